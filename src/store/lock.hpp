@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+
+#include "store/error.hpp"
+#include "store/file_descriptor.hpp"
+#include "store/path.hpp"
+
+namespace morvik::store {
+
+// How long a lock is retried. Callers use the default; tests shorten it.
+struct LockRetry {
+  std::chrono::milliseconds interval{100};
+  std::chrono::milliseconds limit{10'000};
+};
+
+// A shared or exclusive flock held on an open lock file, released when the
+// lock is dropped. A second acquisition of the same file in this process
+// competes with the first like another process would.
+class AdvisoryLock {
+ public:
+  explicit AdvisoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  AdvisoryLock(AdvisoryLock&&) noexcept = default;
+  AdvisoryLock& operator=(AdvisoryLock&&) noexcept;
+  ~AdvisoryLock();
+
+ private:
+  void release();
+  FileDescriptor fd_;
+};
+
+// Takes the lock on the lock file at `path` (created empty if absent, never
+// written), retrying without blocking every `retry.interval` until
+// `retry.limit` has passed, then StoreError::WorkspaceLocked. With
+// `private_parent` the file's directory is created or narrowed to 0700.
+StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
+                                                LockRetry retry = {});
+
+}  // namespace morvik::store
