@@ -11,10 +11,10 @@
 namespace morvik::core::merge {
 
 // Among the Secret and SecretDeleted records outside the floors whose signer
-// may write their selector (judged in `state`), one slot per secret whose
-// records at the top counter do not all have the same body.
+// may write their selector (`writes`, answered for `records`), one slot per
+// secret whose records at the top counter do not all have the same body.
 std::map<RecordKey, ConflictSlot> lww_resolution(const std::vector<validate::VerifiedRecord>& records,
                                                  const validate::RollbackFloors& floors,
-                                                 const validate::EffectiveState& state);
+                                                 const validate::SecretWrites& writes);
 
 }  // namespace morvik::core::merge
