@@ -7,10 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <vector>
 
 namespace morvik::cord {
+
+// What the encoding allocator makes an element from by leaving it
+// unwritten: storage that is about to be overwritten whole is not zeroed
+// first.
+struct Uninitialized {};
 
 namespace detail {
 // Whether this thread is inside a SensitiveEncoding.
@@ -32,6 +38,10 @@ struct EncodingAllocator {
     if (detail::wiping_freed_bytes()) detail::wipe_bytes(p, n * sizeof(T));
     ::operator delete(p);
   }
+  template <class U>
+  void construct(U* p, Uninitialized) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
 
   template <class U>
   bool operator==(const EncodingAllocator<U>&) const noexcept {
@@ -40,6 +50,38 @@ struct EncodingAllocator {
 };
 
 using Bytes = std::vector<std::uint8_t, EncodingAllocator<std::uint8_t>>;
+
+namespace detail {
+// `size` times Uninitialized, as the range a vector is built from.
+class UninitializedRun {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Uninitialized;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Uninitialized;
+
+  explicit UninitializedRun(std::size_t at) noexcept : at_(at) {}
+  Uninitialized operator*() const noexcept { return {}; }
+  UninitializedRun& operator++() noexcept {
+    ++at_;
+    return *this;
+  }
+  difference_type operator-(const UninitializedRun& other) const noexcept {
+    return static_cast<difference_type>(at_ - other.at_);
+  }
+  bool operator==(const UninitializedRun&) const = default;
+
+ private:
+  std::size_t at_;
+};
+}  // namespace detail
+
+// `size` bytes of unspecified value, for a caller that overwrites them all
+// (a read buffer): `Bytes(size)` zeroes them first.
+inline Bytes uninitialized_bytes(std::size_t size) {
+  return Bytes(detail::UninitializedRun(0), detail::UninitializedRun(size));
+}
 
 // While alive, encoding buffers freed by this thread are zeroed. Nests.
 class SensitiveEncoding {
