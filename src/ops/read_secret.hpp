@@ -15,7 +15,7 @@ namespace morvik::ops {
 
 // Whether the identity may read the secret, then its value.
 OpsResult<SecretPlaintext> get_secret(const core::validate::EffectiveState& state, const crypto::Crypto& crypto,
-                                      const crypto::Identity& identity, core::SecretSelectorV1 selector);
+                                      const crypto::Identity& identity, const core::SecretSelectorV1& selector);
 
 // The read after the access check: the current record and the vault's
 // root, then the decryption.

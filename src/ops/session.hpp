@@ -173,8 +173,8 @@ class UnlockedSession {
   const crypto::Identity& identity() const { return identity_; }
 
   // From the state in memory; touches no file.
-  OpsResult<SecretPlaintext> get_secret(const crypto::Crypto& crypto, core::SecretSelectorV1 selector) const {
-    return ops::get_secret(state(), crypto, identity_, std::move(selector));
+  OpsResult<SecretPlaintext> get_secret(const crypto::Crypto& crypto, const core::SecretSelectorV1& selector) const {
+    return ops::get_secret(state(), crypto, identity_, selector);
   }
 
   // A primary value without fields.

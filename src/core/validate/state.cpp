@@ -132,17 +132,18 @@ std::optional<ActiveSecretV1> EffectiveState::active_secret(const VerifiedRecord
   return ActiveSecretV1{*live->record, *secret};
 }
 
-SecretAccess EffectiveState::classify(const SecretId& secret_id, const UserId& user_id) const {
-  if (conflicts.contains(RecordKey(record_key::Secret{secret_id}))) return SecretAccess::Conflicted;
+SecretReadAccess EffectiveState::classify(const SecretId& secret_id, const UserId& user_id) const {
+  if (conflicts.contains(RecordKey(record_key::Secret{secret_id}))) return {SecretAccess::Conflicted};
   const auto* live = live_value(secret_id);
-  if (!live) return SecretAccess::Missing;
+  if (!live) return {SecretAccess::Missing};
   const auto& secret = std::get<SecretRecordV1>(*live->body);
-  if (!authority_of(user_id).can_read(secret.selector)) return SecretAccess::Unauthorized;
-  if (secret.payload.recipient_slots.has_duplicate_reader()) return SecretAccess::Invalid;
-  if (!users.contains(user_id)) return SecretAccess::Unauthorized;
+  if (!authority_of(user_id).can_read(secret.selector)) return {SecretAccess::Unauthorized};
+  if (secret.payload.recipient_slots.has_duplicate_reader()) return {SecretAccess::Invalid};
+  if (!users.contains(user_id)) return {SecretAccess::Unauthorized};
   const bool sealed_to_user =
       std::ranges::any_of(secret.payload.recipient_slots, [&](const auto& slot) { return slot.names(user_id); });
-  return sealed_to_user ? SecretAccess::ActiveDecryptable : SecretAccess::NotEncryptedForReader;
+  if (!sealed_to_user) return {SecretAccess::NotEncryptedForReader};
+  return {SecretAccess::ActiveDecryptable, live};
 }
 
 std::uint64_t next_counter(const EffectiveState& state) {

@@ -32,6 +32,13 @@ enum class SecretAccess : std::uint8_t {
 std::string_view debug_string(SecretAccess access);
 inline std::ostream& operator<<(std::ostream& out, SecretAccess access) { return out << debug_string(access); }
 
+// How a secret stands for one user, with its current record when the user
+// can read it (null otherwise): one look-up serves the check and the read.
+struct SecretReadAccess {
+  SecretAccess access = SecretAccess::Invalid;
+  const VerifiedRecord* readable = nullptr;
+};
+
 // One live secret, owned independently of the state it came from.
 struct ActiveSecretV1 {
   VaultRecordV1 record;
@@ -137,18 +144,24 @@ struct EffectiveState {
   }
 
   template <CryptoProvider P>
+  SecretReadAccess secret_access_for_user(const SecretSelectorV1& selector, const UserId& user_id,
+                                          const P& crypto) const {
+    if (did_not_converge) return {};
+    auto id = derive_secret_id(crypto, selector);
+    if (!id) return {};
+    return classify(*id, user_id);
+  }
+
+  template <CryptoProvider P>
   SecretAccess classify_secret_for_user(const SecretSelectorV1& selector, const UserId& user_id,
                                         const P& crypto) const {
-    if (did_not_converge) return SecretAccess::Invalid;
-    auto id = derive_secret_id(crypto, selector);
-    if (!id) return SecretAccess::Invalid;
-    return classify(*id, user_id);
+    return secret_access_for_user(selector, user_id, crypto).access;
   }
 
  private:
   const VerifiedRecord* live_value(const SecretId& secret_id) const;
   static std::optional<ActiveSecretV1> active_secret(const VerifiedRecord* live);
-  SecretAccess classify(const SecretId& secret_id, const UserId& user_id) const;
+  SecretReadAccess classify(const SecretId& secret_id, const UserId& user_id) const;
 };
 
 // The counter after the highest admitted one (0 when none), saturating.
