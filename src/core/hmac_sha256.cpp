@@ -30,32 +30,28 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_MAC_CTX, ContextFree>;
 
-// A context set to SHA-256 and keyed with the empty key, which is no secret,
-// kept per thread to be copied: a copy costs a fifth less than a new context,
-// which looks the digest up by name.
-const EVP_MAC_CTX* empty_key_context() {
-  thread_local const Context context = [] {
-    EVP_MAC* hmac = libcrypto_hmac();
-    if (hmac == nullptr) return Context();
-    Context fresh(EVP_MAC_CTX_new(hmac));
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (fresh && EVP_MAC_init(fresh.get(), &kNoKey, 0, params) != 1) fresh.reset();
-    return fresh;
-  }();
-  return context.get();
+// A context set to SHA-256 and keyed with the empty key, which is no secret;
+// null when libcrypto cannot make one.
+Context empty_key_context() {
+  EVP_MAC* hmac = libcrypto_hmac();
+  if (hmac == nullptr) return Context();
+  Context fresh(EVP_MAC_CTX_new(hmac));
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                               OSSL_PARAM_construct_end()};
+  if (fresh && EVP_MAC_init(fresh.get(), &kNoKey, 0, params) != 1) fresh.reset();
+  return fresh;
 }
 
 bool libcrypto_mac(std::span<const std::uint8_t> key, std::span<const cord::ByteView> message,
                    std::span<std::uint8_t, kHmacSha256Length> mac) noexcept {
-  const EVP_MAC_CTX* empty_key = empty_key_context();
-  if (empty_key == nullptr) return false;
-  // A copy per call, freed at its end: a context kept for the next call
-  // would keep this key in it.
-  const Context context(EVP_MAC_CTX_dup(empty_key));
+  // One context per thread, keyed by each call and set back to the empty key
+  // before the call returns: no context is allocated per call, and none
+  // holds a call's key, its padded blocks or its MAC once the call is over.
+  thread_local Context context;
+  if (!context) context = empty_key_context();
   if (!context) return false;
-  // No key keeps the copy's own, the empty key: an empty salt needs no new one.
+  // No key keeps the context's own, the empty key: an empty salt needs no new one.
   bool ok = EVP_MAC_init(context.get(), key.empty() ? nullptr : key.data(), key.size(), nullptr) == 1;
   for (const cord::ByteView piece : message) {
     if (!ok) break;
@@ -64,8 +60,17 @@ bool libcrypto_mac(std::span<const std::uint8_t> key, std::span<const cord::Byte
   SecretArray<kHmacSha256Length> out;
   std::size_t length = 0;
   ok = ok && EVP_MAC_final(context.get(), out.data(), &length, out.size()) == 1 && length == out.size();
-  if (ok) std::copy(out.data(), out.data() + out.size(), mac.begin());
-  return ok;
+  // Re-keying replaces the keyed states and wipes the kept copy of the key;
+  // re-initialising an empty-key context resets the working state, which
+  // holds the MAC.
+  ok = ok && EVP_MAC_init(context.get(), key.empty() ? nullptr : &kNoKey, 0, nullptr) == 1;
+  if (!ok) {
+    // A context in an unknown state is freed, which cleanses it, not reused.
+    context.reset();
+    return false;
+  }
+  std::copy(out.data(), out.data() + out.size(), mac.begin());
+  return true;
 }
 
 void libsodium_mac(std::span<const std::uint8_t> key, std::span<const cord::ByteView> message,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/domain_hash.hpp"
 #include "core/hmac_sha256.hpp"
 #include "support/cord/hex.hpp"
 
@@ -69,6 +70,51 @@ TEST(HmacSha256Test, MessageMayBeTheOutput) {
     const cord::ByteView in_place[] = {block};
     ASSERT_TRUE(hmac_sha256_by(engine, key, in_place, block));
     EXPECT_EQ(to_hex(block), to_hex(expected)) << static_cast<int>(engine);
+  }
+}
+
+struct KnownMac {
+  cord::Bytes key;
+  std::string message;
+  std::string mac_hex;
+};
+
+// RFC 4231 cases 1 to 4 and 6 (a key longer than a block), and the empty
+// key, which HKDF's empty salt gives and which is the reused context's
+// resting key.
+std::vector<KnownMac> known_macs() {
+  const auto repeated = [](std::size_t n, std::uint8_t byte) { return cord::Bytes(n, byte); };
+  return {
+      {repeated(20, 0x0b), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {repeated(20, 0xaa), std::string(50, '\xdd'), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {counting_bytes(25, 0x01), std::string(50, '\xcd'),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {repeated(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {{}, "Hi There", "e48411262715c8370cd5e7bf8e82bef53bd53712d007f3429351843b77c7bb9b"},
+  };
+}
+
+// Every call on a thread goes through one context: each answer must be its
+// own key's whatever key came before, the empty key after a secret one
+// included (the empty key keeps the context's key rather than setting one).
+TEST(HmacSha256Test, CallsInAnyOrderGiveEachKeysOwnMac) {
+  const std::vector<KnownMac> cases = known_macs();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < cases.size(); ++i) order.push_back(i);
+  for (std::size_t i = cases.size(); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < cases.size(); ++i) order.insert(order.end(), {i, cases.size() - 1});
+  for (const std::size_t i : order) {
+    const KnownMac& known = cases[i];
+    const cord::ByteView message[] = {text_bytes(known.message)};
+    std::array<std::uint8_t, kHmacSha256Length> mac{};
+    hmac_sha256(known.key, message, mac);
+    EXPECT_EQ(to_hex(mac), known.mac_hex) << "case " << i;
+    for (const Sha256Engine engine : kMacEngines) {
+      EXPECT_EQ(hex_mac_by(engine, known.key, message), known.mac_hex) << static_cast<int>(engine) << ", case " << i;
+    }
   }
 }
 
