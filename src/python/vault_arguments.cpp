@@ -23,9 +23,10 @@ std::optional<SelectorArgument> selector_argument(PyObject* object) {
     if (!PyErr_Occurred()) raise(ExceptionClass::MorvikError, "expected a selector string or Selector");
     return std::nullopt;
   }
-  std::string text = frontend::selector_string(*selector);
-  return SelectorArgument{std::move(*selector), std::move(text)};
+  return SelectorArgument{std::move(*selector)};
 }
+
+std::string SelectorArgument::text() const { return frontend::selector_string(selector); }
 
 std::optional<crypto::SecretBytes> value_argument(PyObject* object) {
   if (const auto text = utf8_of(object)) return crypto::SecretBytes(text->begin(), text->end());

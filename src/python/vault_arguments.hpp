@@ -13,11 +13,13 @@
 
 namespace morvik::python {
 
-// A secret named by a str in the selector syntax or by a Selector object,
-// with its canonical text, which every message about the secret quotes.
+// A secret named by a str in the selector syntax or by a Selector object.
 struct SelectorArgument {
   core::SecretSelectorV1 selector;
-  std::string text;
+
+  // The canonical text, which every message about the secret quotes: made
+  // for a message only, not for every call.
+  std::string text() const;
 };
 
 // MorvikError "expected a selector string or Selector" for anything else;

@@ -51,19 +51,19 @@ PyObject* value_to_py(const crypto::SecretBytes& value, bool as_bytes, std::stri
 
 Outcome<ops::SecretPlaintext> read_secret(const ops::UnlockedSession& session, const SelectorArgument& selector) {
   auto plaintext = session.get_secret(kCrypto, selector.selector);
-  if (!plaintext) return fail(frontend::secret_error(plaintext.error(), selector.text));
+  if (!plaintext) return fail(frontend::secret_error(plaintext.error(), selector.text()));
   return std::move(*plaintext);
 }
 
 template <class Output>
 Outcome<void> written(const ops::OpsResult<Output>& result, const SelectorArgument& selector) {
-  if (!result) return fail(frontend::secret_error(result.error(), selector.text));
+  if (!result) return fail(frontend::secret_error(result.error(), selector.text()));
   return {};
 }
 
 ExceptionDescription missing_field(const SelectorArgument& selector, std::string_view key) {
   return ExceptionDescription{ExceptionClass::NotFound,
-                              "secret " + selector.text + " has no field " + core::quoted_form(key)};
+                              "secret " + selector.text() + " has no field " + core::quoted_form(key)};
 }
 
 // The secret's value written back as `change` makes it, within one hold of
@@ -73,7 +73,7 @@ ExceptionDescription missing_field(const SelectorArgument& selector, std::string
 Outcome<void> rewrite_secret(ops::UnlockedSession& session, const SelectorArgument& selector, std::string_view key,
                              const ops::ValueChange& change) {
   auto rewritten = session.rewrite_secret_value(kCrypto, selector.selector, change);
-  if (!rewritten) return fail(frontend::secret_error(rewritten.error(), selector.text));
+  if (!rewritten) return fail(frontend::secret_error(rewritten.error(), selector.text()));
   if (!*rewritten) return fail(missing_field(selector, key));
   return {};
 }
