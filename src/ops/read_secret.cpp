@@ -11,26 +11,18 @@ namespace morvik::ops {
 
 using core::validate::SecretAccess;
 
-namespace {
-
-// The read of the secret's current record, under the vault's root.
-OpsResult<SecretPlaintext> decrypt_current(const core::validate::EffectiveState& state,
-                                           const crypto::Identity& identity, const core::validate::VerifiedRecord& live) {
-  if (!state.trusted_root) return fail(OpsError::MissingEffectiveRoot{});
-  return decrypt_secret_record(identity, *live.record, std::get<core::SecretRecordV1>(*live.body),
-                               state.trusted_root->bytes);
-}
-
-}  // namespace
-
 OpsResult<SecretPlaintext> get_secret(const core::validate::EffectiveState& state, const crypto::Crypto& crypto,
                                       const crypto::Identity& identity, const core::SecretSelectorV1& selector) {
   // The record the check found is the one read: the secret's id is derived
   // once.
   const auto access = state.secret_access_for_user(selector, identity.user_id, crypto);
   switch (access.access) {
-    case SecretAccess::ActiveDecryptable:
-      return decrypt_current(state, identity, *access.readable);
+    case SecretAccess::ActiveDecryptable: {
+      if (!state.trusted_root) return fail(OpsError::MissingEffectiveRoot{});
+      const core::validate::VerifiedRecord& live = *access.readable;
+      return decrypt_secret_record(identity, *live.record, std::get<core::SecretRecordV1>(*live.body),
+                                   state.trusted_root->bytes);
+    }
     case SecretAccess::Conflicted:
       return fail(OpsError::SecretConflicted{});
     case SecretAccess::Missing:
@@ -41,16 +33,6 @@ OpsResult<SecretPlaintext> get_secret(const core::validate::EffectiveState& stat
       return fail(OpsError::SecretNotDecryptable{access.access});
   }
   return fail(OpsError::SecretNotDecryptable{SecretAccess::Invalid});
-}
-
-OpsResult<SecretPlaintext> decrypt_secret_from_report(const core::validate::EffectiveState& state,
-                                                      const crypto::Crypto& crypto, const crypto::Identity& identity,
-                                                      const core::SecretSelectorV1& selector) {
-  // The record is read where the state holds it, not copied.
-  auto live = state.unconflicted_live_secret(selector, crypto);
-  if (!live) return fail(std::move(live.error()));
-  if (!*live) return fail(OpsError::SecretMissing{});
-  return decrypt_current(state, identity, **live);
 }
 
 OpsResult<SecretPlaintext> decrypt_secret_record(const crypto::Identity& identity, const core::VaultRecordV1& record,

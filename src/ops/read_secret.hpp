@@ -17,12 +17,6 @@ namespace morvik::ops {
 OpsResult<SecretPlaintext> get_secret(const core::validate::EffectiveState& state, const crypto::Crypto& crypto,
                                       const crypto::Identity& identity, const core::SecretSelectorV1& selector);
 
-// The read after the access check: the current record and the vault's
-// root, then the decryption.
-OpsResult<SecretPlaintext> decrypt_secret_from_report(const core::validate::EffectiveState& state,
-                                                      const crypto::Crypto& crypto, const crypto::Identity& identity,
-                                                      const core::SecretSelectorV1& selector);
-
 // Opens the identity's recipient slot of `secret` (the body of `record`),
 // then the content.
 OpsResult<SecretPlaintext> decrypt_secret_record(const crypto::Identity& identity, const core::VaultRecordV1& record,
