@@ -112,7 +112,11 @@ struct ByteStringCodec {
       if (!count) return fail(std::move(count.error()));
       auto bytes = d.read_bytes(*count);
       if (!bytes) return fail(std::move(bytes.error()));
-      return ByteString(bytes->begin(), bytes->end());
+      if constexpr (std::same_as<ByteString, CompactBytes>) {
+        return CompactBytes::decoded(*bytes);
+      } else {
+        return ByteString(bytes->begin(), bytes->end());
+      }
     });
   }
 };
@@ -129,7 +133,7 @@ struct DefaultCodec<CompactText> {
   static Result<CompactText> read(CordDeserializer& d) {
     auto text = d.parse_string();
     if (!text) return fail(std::move(text.error()));
-    return CompactText(*text);
+    return CompactText::decoded(std::span<const char>(text->data(), text->size()));
   }
 };
 

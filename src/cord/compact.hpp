@@ -6,7 +6,9 @@
 // word itself; longer contents live in a heap block that starts with a count
 // of its holders and their length. Contents never change once made, so a
 // copy shares the block: an identifier held by a record, its slot, its
-// state and its ratchet entry is one block.
+// state and its ratchet entry is one block. Contents decoded from a viewed
+// buffer (a vault file) stay where they are: the word then views them there,
+// and holds the buffer.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "cord/bytes.hpp"
+#include "cord/viewed_buffer.hpp"
 
 namespace morvik::cord {
 
@@ -59,6 +62,23 @@ class CompactArray {
     requires std::same_as<Unit, char>
       : CompactArray(text, std::char_traits<char>::length(text)) {}
 
+  // `units` as read from the wire: viewed where they lie when that is in the
+  // buffer of this thread's ViewingScope, right after their length as four
+  // big-endian bytes, and too long for the word; copied otherwise.
+  static CompactArray decoded(std::span<const Unit> units) {
+    CompactArray array;
+    const auto* at = reinterpret_cast<const std::uint8_t*>(units.data());
+    if (units.size() > kInlineCapacity && units.size() <= 0xFFFF'FFFFu && ViewWord::fits(at)) {
+      if (const auto entry = viewing_entry(at - 4, units.size() + 4)) {
+        array.word_ = ViewWord::make(*entry, at);
+        if (array.size() == units.size()) return array;
+        array.release();
+      }
+    }
+    array.assign(units.data(), units.size());
+    return array;
+  }
+
   CompactArray(const CompactArray& other) noexcept : word_(other.word_) { share(); }
   CompactArray(CompactArray&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   CompactArray& operator=(const CompactArray& other) noexcept {
@@ -77,15 +97,27 @@ class CompactArray {
   }
   ~CompactArray() { release(); }
 
+  // The same contents held by no buffer: a copy of them when this views one.
+  CompactArray detached() const {
+    if (!ViewWord::is_view(word_) || is_inline()) return *this;
+    return CompactArray(data(), size());
+  }
+
   std::size_t size() const noexcept {
     if (is_inline()) return (word_ & 0xFF) >> 1;
     if (word_ == 0) return 0;
+    if (ViewWord::is_view(word_)) {
+      const std::uint8_t* length = ViewWord::address(word_) - 4;
+      return std::uint32_t{length[0]} << 24 | std::uint32_t{length[1]} << 16 | std::uint32_t{length[2]} << 8 |
+             std::uint32_t{length[3]};
+    }
     return block()->size;
   }
   bool empty() const noexcept { return size() == 0; }
 
   const Unit* data() const noexcept {
     if (is_inline() || word_ == 0) return reinterpret_cast<const Unit*>(&word_) + 1;
+    if (ViewWord::is_view(word_)) return reinterpret_cast<const Unit*>(ViewWord::address(word_));
     return reinterpret_cast<const Unit*>(block() + 1);
   }
   const_iterator begin() const noexcept { return data(); }
@@ -142,11 +174,12 @@ class CompactArray {
   };
 
   // 0: empty. Odd: inline, the low byte holding twice the size plus one.
+  // A ViewWord: a view of units that follow their length in a buffer.
   // Otherwise: the address of a Block.
   std::uintptr_t word_ = 0;
 
   bool is_inline() const noexcept { return (word_ & 1) != 0; }
-  bool on_heap() const noexcept { return !is_inline() && word_ != 0; }
+  bool on_heap() const noexcept { return !is_inline() && word_ != 0 && !ViewWord::is_view(word_); }
   Block* block() const noexcept { return reinterpret_cast<Block*>(word_); }
 
   static std::strong_ordering compare(std::span<const Unit> a, std::span<const Unit> b) noexcept {
@@ -175,10 +208,17 @@ class CompactArray {
     if (size != 0) std::memcpy(into, units, size);
   }
   void share() const noexcept {
-    if (on_heap()) block()->holders.fetch_add(1, std::memory_order_relaxed);
+    if (is_inline() || word_ == 0) return;
+    if (ViewWord::is_view(word_)) {
+      ViewWord::hold(word_);
+    } else {
+      block()->holders.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   void release() noexcept {
-    if (on_heap() && block()->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (!is_inline() && word_ != 0 && ViewWord::is_view(word_)) {
+      ViewWord::release(word_);
+    } else if (on_heap() && block()->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       block()->~Block();
       ::operator delete(reinterpret_cast<void*>(word_));
     }

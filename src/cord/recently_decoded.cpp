@@ -19,8 +19,10 @@ CompactBytes RecentlyDecoded::share(CompactBytes bytes) {
     return set.latest;
   }
   set.earlier = std::move(set.latest);
-  set.latest = bytes;
-  return bytes;
+  // A copy of its own: a view would hold the whole buffer it was read from
+  // for as long as this thread remembers it.
+  set.latest = bytes.detached();
+  return set.latest;
 }
 
 }  // namespace morvik::cord

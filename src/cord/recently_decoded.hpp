@@ -15,7 +15,8 @@ class RecentlyDecoded {
  public:
   // An equal byte string met lately, sharing its block, else `bytes`, which
   // is remembered from now on unless longer than any identifier or key: a
-  // long one would be held on to long after the vault that named it.
+  // long one would be held on to long after the vault that named it. What
+  // is remembered owns its units, and is what is returned.
   CompactBytes share(CompactBytes bytes);
 
  private:

@@ -65,26 +65,31 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
   for (const RecipientSlotV1& slot : slots) {
     if (!cord::write(s.fresh(), slot)) throw std::length_error("recipient slot too long");
   }
-  encoding_ = cord::CompactBytes(encoding);
+  owned_ = cord::CompactBytes(encoding);
+  size_ = static_cast<std::uint32_t>(encoding.size());
   duplicate_reader_ = names_a_reader_twice();
 }
 
 RecipientSlots::RecipientSlots(cord::ByteView checked_encoding) {
   if (u32_at(checked_encoding.data()) == 0) return;
-  encoding_ = cord::CompactBytes(checked_encoding);
+  viewed_ = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size());
+  if (!viewed_) owned_ = cord::CompactBytes(checked_encoding);
+  size_ = static_cast<std::uint32_t>(checked_encoding.size());
   duplicate_reader_ = names_a_reader_twice();
 }
 
-std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding_.data()); }
+std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding().data()); }
 
 RecipientSlots::Iterator RecipientSlots::begin() const noexcept {
   if (empty()) return {};
-  return Iterator(encoding_.data() + 4, encoding_.end());
+  const cord::ByteView encoding = this->encoding();
+  return Iterator(encoding.data() + 4, encoding.data() + encoding.size());
 }
 
 RecipientSlots::Iterator RecipientSlots::end() const noexcept {
   if (empty()) return {};
-  return Iterator(encoding_.end(), encoding_.end());
+  const cord::ByteView encoding = this->encoding();
+  return Iterator(encoding.data() + encoding.size(), encoding.data() + encoding.size());
 }
 
 bool RecipientSlots::names_a_reader_twice() const {
@@ -111,7 +116,7 @@ bool RecipientSlots::names_a_reader_twice() const {
 
 cord::Status RecipientSlots::write(cord::CordSerializer s) const {
   if (empty()) return s.write_count(0);
-  s.write_raw(encoding_);
+  s.write_raw(encoding());
   return {};
 }
 

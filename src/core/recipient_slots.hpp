@@ -2,9 +2,11 @@
 
 // A secret's recipient slots as a vault holds them by the hundred thousand:
 // the list's encoding, checked once when read and kept in one shared block,
-// each slot read from it when it is looked at. Decoded one by one, a slot
-// took two heap blocks and an identifier.
+// or viewed where it lies in a viewed buffer (a vault file), each slot read
+// from it when it is looked at. Decoded one by one, a slot took two heap
+// blocks and an identifier.
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -87,9 +89,14 @@ class RecipientSlots {
   RecipientSlots(const RecipientSlots&) noexcept = default;
   RecipientSlots& operator=(const RecipientSlots&) noexcept = default;
   RecipientSlots(RecipientSlots&& other) noexcept
-      : encoding_(std::move(other.encoding_)), duplicate_reader_(std::exchange(other.duplicate_reader_, false)) {}
+      : owned_(std::move(other.owned_)),
+        viewed_(std::move(other.viewed_)),
+        size_(std::exchange(other.size_, 0)),
+        duplicate_reader_(std::exchange(other.duplicate_reader_, false)) {}
   RecipientSlots& operator=(RecipientSlots&& other) noexcept {
-    encoding_ = std::move(other.encoding_);
+    owned_ = std::move(other.owned_);
+    viewed_ = std::move(other.viewed_);
+    size_ = std::exchange(other.size_, 0);
     duplicate_reader_ = std::exchange(other.duplicate_reader_, false);
     return *this;
   }
@@ -98,7 +105,7 @@ class RecipientSlots {
       : RecipientSlots(std::span<const RecipientSlotV1>(slots.begin(), slots.size())) {}
 
   std::size_t size() const noexcept;
-  bool empty() const noexcept { return encoding_.empty(); }
+  bool empty() const noexcept { return size_ == 0; }
   Iterator begin() const noexcept;
   Iterator end() const noexcept;
 
@@ -111,15 +118,20 @@ class RecipientSlots {
 
   // The encoding is canonical: equal lists are equal bytes.
   friend bool operator==(const RecipientSlots& a, const RecipientSlots& b) noexcept {
-    return a.encoding_ == b.encoding_;
+    return std::ranges::equal(a.encoding(), b.encoding());
   }
   friend std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& b) noexcept;
 
  private:
   // Empty when there is no slot, else the list's encoding: the four-byte
-  // count, then each slot's three byte strings.
-  cord::CompactBytes encoding_;
+  // count, then each slot's three byte strings. It lies in `viewed_` when
+  // that holds a buffer, else in `owned_`.
+  cord::CompactBytes owned_;
+  cord::ViewAnchor viewed_;
+  std::uint32_t size_ = 0;  // of the encoding, in bytes
   bool duplicate_reader_ = false;
+
+  cord::ByteView encoding() const noexcept { return {viewed_ ? viewed_.data() : owned_.data(), size_}; }
 
   explicit RecipientSlots(cord::ByteView checked_encoding);
   bool names_a_reader_twice() const;

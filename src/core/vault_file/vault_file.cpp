@@ -203,6 +203,8 @@ CoreResult<cord::Bytes> encode_framed(const VaultStore& store) {
 CoreResult<RecordSet> decode_vault_records(cord::Bytes bytes) {
   try {
     auto file = std::make_shared<const cord::Bytes>(std::move(bytes));
+    // The records' long fields view the file rather than copy it.
+    const cord::ViewingScope viewing(file);
     auto read = decode_framed<WireOrderStore>(*file);
     if (!read) return fail(std::move(read.error()));
     return RecordSet(std::move(file), std::move(std::get<0>(*read).value));

@@ -30,7 +30,8 @@ struct EncodedVault {
 // A failed allocation gives CoreError::OutOfMemory, in every direction.
 // The record set of a file, each record keeping the bytes it was read from
 // (decoding is canonical, so they are exactly its encoding) as a view into
-// the file, which the set shares. No record hash is computed.
+// the file, which the set shares; their long fields view the file too, and
+// hold it for as long as any copy of them lives. No record hash is computed.
 CoreResult<RecordSet> decode_vault_records(cord::Bytes file);
 CoreResult<VaultStore> decode_vault(cord::ByteView file);
 // Whether the file decodes, with the error decode_vault would give, keeping

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "cord/cord.hpp"
+#include "cord/viewed_buffer.hpp"
 
 namespace morvik::cord {
 namespace {
@@ -125,6 +128,67 @@ TEST(PreallocationTest, BoundedByWhatTheRestOfTheInputCanHold) {
   EXPECT_EQ(preallocation<Pair>(1'000'000, d), 10u);
   EXPECT_EQ(preallocation<Pair>(3, d), 3u);
   EXPECT_EQ(preallocation<std::uint8_t>(1'000'000, d), 80u);
+}
+
+// Where a decoded byte string lies: in the scoped buffer only when it is
+// long and its four-byte length stands right before it there.
+TEST(CompactBytesTest, DecodedBytesViewOnlyAScopedBufferBehindTheirLength) {
+  const Bytes value(40, 0xAB);
+  const auto buffer = std::make_shared<const Bytes>(serialize(value).value());
+  const Bytes elsewhere = *buffer;
+  const ByteView in_buffer = ByteView(*buffer).subspan(4);
+  struct Case {
+    const char* name;
+    ByteView units;
+    bool scoped;
+    bool viewed;
+  };
+  const Case cases[] = {
+      {"after its length", in_buffer, true, true},
+      {"not after its length", in_buffer.subspan(1), true, false},
+      {"fits the word", in_buffer.first(7), true, false},
+      {"another buffer", ByteView(elsewhere).subspan(4), true, false},
+      {"no scope", in_buffer, false, false},
+  };
+  const std::size_t held = viewed_buffer_count();
+  for (const Case& c : cases) {
+    CompactBytes decoded;
+    {
+      std::optional<ViewingScope> viewing;
+      if (c.scoped) viewing.emplace(buffer);
+      decoded = CompactBytes::decoded(c.units);
+    }
+    EXPECT_TRUE(std::ranges::equal(decoded, c.units)) << c.name;
+    EXPECT_EQ(decoded.data() == c.units.data(), c.viewed) << c.name;
+    EXPECT_EQ(viewed_buffer_count(), held + (c.viewed ? 1 : 0)) << c.name;
+  }
+  EXPECT_EQ(viewed_buffer_count(), held);
+}
+
+TEST(CompactBytesTest, AViewHoldsItsBufferUntilItsLastCopyGoes) {
+  const Bytes long_value(40, 0xCD);
+  auto buffer = std::make_shared<const Bytes>(serialize(std::vector<Bytes>{{1, 2, 3}, long_value}).value());
+  const std::weak_ptr<const Bytes> watched = buffer;
+  const std::size_t held = viewed_buffer_count();
+  std::vector<CompactBytes> decoded;
+  {
+    const ViewingScope viewing(buffer);
+    decoded = deserialize<std::vector<CompactBytes>>(*buffer).value();
+  }
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[1].data(), buffer->data() + 4 + 4 + 3 + 4);
+  EXPECT_EQ(decoded[1], CompactBytes(long_value));
+  CompactBytes copy = decoded[1];
+  const CompactBytes detached = copy.detached();
+  EXPECT_NE(detached.data(), copy.data());
+  buffer.reset();
+  decoded.clear();
+  EXPECT_FALSE(watched.expired());
+  EXPECT_EQ(Bytes(copy), Bytes(long_value));
+  copy = CompactBytes();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(viewed_buffer_count(), held);
+  EXPECT_EQ(Bytes(detached), Bytes(long_value));
 }
 
 }  // namespace

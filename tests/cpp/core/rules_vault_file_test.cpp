@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/vault_file/vault_file.hpp"
+#include "cord/viewed_buffer.hpp"
 #include "support/core/allocation_probe.hpp"
 #include "support/core/selectors.hpp"
 #include "support/core/vault_factory.hpp"
@@ -193,6 +195,46 @@ TEST(VaultFileTest, ReadersThatKeepLessKeepTheRightPart) {
   EXPECT_EQ(vault_records(roots).size(), 2u);
   EXPECT_EQ(decode_vault_roots(file), roots);
   EXPECT_TRUE(check_vault_file(file));
+}
+
+// Decoded records' long fields lie in the file, which the records hold: a
+// copy outlives the set it came from, and the file goes with the last copy.
+TEST(VaultFileTest, DecodedRecordsViewTheFileAndFreeItWithTheirLastCopy) {
+  const TestVault vault = sample_vault(VaultShape::Ordinary, 40);
+  const cord::Bytes file = encode_vault(vault.store()).value();
+  const std::size_t held = cord::viewed_buffer_count();
+  std::vector<VaultRecordV1> copies;
+  std::weak_ptr<const cord::Bytes> watched;
+  {
+    auto decoded = decode_vault_records(file).value();
+    watched = decoded.file();
+    const cord::ByteView bytes = *decoded.file();
+    const auto in_file = [&](cord::ByteView field) {
+      return field.data() >= bytes.data() && field.data() + field.size() <= bytes.data() + bytes.size();
+    };
+    std::size_t secrets = 0;
+    for (const HeldRecord& record : decoded.records()) {
+      EXPECT_TRUE(in_file(record.record->signature));
+      const auto* secret = std::get_if<record_body::Secret>(record.record->body.known());
+      if (secret == nullptr) continue;
+      ++secrets;
+      EXPECT_TRUE(in_file(secret->secret_id.hash.bytes));
+      EXPECT_TRUE(in_file(secret->payload.ciphertext));
+      ASSERT_FALSE(secret->payload.recipient_slots.empty());
+      EXPECT_TRUE(in_file(secret->payload.recipient_slots.begin()->wrapped_key));
+      copies.push_back(*record.record);
+    }
+    EXPECT_GT(secrets, 0u);
+  }
+  EXPECT_FALSE(watched.expired());
+  VaultStore kept;
+  for (const VaultRecordV1& record : copies) vault_records(kept).insert(record);
+  for (const VaultRecordV1& record : copies) EXPECT_TRUE(vault_records(vault.store()).contains(record));
+  EXPECT_EQ(decode_vault(encode_vault(kept).value()), kept);
+  copies.clear();
+  kept = VaultStore();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(cord::viewed_buffer_count(), held);
 }
 
 // The file after a write is the old file with the added records spliced in:

@@ -13,6 +13,7 @@
 
 #include "core/derivations.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "cord/viewed_buffer.hpp"
 #include "ops/join_commit.hpp"
 #include "ops/session.hpp"
 #include "store/ratchet_file.hpp"
@@ -189,6 +190,22 @@ INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
                                            CounterCase{"RememberedBelowTheCeiling", kCeiling - 1, true, false},
                                            CounterCase{"RememberedAtTheCeiling", kCeiling, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The records a session decodes view the vault file they came from; that
+// file goes with the session, however many writes it made.
+TEST_F(SessionWriteTest, NoFileReadOutlivesTheSessionThatRead) {
+  const std::size_t held = cord::viewed_buffer_count();
+  {
+    UnlockedSession session = open(alice());
+    EXPECT_GT(cord::viewed_buffer_count(), held);
+    ASSERT_TRUE(session.set_secret(kCrypto, kApi, bytes_of("one")));
+    ASSERT_TRUE(session.set_secret(kCrypto, kDb, bytes_of("two")));
+    EXPECT_EQ(read(session, kApi), "one");
+    EXPECT_EQ(read(open(bob()), kDb), "two");
+    EXPECT_LE(cord::viewed_buffer_count(), held + 2);
+  }
+  EXPECT_EQ(cord::viewed_buffer_count(), held);
+}
 
 // Another process wrote since this session loaded: the write reloads, takes
 // its counter from the newer state and leaves the session holding both.

@@ -1,0 +1,113 @@
+#include "cord/viewed_buffer.hpp"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace morvik::cord {
+namespace {
+
+// Entries a word can name: far more buffers than a process views at once;
+// past them, decoding copies.
+constexpr std::size_t kEntries = std::size_t{1} << 12;
+static_assert(ViewWord::kAddressBits + 1 + 12 < 63);
+
+struct Entry {
+  std::atomic<std::uint32_t> holders{0};
+  std::shared_ptr<const Bytes> buffer;
+};
+
+struct Table {
+  std::array<Entry, kEntries> entries;
+  std::mutex mutex;  // over the two below
+  std::vector<std::uint32_t> free;
+  std::uint32_t unused = 0;
+};
+
+Table& table() {
+  // Never destroyed: views in static objects may outlive any destructor order.
+  static Table* const made = new Table;
+  return *made;
+}
+
+std::optional<std::uint32_t> enter(std::shared_ptr<const Bytes> buffer) {
+  Table& t = table();
+  std::uint32_t at = 0;
+  {
+    const std::lock_guard lock(t.mutex);
+    if (!t.free.empty()) {
+      at = t.free.back();
+      t.free.pop_back();
+    } else if (t.unused < kEntries) {
+      at = t.unused++;
+    } else {
+      return std::nullopt;
+    }
+  }
+  Entry& entry = t.entries[at];
+  entry.buffer = std::move(buffer);
+  entry.holders.store(1, std::memory_order_release);
+  return at;
+}
+
+void release_entry(std::uint32_t at) noexcept {
+  Table& t = table();
+  Entry& entry = t.entries[at];
+  if (entry.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  entry.buffer.reset();
+  const std::lock_guard lock(t.mutex);
+  // Cannot throw: the list was reserved when the entry was first used.
+  t.free.push_back(at);
+}
+
+thread_local const ViewingScope* innermost = nullptr;
+
+}  // namespace
+
+ViewingScope::ViewingScope(std::shared_ptr<const Bytes> buffer) : outer_(innermost) {
+  if (buffer && !buffer->empty()) {
+    begin_ = buffer->data();
+    end_ = begin_ + buffer->size();
+    {
+      Table& t = table();
+      const std::lock_guard lock(t.mutex);
+      t.free.reserve(kEntries);
+    }
+    entry_ = enter(std::move(buffer));
+  }
+  innermost = this;
+}
+
+ViewingScope::~ViewingScope() {
+  innermost = outer_;
+  if (entry_) release_entry(*entry_);
+}
+
+std::optional<std::uint32_t> viewing_entry(const void* data, std::size_t size) noexcept {
+  const ViewingScope* scope = innermost;
+  if (scope == nullptr || !scope->entry_) return std::nullopt;
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  const std::less<const std::uint8_t*> before;
+  if (before(at, scope->begin_) || before(scope->end_, at) ||
+      size > static_cast<std::size_t>(scope->end_ - at)) {
+    return std::nullopt;
+  }
+  table().entries[*scope->entry_].holders.fetch_add(1, std::memory_order_relaxed);
+  return scope->entry_;
+}
+
+std::size_t viewed_buffer_count() noexcept {
+  Table& t = table();
+  const std::lock_guard lock(t.mutex);
+  return t.unused - t.free.size();
+}
+
+void ViewWord::hold(std::uintptr_t word) noexcept {
+  table().entries[entry(word)].holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ViewWord::release(std::uintptr_t word) noexcept { release_entry(entry(word)); }
+
+}  // namespace morvik::cord
