@@ -78,10 +78,10 @@ class UninitializedRun {
 }  // namespace detail
 
 // `size` bytes of unspecified value, for a caller that overwrites them all
-// (a read buffer): `Bytes(size)` zeroes them first.
-inline Bytes uninitialized_bytes(std::size_t size) {
-  return Bytes(detail::UninitializedRun(0), detail::UninitializedRun(size));
-}
+// (a read buffer): `Bytes(size)` zeroes them first. A buffer as large as a
+// big vault asks for huge pages: faulting in a fresh page at a time costs
+// several times the copy that fills it.
+Bytes uninitialized_bytes(std::size_t size);
 
 // While alive, encoding buffers freed by this thread are zeroed. Nests.
 class SensitiveEncoding {

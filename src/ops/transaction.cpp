@@ -36,28 +36,24 @@ OpsResult<bool> current_file_holds(const store::Path& path, cord::ByteView expec
   return fail(store::io_error_at(path, std::move(holds.error())));
 }
 
-// The file hashes of one commit. A file that still holds the bytes a hash
-// was taken of (the vault and the ratchet at completion, still at their
-// before-images) takes that hash: comparing them in place costs a fraction
-// of reading and hashing the file again.
+// The file hashes of one commit. A file the commit found holding its
+// before-image under the locks it still holds, with only its own journal
+// written since, holds it still at completion: it takes that image's hash,
+// without being read and hashed again.
 class FileHashes {
  public:
   explicit FileHashes(const crypto::Crypto& crypto) : crypto_(crypto) {}
 
-  // Keeps the hash of the bytes the file at `path` held, which outlive this
-  // object: the one given with them, else hashed now.
+  // Keeps the hash of the bytes the file at `path` was just found to hold:
+  // the one given with them, else hashed now.
   const core::HashValue& remember(const store::Path& path, HashedBytes image) {
-    return known_.emplace_back(path, image.bytes, image.hash != nullptr ? *image.hash : file_hash(crypto_, image.bytes))
-        .hash;
+    return known_.emplace_back(path, image.hash != nullptr ? *image.hash : of(image.bytes)).hash;
   }
   core::HashValue of(cord::ByteView bytes) const { return file_hash(crypto_, bytes); }
   // The hash of the file at `path` as it stands; none when it is absent.
   OpsResult<std::optional<core::HashValue>> of_file(const store::Path& path) const {
     for (const Known& known : known_) {
-      if (known.path != path) continue;
-      auto holds = current_file_holds(path, known.bytes);
-      if (!holds) return fail(std::move(holds.error()));
-      if (*holds) return std::optional<core::HashValue>(known.hash);
+      if (known.path == path) return std::optional<core::HashValue>(known.hash);
     }
     auto current = read_current_file(path, kMaxCurrentFileBytes);
     if (!current) return fail(std::move(current.error()));
@@ -68,7 +64,6 @@ class FileHashes {
  private:
   struct Known {
     store::Path path;
-    cord::ByteView bytes;
     core::HashValue hash;
   };
   const crypto::Crypto& crypto_;
@@ -158,9 +153,13 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
     }
   }
 
-  auto ratchet_after = current_file_holds(ratchet_file, next_ratchet);
+  // Both files are read again, but the one written last: its writer read it
+  // back at its final path already, and nothing has happened since.
+  const bool vault_last = !*vault_written;
+  const bool ratchet_last = !*ratchet_written && *vault_written;
+  auto ratchet_after = ratchet_last ? OpsResult<bool>(true) : current_file_holds(ratchet_file, next_ratchet);
   if (!ratchet_after) return fail(std::move(ratchet_after.error()));
-  auto vault_after = current_file_holds(paths.vault_path, next_vault);
+  auto vault_after = vault_last ? OpsResult<bool>(true) : current_file_holds(paths.vault_path, next_vault);
   if (!vault_after) return fail(std::move(vault_after.error()));
   if (!*ratchet_after || !*vault_after) return fail(OpsError::TransactionStateMismatch{});
 
@@ -236,6 +235,7 @@ OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(const store::Wor
   if (!ratchet) return fail(std::move(ratchet.error()));
   if (!*ratchet) return fail(OpsError::PreconditionChanged{"ratchet"});
 
+  // Both files were just found at their before-images.
   FileHashes hashes(crypto);
   auto transaction = build_transaction(paths, root, hashes, operation, vault_before, ratchet_before,
                                        next_vault_bytes, next_ratchet_bytes);

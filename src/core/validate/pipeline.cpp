@@ -97,6 +97,14 @@ VerifiedDigests::VerifiedDigests(cord::Set<HashValue> hashes) {
   hashes.drain([&](HashValue hash) { add(hash); });
 }
 
+VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
+  VerifiedDigests verified;
+  verified.digests_.reserve(state.records.size());
+  for (const auto& record : state.records) verified.add(record.hash);
+  std::sort(verified.digests_.begin(), verified.digests_.end());
+  return verified;
+}
+
 void VerifiedDigests::add(const HashValue& hash) {
   if (hash.bytes.size() != 32) return;
   std::copy(hash.bytes.begin(), hash.bytes.end(), digests_.emplace_back().begin());

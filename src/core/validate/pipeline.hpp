@@ -49,6 +49,9 @@ class VerifiedDigests {
   VerifiedDigests(const std::set<HashValue>& hashes);
   // Takes the set, each element freed once its digest is made.
   explicit VerifiedDigests(cord::Set<HashValue> hashes);
+  // The hashes of the records `state` admitted, sorted in place rather
+  // than gathered into a tree first.
+  static VerifiedDigests of_records(const EffectiveState& state);
   bool contains(const HashValue& hash) const;
 
  private:

@@ -34,12 +34,16 @@ TEST(PipelineSignaturesTest, EachRecordIsVerifiedOnceAndCachedOnesNotAtAll) {
   // Root, user and entry-point records are looked at in several steps.
   EXPECT_EQ(cold.verifications, static_cast<int>(records));
 
-  CountingCrypto warm;
-  const auto again = core::validate::validate_vault_with_verified(vault.store(), fresh_ratchet(vault), warm,
-                                                                  report.state.verified_record_hashes())
-                         .value();
-  EXPECT_EQ(warm.verifications, 0);
-  EXPECT_EQ(again.state.verified_record_hashes(), report.state.verified_record_hashes());
+  // The hashes handed over as a set, or as the digests made straight from
+  // the state's records.
+  for (const auto& verified : {core::validate::VerifiedDigests(report.state.verified_record_hashes()),
+                               core::validate::VerifiedDigests::of_records(report.state)}) {
+    CountingCrypto warm;
+    const auto again =
+        core::validate::validate_vault_with_verified(vault.store(), fresh_ratchet(vault), warm, verified).value();
+    EXPECT_EQ(warm.verifications, 0);
+    EXPECT_EQ(again.state.verified_record_hashes(), report.state.verified_record_hashes());
+  }
 }
 
 TEST(PipelineSignaturesTest, RecordsOfOneEncodingCountOnceWhereverTheyStand) {

@@ -20,6 +20,7 @@
 #include "store/state_file.hpp"
 #include "store/state_locks.hpp"
 #include "store/transaction.hpp"
+#include "store/vault_read_hook.hpp"
 #include "store/write_fault.hpp"
 #include "support/ops/journal_workspace.hpp"
 #include "support/ops/team_workspace.hpp"
@@ -271,6 +272,47 @@ TEST_F(SessionWriteTest, AWriterRevokedMeanwhileWritesNothing) {
   // The session now holds the reloaded state, which refuses before any lock.
   EXPECT_EQ(session.set_secret(kCrypto, kApi, bytes_of("again")).error().message(),
             "secret is not writable by this identity");
+}
+
+// A writer that ignores the locks (a sync tool, an editor) may put a file
+// back while the write validates, after the reload compared it: the commit
+// compares both files again under the locks and writes nothing.
+TEST_F(SessionWriteTest, AFilePutBackDuringTheWriteIsNotWrittenOver) {
+  struct Case {
+    const char* name;
+    bool vault;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"vault", true, "transaction precondition changed for vault; reload and retry"},
+      {"ratchet", false, "transaction precondition changed for ratchet; reload and retry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnlockedSession session = open(alice());
+    const FileImages earlier = files();
+    ASSERT_TRUE(session.set_secret(kCrypto, kApi, bytes_of("current")));
+    const FileImages current = files();
+    const FileImages put_back = c.vault ? FileImages{earlier.vault, current.ratchet}
+                                        : FileImages{current.vault, earlier.ratchet};
+    {
+      // The reload's read of the vault is the first, the commit's the second.
+      int reads = 0;
+      store::ScopedVaultReadHook meddler([&](const store::Path&) {
+        if (++reads != 2) return;
+        write_file(paths().vault_path, put_back.vault);
+        write_file(workspace_.ratchet_path(), put_back.ratchet);
+      });
+      const auto written = session.set_secret(kCrypto, kDb, bytes_of("refused"));
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), c.text);
+      EXPECT_EQ(reads, 2);
+    }
+    EXPECT_EQ(files(), put_back);
+    EXPECT_FALSE(exists(tx::transaction_path(paths(), trusted_root())));
+    write_file(paths().vault_path, current.vault);
+    write_file(workspace_.ratchet_path(), current.ratchet);
+  }
 }
 
 // A ratchet file another client wrote, whose records the decoder folds
