@@ -49,6 +49,8 @@ class VerifiedDigests {
   VerifiedDigests(const std::set<HashValue>& hashes);
   // Takes the set, each element freed once its digest is made.
   explicit VerifiedDigests(cord::Set<HashValue> hashes);
+  // Takes digests as they stand, ascending as a cache file lists them.
+  explicit VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests);
   bool contains(const HashValue& hash) const;
 
  private:
