@@ -1,5 +1,6 @@
 #include "core/domain_hash.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/sha256.hpp"
@@ -51,18 +52,35 @@ std::size_t signature_transcript_head_size(std::string_view domain) {
   return 3 * 8 + kSignatureLabel.size() + domain.size();
 }
 
+namespace {
+
+// The transcript's head, for a message of `size` bytes.
+cord::Bytes signature_transcript_head(std::string_view domain, std::size_t size) {
+  cord::Bytes head;
+  head.reserve(signature_transcript_head_size(domain));
+  append_length_prefixed(head, text_bytes(kSignatureLabel));
+  append_length_prefixed(head, text_bytes(domain));
+  const auto length = be64(size);
+  head.insert(head.end(), length.begin(), length.end());
+  return head;
+}
+
+}  // namespace
+
 cord::Bytes signature_transcript(std::string_view domain, cord::Bytes&& message) {
   const std::size_t head_size = signature_transcript_head_size(domain);
   // Growing the buffer would hold the message twice after all.
   if (message.capacity() - message.size() < head_size) return signature_transcript(domain, cord::ByteView(message));
-  cord::Bytes head;
-  head.reserve(head_size);
-  append_length_prefixed(head, text_bytes(kSignatureLabel));
-  append_length_prefixed(head, text_bytes(domain));
-  const auto length = be64(message.size());
-  head.insert(head.end(), length.begin(), length.end());
+  const cord::Bytes head = signature_transcript_head(domain, message.size());
   message.insert(message.begin(), head.begin(), head.end());
   return std::move(message);
+}
+
+cord::ByteView signature_transcript_in_place(std::string_view domain, std::span<std::uint8_t> buffer,
+                                             std::size_t offset, std::size_t size) {
+  const cord::Bytes head = signature_transcript_head(domain, size);
+  std::copy(head.begin(), head.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset - head.size()));
+  return buffer.subspan(offset - head.size(), head.size() + size);
 }
 
 }  // namespace morvik::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/hash_value.hpp"
@@ -49,5 +51,10 @@ std::size_t signature_transcript_head_size(std::string_view domain);
 // The same made of the message's own buffer, which takes the head in place
 // when it has room for it: a message of megabytes is not held twice.
 cord::Bytes signature_transcript(std::string_view domain, cord::Bytes&& message);
+// The same of the `size` bytes at `offset` in `buffer`, made where they lie:
+// the head is written over the bytes before them, of which there must be at
+// least signature_transcript_head_size(domain).
+cord::ByteView signature_transcript_in_place(std::string_view domain, std::span<std::uint8_t> buffer,
+                                             std::size_t offset, std::size_t size);
 
 }  // namespace morvik::core

@@ -15,6 +15,9 @@ class Crypto {
   core::HashValue hash(std::string_view domain, cord::ByteView data) const;
   bool verify_signature(std::string_view domain, cord::ByteView public_key, cord::ByteView message,
                         cord::ByteView signature) const;
+  // The same of a transcript already made (core::signature_transcript).
+  bool verify_transcript_signature(cord::ByteView public_key, cord::ByteView transcript,
+                                   cord::ByteView signature) const;
 };
 
 static_assert(core::CryptoProvider<Crypto>);

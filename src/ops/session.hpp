@@ -142,9 +142,9 @@ struct LockedSession {
 // The verification cache a load may take hashes from: that of the
 // keychain's current user of `root`, when it names `root`, has version 1 and
 // its signature verifies under its own key. Any failure gives none.
-std::optional<store::VerificationCacheV1> read_trusted_cache(const store::WorkspacePaths& paths,
-                                                             const core::HashValue& root,
-                                                             const crypto::Crypto& crypto);
+std::optional<store::SignedVerificationCache> read_trusted_cache(const store::WorkspacePaths& paths,
+                                                                 const core::HashValue& root,
+                                                                 const crypto::Crypto& crypto);
 
 // A loaded session bound to the unlocked identity of one of its members.
 class UnlockedSession {

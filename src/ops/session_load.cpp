@@ -20,7 +20,7 @@ namespace {
 struct LoadedFiles {
   core::validate::RecordSet vault;
   StrongestRatchet strongest;
-  std::optional<store::VerificationCacheV1> cache;
+  std::optional<store::SignedVerificationCache> cache;
 };
 
 // Reads the vault again, with the strongest ratchet and the trusted cache,
@@ -77,7 +77,7 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
   auto report = [&] {
     core::validate::VerifiedDigests verified;
     if (files->cache) {
-      verified = core::validate::VerifiedDigests(std::move(files->cache->verified_hashes));
+      verified = core::validate::VerifiedDigests(std::move(files->cache->digests));
       verified_by = std::move(files->cache->signer_public_key);
       files->cache.reset();
     }
@@ -97,22 +97,22 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
   return session;
 }
 
-std::optional<store::VerificationCacheV1> read_trusted_cache(const store::WorkspacePaths& paths,
-                                                             const core::HashValue& root,
-                                                             const crypto::Crypto& crypto) {
+std::optional<store::SignedVerificationCache> read_trusted_cache(const store::WorkspacePaths& paths,
+                                                                 const core::HashValue& root,
+                                                                 const crypto::Crypto& crypto) {
   auto base = keychain::default_keychain_dir();
   if (!base) return std::nullopt;
   auto current = keychain::read_current_user(*base, root);
   if (!current || !*current) return std::nullopt;
-  auto read = store::read_signed_verification_cache(paths, root, (*current)->user);
-  if (!read) return std::nullopt;
-  store::VerificationCacheV1& cache = read->cache;
-  if (cache.root != root || cache.version != 1) return std::nullopt;
-  if (!crypto.verify_signature(core::kVerificationCacheLabel, cache.signer_public_key, read->message,
-                               cache.signature)) {
+  auto cache = store::read_signed_verification_cache(paths, root, (*current)->user);
+  if (!cache) return std::nullopt;
+  if (cache->root != root || cache->version != 1) return std::nullopt;
+  if (!crypto.verify_transcript_signature(cache->signer_public_key, cache->transcript(), cache->signature)) {
     return std::nullopt;
   }
-  return std::move(cache);
+  // The file's bytes are done with once the signature holds.
+  cache->buffer = cord::Bytes();
+  return cache;
 }
 
 OpsResult<void> LockedSession::absorb_clean_trust_raises(const crypto::Crypto& crypto) {

@@ -62,7 +62,7 @@ IoResult<std::uint64_t> read_some(const FileDescriptor& fd, std::uint8_t* buffer
 
 }  // namespace
 
-IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max) {
+IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max, std::size_t room_before) {
   auto opened = open_regular_file(path, max);
   if (!opened) return fail(std::move(opened.error()));
   const FileDescriptor& fd = opened->fd;
@@ -71,10 +71,10 @@ IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max) {
   // The buffer is allocated once, for the reported size. A file that grew
   // since fstat goes on through a small chunk, up to one byte past the limit,
   // so that growth is noticed without a second allocation of the whole file.
-  cord::Bytes content = cord::uninitialized_bytes(size);
+  cord::Bytes content = cord::uninitialized_bytes(room_before + size);
   std::uint64_t total = 0;
   while (total < size) {
-    auto n = read_some(fd, content.data() + total, size - total);
+    auto n = read_some(fd, content.data() + room_before + total, size - total);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
     total += *n;
@@ -94,7 +94,7 @@ IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max) {
     return fail(IoError::with_message(IoErrorKind::InvalidData,
                                       "file exceeds the supported maximum of " + std::to_string(max) + " bytes"));
   }
-  content.resize(total);
+  content.resize(room_before + total);
   return content;
 }
 

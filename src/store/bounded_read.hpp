@@ -11,8 +11,11 @@ namespace morvik::store {
 
 // The whole content of the regular file at `path`, at most `max` bytes. A
 // symbolic link as the last component, and anything that is not a regular
-// file (a FIFO included, which is never waited on), is refused.
-IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max);
+// file (a FIFO included, which is never waited on), is refused. With
+// `room_before`, the content starts that many bytes into the buffer, the
+// bytes before it unspecified: room for a header to be written in front of
+// a part of it later without copying it.
+IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max, std::size_t room_before = 0);
 
 // Whether the file at `path`, opened as read_file_bounded opens it, holds
 // exactly `expected`, its pieces one after the other. It is compared as it

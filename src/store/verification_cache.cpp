@@ -1,5 +1,7 @@
 #include "store/verification_cache.hpp"
 
+#include <algorithm>
+
 #include "cord/check.hpp"
 #include "core/domain_hash.hpp"
 #include "store/bounded_read.hpp"
@@ -10,19 +12,36 @@ namespace morvik::store {
 
 namespace {
 
-// The file's form as read: a VerificationCacheV1 whose signed part keeps the
-// bytes it was read from.
-struct VerificationCacheFileV1 {
-  cord::WithEncoding<VerificationCacheMessageV1> message;
+// The hashes of a cache file as a load keeps them: the digests of those of
+// a record hash's length, in the order the file lists them.
+struct CachedDigests {
+  std::vector<std::array<std::uint8_t, 32>> digests;
+};
+
+// The signed part of a cache file as a load reads it.
+struct SignedMessageV1 {
+  core::HashValue root;
+  std::uint64_t version = 0;
+  CachedDigests hashes;
+
+  static constexpr auto cord_fields() {
+    return std::tuple{&SignedMessageV1::root, &SignedMessageV1::version, &SignedMessageV1::hashes};
+  }
+};
+
+// The file's form as a load reads it: the signed part keeps the bytes it was
+// read from.
+struct SignedCacheFileV1 {
+  cord::WithEncoding<SignedMessageV1> message;
   cord::Bytes signer_public_key;
   cord::Bytes signature;
 
   static constexpr auto cord_fields() {
-    return std::tuple{&VerificationCacheFileV1::message, &VerificationCacheFileV1::signer_public_key,
-                      &VerificationCacheFileV1::signature};
+    return std::tuple{&SignedCacheFileV1::message, &SignedCacheFileV1::signer_public_key,
+                      &SignedCacheFileV1::signature};
   }
 };
-using VerificationCacheFileStore = std::variant<cord::Tagged<verification_cache_store::V1Tag, VerificationCacheFileV1>>;
+using SignedCacheFileStore = std::variant<cord::Tagged<verification_cache_store::V1Tag, SignedCacheFileV1>>;
 
 // A cache whose hashes are listed in their canonical order: what a user
 // writes, and the form a written file is checked in, with no set built.
@@ -38,14 +57,36 @@ std::size_t message_size_bound(const core::HashValue& root, const OrderedHashes&
 }
 
 std::optional<cord::Bytes> read_cache_file(const WorkspacePaths& paths, const core::HashValue& root,
-                                           const core::UserId& user) {
+                                           const core::UserId& user, std::size_t room_before = 0) {
   if (!prepare_state_dir(paths)) return std::nullopt;
-  auto bytes = read_file_bounded(verification_cache_path(paths, root, user), kMaxVerificationCacheBytes);
+  auto bytes =
+      read_file_bounded(verification_cache_path(paths, root, user), kMaxVerificationCacheBytes, room_before);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
 }  // namespace
+}  // namespace morvik::store
+
+namespace morvik::cord {
+
+template <>
+struct Codec<store::CachedDigests> {
+  static Result<store::CachedDigests> read(CordDeserializer& d) {
+    store::CachedDigests read;
+    auto take = [&](core::HashValue&& hash) {
+      if (hash.bytes.size() != 32) return;
+      std::copy(hash.bytes.begin(), hash.bytes.end(), read.digests.emplace_back().begin());
+    };
+    auto reserve = [&](std::size_t count) { read.digests.reserve(count); };
+    if (auto st = read_set_elements<core::HashValue>(d, take, reserve); !st) return fail(std::move(st.error()));
+    return read;
+  }
+};
+
+}  // namespace morvik::cord
+
+namespace morvik::store {
 
 StoreResult<cord::Bytes> verification_cache_message(const VerificationCacheMessageV1& message) {
   auto bytes = cord::serialize(message);
@@ -71,22 +112,40 @@ StoreResult<cord::Bytes> verification_cache_message(const VerificationCacheMessa
 }
 
 std::optional<VerificationCacheV1> decode_verification_cache(cord::ByteView file) {
-  auto signed_cache = decode_signed_verification_cache(file);
-  if (!signed_cache) return std::nullopt;
-  return std::move(signed_cache->cache);
-}
-
-std::optional<SignedVerificationCache> decode_signed_verification_cache(cord::ByteView file) {
   const auto encoded = after_magic(kVerificationCacheMagic, file);
   if (!encoded) return std::nullopt;
-  auto store = cord::deserialize<VerificationCacheFileStore>(*encoded);
+  auto store = cord::deserialize<VerificationCacheStore>(*encoded);
+  if (!store) return std::nullopt;
+  return std::move(std::get<0>(*store).value);
+}
+
+std::size_t verification_cache_room() {
+  return core::signature_transcript_head_size(core::kVerificationCacheLabel);
+}
+
+std::optional<SignedVerificationCache> decode_signed_verification_cache(cord::Bytes buffer) {
+  const std::size_t room = verification_cache_room();
+  if (buffer.size() < room) return std::nullopt;
+  const auto encoded = after_magic(kVerificationCacheMagic, cord::ByteView(buffer).subspan(room));
+  if (!encoded) return std::nullopt;
+  auto store = cord::deserialize<SignedCacheFileStore>(*encoded);
   if (!store) return std::nullopt;
   auto& read = std::get<0>(*store).value;
-  VerificationCacheMessageV1& message = read.message.value;
-  return SignedVerificationCache{
-      VerificationCacheV1{std::move(message.root), message.version, std::move(message.verified_hashes),
-                          std::move(read.signer_public_key), std::move(read.signature)},
-      cord::Bytes(read.message.encoding.begin(), read.message.encoding.end())};
+  SignedMessageV1& message = read.message.value;
+  const auto message_offset = static_cast<std::size_t>(read.message.encoding.data() - buffer.data());
+  const std::size_t message_size = read.message.encoding.size();
+  return SignedVerificationCache{std::move(message.root),
+                                 message.version,
+                                 std::move(message.hashes.digests),
+                                 std::move(read.signer_public_key),
+                                 std::move(read.signature),
+                                 std::move(buffer),
+                                 message_offset,
+                                 message_size};
+}
+
+cord::ByteView SignedVerificationCache::transcript() {
+  return core::signature_transcript_in_place(core::kVerificationCacheLabel, buffer, message_offset, message_size);
 }
 
 StoreResult<cord::Bytes> encode_verification_cache(VerificationCacheV1 cache) {
@@ -106,9 +165,9 @@ std::optional<VerificationCacheV1> read_verification_cache(const WorkspacePaths&
 std::optional<SignedVerificationCache> read_signed_verification_cache(const WorkspacePaths& paths,
                                                                       const core::HashValue& root,
                                                                       const core::UserId& user) {
-  auto bytes = read_cache_file(paths, root, user);
+  auto bytes = read_cache_file(paths, root, user, verification_cache_room());
   if (!bytes) return std::nullopt;
-  return decode_signed_verification_cache(*bytes);
+  return decode_signed_verification_cache(std::move(*bytes));
 }
 
 namespace {

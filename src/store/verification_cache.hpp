@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include "core/hash_value.hpp"
 #include "core/ids.hpp"
@@ -70,16 +72,35 @@ StoreResult<cord::Bytes> verification_cache_message(const core::HashValue& root,
 // are not in that order.
 StoreResult<cord::Bytes> verification_cache_message(const VerificationCacheMessage<OrderedHashes>& message);
 
-// A cache with the bytes its signature covers, taken from its file: the
-// signed part as the file holds it is that part's encoding.
+// A cache as a load checks it. Its hashes are kept only as the 32-byte
+// digests a validation looks records up in (no record hash has another
+// length), ascending as the file lists them, with no set built. The file's
+// bytes are kept with room before them, so that the signature is checked
+// over its signed part where it lies rather than over a copy.
 struct SignedVerificationCache {
-  VerificationCacheV1 cache;
-  cord::Bytes message;
+  core::HashValue root;
+  std::uint64_t version = 0;
+  std::vector<std::array<std::uint8_t, 32>> digests;
+  cord::Bytes signer_public_key;
+  cord::Bytes signature;
+  // The room, then the file.
+  cord::Bytes buffer;
+  // Where the signed part lies in `buffer`.
+  std::size_t message_offset = 0;
+  std::size_t message_size = 0;
+
+  // The signature transcript of the signed part, made in place: what lies
+  // before the signed part in `buffer` is overwritten.
+  cord::ByteView transcript();
 };
+
+// Bytes to leave before a cache file's content for SignedVerificationCache.
+std::size_t verification_cache_room();
 
 // A whole cache file, magic included: none when it is not one.
 std::optional<VerificationCacheV1> decode_verification_cache(cord::ByteView file);
-std::optional<SignedVerificationCache> decode_signed_verification_cache(cord::ByteView file);
+// The same of a file read into `buffer` after verification_cache_room() bytes.
+std::optional<SignedVerificationCache> decode_signed_verification_cache(cord::Bytes buffer);
 // Takes the cache rather than a copy: it can hold a great many hashes.
 StoreResult<cord::Bytes> encode_verification_cache(VerificationCacheV1 cache);
 

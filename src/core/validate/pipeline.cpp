@@ -105,6 +105,11 @@ VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
   return verified;
 }
 
+VerifiedDigests::VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests) : digests_(std::move(digests)) {
+  // Lookups need the order; a list out of it is sorted rather than trusted.
+  if (!std::is_sorted(digests_.begin(), digests_.end())) std::sort(digests_.begin(), digests_.end());
+}
+
 void VerifiedDigests::add(const HashValue& hash) {
   if (hash.bytes.size() != 32) return;
   std::copy(hash.bytes.begin(), hash.bytes.end(), digests_.emplace_back().begin());

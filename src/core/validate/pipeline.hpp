@@ -52,6 +52,8 @@ class VerifiedDigests {
   // The hashes of the records `state` admitted, sorted in place rather
   // than gathered into a tree first.
   static VerifiedDigests of_records(const EffectiveState& state);
+  // Takes digests as they stand, ascending as a cache file lists them.
+  explicit VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests);
   bool contains(const HashValue& hash) const;
 
  private:

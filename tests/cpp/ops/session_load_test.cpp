@@ -43,6 +43,8 @@ struct CacheEdit {
   std::uint64_t version = 1;
   bool break_signature = false;
   std::optional<cord::Bytes> signer_key;
+  // A hash listed after signing, as a tamperer vouching for a record would.
+  std::optional<core::HashValue> listed_after_signing;
 };
 
 class SessionLoadTest : public TeamWorkspaceTest {
@@ -68,6 +70,7 @@ class SessionLoadTest : public TeamWorkspaceTest {
     const cord::Bytes message = store::verification_cache_message(root, edit.version, hashes).value();
     cord::Bytes signature = signer.sign(core::kVerificationCacheLabel, message);
     if (edit.break_signature) signature[0] ^= 1;
+    if (edit.listed_after_signing) hashes.insert(*edit.listed_after_signing);
     const store::VerificationCacheV1 cache{root, edit.version, hashes,
                                            edit.signer_key.value_or(signer.signing_public_key), signature};
     cord::Bytes file(store::kVerificationCacheMagic.begin(), store::kVerificationCacheMagic.end());
@@ -194,10 +197,12 @@ TEST_P(UnusableCacheTest, IsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Caches, UnusableCacheTest,
-                         ::testing::Values(UnusableCache{"AnotherRoot", {store::testing::hash_of(0x77), 1, false, {}}},
-                                           UnusableCache{"Version2", {{}, 2, false, {}}},
-                                           UnusableCache{"BrokenSignature", {{}, 1, true, {}}},
-                                           UnusableCache{"ShortSignerKey", {{}, 1, false, cord::Bytes(31, 1)}},
+                         ::testing::Values(UnusableCache{"AnotherRoot", {store::testing::hash_of(0x77), 1, false, {}, {}}},
+                                           UnusableCache{"Version2", {{}, 2, false, {}, {}}},
+                                           UnusableCache{"BrokenSignature", {{}, 1, true, {}, {}}},
+                                           UnusableCache{"ShortSignerKey", {{}, 1, false, cord::Bytes(31, 1), {}}},
+                                           UnusableCache{"HashListedAfterSigning",
+                                                         {{}, 1, false, {}, store::testing::hash_of(0x78)}},
                                            UnusableCache{"NoCurrentUser", {}, false},
                                            UnusableCache{"NoKeychainDirectory", {}, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });

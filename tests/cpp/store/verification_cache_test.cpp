@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
+#include "core/domain_hash.hpp"
 #include "store/verification_cache.hpp"
 #include "store/write_fault.hpp"
 #include "support/store/fixtures.hpp"
@@ -40,16 +44,31 @@ TEST_F(VerificationCacheTest, MessageIsTheStartOfTheCacheEncoding) {
   EXPECT_TRUE(std::equal(message->begin(), message->end(), whole->begin()));
 }
 
-TEST_F(VerificationCacheTest, SignedCacheReadsItsMessageFromTheFile) {
-  const VerificationCacheV1 cache = sample_cache(root_);
+// A load keeps the hashes a record hash can be, as digests in the file's
+// order, and checks the signature over the signed part where the file holds
+// it: the transcript made there is the one a signer makes of the message.
+TEST_F(VerificationCacheTest, SignedCacheReadsItsDigestsAndTranscriptFromTheFile) {
+  VerificationCacheV1 cache = sample_cache(root_);
+  cache.verified_hashes.insert(hash_of(4, 31));
+  cache.verified_hashes.insert(hash_of(5, 33));
   ASSERT_TRUE(write_verification_cache_atomic(paths_, alice_, cache));
-  const auto read = read_signed_verification_cache(paths_, root_, alice_);
+  auto read = read_signed_verification_cache(paths_, root_, alice_);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->cache, cache);
-  EXPECT_EQ(read->message, verification_cache_message(cache.root, cache.version, cache.verified_hashes).value());
+  EXPECT_EQ(read->root, cache.root);
+  EXPECT_EQ(read->version, cache.version);
+  EXPECT_EQ(read->signer_public_key, cache.signer_public_key);
+  EXPECT_EQ(read->signature, cache.signature);
+  std::vector<std::array<std::uint8_t, 32>> digests;
+  for (const std::uint8_t fill : {1, 2, 3}) digests.emplace_back().fill(fill);
+  EXPECT_EQ(read->digests, digests);
+  const cord::Bytes message = verification_cache_message(cache.root, cache.version, cache.verified_hashes).value();
+  const cord::ByteView transcript = read->transcript();
+  EXPECT_TRUE(std::ranges::equal(transcript, core::signature_transcript(core::kVerificationCacheLabel, message)));
+
   // A file that is not a cache reads as none, like the plain read.
-  cord::Bytes damaged = read_file(file());
-  damaged.pop_back();
+  cord::Bytes damaged(verification_cache_room(), 0);
+  const cord::Bytes file_bytes = read_file(file());
+  damaged.insert(damaged.end(), file_bytes.begin(), file_bytes.end() - 1);
   EXPECT_FALSE(decode_signed_verification_cache(damaged));
 }
 
