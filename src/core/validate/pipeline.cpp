@@ -86,15 +86,10 @@ ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet
 
 }  // namespace
 
-// Both sets are in bytewise order, so digests of one length stay sorted.
+// The set is in bytewise order, so digests of one length stay sorted.
 VerifiedDigests::VerifiedDigests(const std::set<HashValue>& hashes) {
   digests_.reserve(hashes.size());
   for (const HashValue& hash : hashes) add(hash);
-}
-
-VerifiedDigests::VerifiedDigests(cord::Set<HashValue> hashes) {
-  digests_.reserve(hashes.size());
-  hashes.drain([&](HashValue hash) { add(hash); });
 }
 
 VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {

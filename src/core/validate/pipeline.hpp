@@ -47,8 +47,6 @@ class VerifiedDigests {
   VerifiedDigests() = default;
   // Implicit, so that a caller hands over the set it holds.
   VerifiedDigests(const std::set<HashValue>& hashes);
-  // Takes the set, each element freed once its digest is made.
-  explicit VerifiedDigests(cord::Set<HashValue> hashes);
   // The hashes of the records `state` admitted, sorted in place rather
   // than gathered into a tree first.
   static VerifiedDigests of_records(const EffectiveState& state);
