@@ -55,13 +55,27 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
                                              std::optional<std::uint64_t> highest, const SecretWrites& writes) {
   max_counter = highest;
   records = std::move(verified);
-  std::map<SecretId, SecretWinner> winners;
+  std::vector<std::pair<SecretId, SecretWinner>> winners;
+  winners.reserve(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), true)));
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    if (!writes[i]) continue;
-    auto [it, inserted] = winners.try_emplace(secret_id_of(*record.body), SecretWinner{i, i});
-    if (!inserted && merge::compare_lww(record, records[it->second.current]) > 0) it->second.current = i;
+    if (writes[i]) winners.emplace_back(secret_id_of(*records[i].body), SecretWinner{i, i});
   }
+  // Each secret's records in verification order, so that folding them is
+  // taking them one by one in that order.
+  std::sort(winners.begin(), winners.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
+  });
+  auto kept = winners.begin();
+  for (auto next = winners.begin(); next != winners.end(); ++next) {
+    if (next == winners.begin()) continue;
+    if (next->first != kept->first) {
+      if (++kept != next) *kept = std::move(*next);
+    } else if (merge::compare_lww(records[next->second.current], records[kept->second.current]) > 0) {
+      kept->second.current = next->second.current;
+    }
+  }
+  if (!winners.empty()) winners.erase(std::next(kept), winners.end());
+  winners.shrink_to_fit();
   secret_winners = std::move(winners);
 }
 
@@ -111,13 +125,19 @@ bool EffectiveState::secret_record_is_current(const HashValue& hash) const {
   if (found == records.end() || !secret_selector(*found->body)) return false;
   const auto& id = secret_id_of(*found->body);
   if (conflicts.contains(RecordKey(record_key::Secret{id}))) return false;
-  auto winner = secret_winners.find(id);
-  return winner != secret_winners.end() && records[winner->second.current].hash == hash;
+  const auto* winner = winner_of(id);
+  return winner != nullptr && records[winner->current].hash == hash;
 }
 
 const VerifiedRecord* EffectiveState::latest_authorized_secret_record(const SecretId& secret_id) const {
-  auto winner = secret_winners.find(secret_id);
-  return winner == secret_winners.end() ? nullptr : &records[winner->second.current];
+  const auto* winner = winner_of(secret_id);
+  return winner == nullptr ? nullptr : &records[winner->current];
+}
+
+const SecretWinner* EffectiveState::winner_of(const SecretId& secret_id) const {
+  auto at = std::lower_bound(secret_winners.begin(), secret_winners.end(), secret_id,
+                             [](const auto& entry, const SecretId& id) { return entry.first < id; });
+  return at != secret_winners.end() && at->first == secret_id ? &at->second : nullptr;
 }
 
 const VerifiedRecord* EffectiveState::live_value(const SecretId& secret_id) const {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/authz/authority_set.hpp"
@@ -82,7 +83,9 @@ struct EffectiveState {
   std::set<GrantId> deleted_grants;
   AuthorityGraph authorities;
   std::map<RecordKey, merge::ConflictReport> conflicts;
-  std::map<SecretId, SecretWinner> secret_winners;
+  // Ordered by secret id, each once: a vault holds about as many secrets as
+  // records, and a tree node per secret would cost several times its entry.
+  std::vector<std::pair<SecretId, SecretWinner>> secret_winners;
   // Set in the empty state that comes with a fatal finding, and when the
   // authority fixpoint ran out of rounds.
   bool did_not_converge = true;
@@ -115,6 +118,8 @@ struct EffectiveState {
   // The current record of the secret, value or deletion; conflicts are not
   // consulted.
   const VerifiedRecord* latest_authorized_secret_record(const SecretId& secret_id) const;
+  // The secret's entry in `secret_winners`; null when it has none.
+  const SecretWinner* winner_of(const SecretId& secret_id) const;
 
   // The current record when it is a value (not a deletion); conflicts are
   // not consulted.

@@ -87,6 +87,40 @@ TEST_F(PipelineSecretsTest, EqualBodiesAtTheTopCounterAgree) {
   EXPECT_EQ(report.state.classify_secret_for_user(db, bob.user_id, kCrypto), SecretAccess::ActiveDecryptable);
 }
 
+// Records of several secrets, interleaved: each secret's current record is
+// its own latest, whatever the others' records and the order they come in.
+TEST_F(PipelineSecretsTest, EachSecretOfManyKeepsItsOwnLatestRecord) {
+  const std::vector<core::SecretSelectorV1> selectors{secret({"app", "a"}), secret({"app", "b"}),
+                                                      secret({"app", "c"})};
+  const std::vector<std::pair<std::size_t, std::uint64_t>> writes{{2, 3}, {0, 7}, {1, 2}, {0, 9}, {2, 8},
+                                                                  {1, 6}, {0, 8}, {2, 5}, {1, 1}};
+  std::vector<core::VaultRecordV1> latest(selectors.size());
+  std::vector<std::uint64_t> top(selectors.size(), 0);
+  std::vector<core::VaultRecordV1> stale;
+  for (const auto& [which, counter] : writes) {
+    auto record = sign(alice, secret_body(selectors[which], payload_for({alice.user_id}), counter));
+    vault.add(record);
+    if (counter > top[which]) {
+      if (top[which] != 0) stale.push_back(latest[which]);
+      top[which] = counter;
+      latest[which] = record;
+    } else {
+      stale.push_back(record);
+    }
+  }
+
+  const auto report = validate(vault);
+  EXPECT_TRUE(report.state.conflicts.empty());
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    EXPECT_TRUE(report.state.secret_record_is_current(record_hash(latest[i])));
+    const auto active = report.state.secret_record(selectors[i], kCrypto).value();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->record, latest[i]);
+  }
+  for (const auto& record : stale) EXPECT_FALSE(report.state.secret_record_is_current(record_hash(record)));
+  EXPECT_EQ(report.state.secret_records().size(), selectors.size() + 1);  // `db`, written by the root
+}
+
 TEST_F(PipelineSecretsTest, AnUnauthorisedWriterAtTheTopCounterChangesNothing) {
   const auto by_alice = write(alice, {alice.user_id}, 5);
   write(bob, {bob.user_id}, 5);    // bob may only read
