@@ -144,8 +144,8 @@ Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDig
   for (std::size_t i = 0; i < source.size(); ++i) {
     const HeldRecord& held = source.records()[i];
     const VaultRecordV1& record = *held.record;
-    const auto known = source.hash(i);
-    HashValue hash = known ? RecordSet::hash_of(*known) : crypto.hash(kRecordHashLabel, held.encoding);
+    const HashValue* known = source.hash(i);
+    HashValue hash = known ? *known : crypto.hash(kRecordHashLabel, held.encoding);
     const bool trusted = verified.contains(hash);
     // The body, then the key and the signature, each a u32 length and bytes.
     const std::size_t message_size =

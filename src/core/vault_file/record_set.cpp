@@ -74,7 +74,6 @@ RecordSet RecordSet::read_from(std::shared_ptr<const cord::Bytes> file,
   RecordSet set;
   set.records_ = records_;
   set.hashes_ = hashes_;
-  set.known_ = known_;
   set.blocks_ = blocks_;
   // The elements follow the magic, the variant index and the count.
   std::size_t offset = file->size();
@@ -123,7 +122,7 @@ std::size_t RecordSet::append_records(std::vector<AddedRecord> added) {
   block->reserve(kept.size());
   std::vector<HeldRecord> fresh;
   fresh.reserve(kept.size());
-  std::vector<RecordDigest> fresh_hashes;
+  std::vector<HashValue> fresh_hashes;
   fresh_hashes.reserve(kept.size());
   auto blocks = std::make_shared<Blocks>();
   blocks->held.reserve((blocks_ ? blocks_->held.size() : 0) + 1);
@@ -131,7 +130,6 @@ std::size_t RecordSet::append_records(std::vector<AddedRecord> added) {
   const std::size_t size = records_.size() + kept.size();
   records_.reserve(size);
   hashes_.reserve(size);
-  known_.reserve(size);
   added_.reserve(added_.size() + 1);
 
   for (const std::size_t i : kept) {
@@ -139,7 +137,7 @@ std::size_t RecordSet::append_records(std::vector<AddedRecord> added) {
     encodings->insert(encodings->end(), added[i].encoding.begin(), added[i].encoding.end());
     block->push_back(std::move(added[i].record));
     fresh.push_back(HeldRecord{&block->back(), cord::ByteView(*encodings).subspan(start)});
-    fresh_hashes.push_back(digest_of(added[i].hash));
+    fresh_hashes.push_back(std::move(added[i].hash));
   }
   blocks->held.push_back(std::move(block));
   blocks_ = std::move(blocks);
@@ -148,22 +146,18 @@ std::size_t RecordSet::append_records(std::vector<AddedRecord> added) {
   // Merged from the back, in place.
   std::size_t old = records_.size();
   hashes_.resize(old);
-  known_.resize(old);
   records_.resize(size);
   hashes_.resize(size);
-  known_.resize(size);
   for (std::size_t at = size, next = fresh.size(); next > 0;) {
     --at;
     if (old > 0 && record_less(fresh[next - 1], records_[old - 1])) {
       --old;
       records_[at] = records_[old];
-      hashes_[at] = hashes_[old];
-      known_[at] = known_[old];
+      hashes_[at] = std::move(hashes_[old]);
     } else {
       --next;
       records_[at] = fresh[next];
-      hashes_[at] = fresh_hashes[next];
-      known_[at] = true;
+      hashes_[at] = std::move(fresh_hashes[next]);
     }
   }
   return dropped;
@@ -184,16 +178,6 @@ VaultStore RecordSet::store() const {
   VaultStore store;
   for (const HeldRecord& held : records_) vault_records(store).append_last(*held.record);
   return store;
-}
-
-RecordDigest RecordSet::digest_of(const HashValue& hash) {
-  RecordDigest digest{};
-  std::copy_n(hash.bytes.begin(), std::min(hash.bytes.size(), digest.size()), digest.begin());
-  return digest;
-}
-
-HashValue RecordSet::hash_of(const RecordDigest& digest) {
-  return HashValue{cord::CompactBytes(digest.data(), digest.size())};
 }
 
 }  // namespace morvik::core::validate

@@ -27,8 +27,6 @@
 
 namespace morvik::core::validate {
 
-using RecordDigest = std::array<std::uint8_t, 32>;
-
 struct HeldRecord {
   // Lives as long as the set, or a record shared from it, does.
   const VaultRecordV1* record = nullptr;
@@ -81,11 +79,8 @@ class RecordSet {
   CoreResult<void> hash_records(const P& crypto) {
     try {
       hashes_.resize(records_.size());
-      known_.resize(records_.size());
       for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (known_[i]) continue;
-        hashes_[i] = digest_of(crypto.hash(kRecordHashLabel, records_[i].encoding));
-        known_[i] = true;
+        if (hashes_[i].bytes.empty()) hashes_[i] = crypto.hash(kRecordHashLabel, records_[i].encoding);
       }
       return {};
     } catch (const std::bad_alloc&) {
@@ -95,11 +90,11 @@ class RecordSet {
 
   // In the order VaultStore orders the records.
   std::span<const HeldRecord> records() const { return records_; }
-  // The record hash of the record at `index` in `records()`; none until
+  // The record hash of the record at `index` in `records()`; null until
   // computed.
-  std::optional<RecordDigest> hash(std::size_t index) const {
-    if (index >= known_.size() || !known_[index]) return std::nullopt;
-    return hashes_[index];
+  const HashValue* hash(std::size_t index) const {
+    if (index >= hashes_.size() || hashes_[index].bytes.empty()) return nullptr;
+    return &hashes_[index];
   }
   std::size_t size() const { return records_.size(); }
   // The vault file the records read from it view; null when none was.
@@ -110,9 +105,6 @@ class RecordSet {
   std::shared_ptr<const VaultRecordV1> share(const HeldRecord& held) const;
   // A copy of every record, for the callers that need the plain set.
   VaultStore store() const;
-
-  static RecordDigest digest_of(const HashValue& hash);
-  static HashValue hash_of(const RecordDigest& digest);
 
  private:
   // Every block the set's records lie in, records that never move once
@@ -128,9 +120,9 @@ class RecordSet {
   // Ordered as VaultStore orders the records.
   std::vector<HeldRecord> records_;
   // Beside `records_`, once any hash is known; empty until then, so that a
-  // set only decoded carries none. `known_` tells which are.
-  std::vector<RecordDigest> hashes_;
-  std::vector<bool> known_;
+  // set only decoded carries none. A hash not yet known is empty. The states
+  // validated from the set share these hashes rather than copy them.
+  std::vector<HashValue> hashes_;
 };
 
 }  // namespace morvik::core::validate

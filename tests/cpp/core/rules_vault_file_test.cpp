@@ -311,9 +311,9 @@ TEST(VaultFileTest, AddedRecordsAreSplicedInWhereEncodingPutsThem) {
     // each beside its own record.
     for (std::size_t i = 0; i < records.size(); ++i) {
       const auto& held = records.records()[i];
-      ASSERT_EQ(records.hash(i).has_value(), !records.read_from_file(held));
+      ASSERT_EQ(records.hash(i) != nullptr, !records.read_from_file(held));
       if (records.hash(i)) {
-        EXPECT_EQ(RecordSet::hash_of(*records.hash(i)), kCrypto.hash(kRecordHashLabel, held.encoding));
+        EXPECT_EQ(*records.hash(i), kCrypto.hash(kRecordHashLabel, held.encoding));
       }
     }
 
@@ -333,7 +333,7 @@ TEST(VaultFileTest, AddedRecordsAreSplicedInWhereEncodingPutsThem) {
     EXPECT_TRUE(in_value_order(batch));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       ASSERT_TRUE(batch.hash(i));
-      EXPECT_EQ(RecordSet::hash_of(*batch.hash(i)), kCrypto.hash(kRecordHashLabel, batch.records()[i].encoding));
+      EXPECT_EQ(*batch.hash(i), kCrypto.hash(kRecordHashLabel, batch.records()[i].encoding));
     }
     EXPECT_EQ(*encode_vault_records(batch).value().bytes, expected);
 
