@@ -1,5 +1,7 @@
 #include "cord/viewed_buffer.hpp"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -28,7 +30,15 @@ struct Table {
 
 Table& table() {
   // Never destroyed: views in static objects may outlive any destructor order.
-  static Table* const made = new Table;
+  static Table* const made = [] {
+    auto* fresh = new Table;
+    // A fork while another thread holds the lock would leave the child's
+    // copy of it locked for good: the fork waits for it instead. Should the
+    // system refuse the handlers, that rare hazard is all that remains.
+    (void)::pthread_atfork([] { table().mutex.lock(); }, [] { table().mutex.unlock(); },
+                           [] { table().mutex.unlock(); });
+    return fresh;
+  }();
   return *made;
 }
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "cord/cord.hpp"
 #include "cord/viewed_buffer.hpp"
@@ -189,6 +195,39 @@ TEST(CompactBytesTest, AViewHoldsItsBufferUntilItsLastCopyGoes) {
   EXPECT_TRUE(watched.expired());
   EXPECT_EQ(viewed_buffer_count(), held);
   EXPECT_EQ(Bytes(detached), Bytes(long_value));
+}
+
+// A fork while another thread takes or gives back a viewed buffer: the child
+// must still be able to view one, not find the table's lock held forever.
+TEST(ViewingScopeTest, AForkWhileAnotherThreadViewsLeavesTheChildFree) {
+  const auto buffer = std::make_shared<const Bytes>(Bytes(64, 1));
+  std::atomic<bool> stop = false;
+  std::thread churn([&] {
+    while (!stop.load()) const ViewingScope viewing(buffer);
+  });
+  bool all_exited = true;
+  for (int fork_count = 0; fork_count < 200 && all_exited; ++fork_count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      { const ViewingScope viewing(buffer); }
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int wait = 0; wait < 500 && done == 0; ++wait) {
+      done = ::waitpid(child, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      all_exited = false;
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_TRUE(all_exited);
 }
 
 }  // namespace
