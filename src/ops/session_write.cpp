@@ -61,7 +61,8 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   if (!built) return fail(std::move(built.error()));
 
   // Only the new record's signature is not known to be good.
-  auto next = validate_records(working_records, working_ratchet, crypto, core::validate::VerifiedDigests::of_records(report.state));
+  auto next = validate_records(working_records, working_ratchet, crypto,
+                               core::validate::VerifiedDigests::of_records(report.state));
   if (!next) return fail(std::move(next.error()));
   if (!next->issues.empty()) return fail(OpsError::ValidationFailed{next->issues});
   if (!next->state.secret_record_is_current(built->record_hash)) return fail(OpsError::NotEffective{not_effective});
@@ -126,7 +127,8 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (!candidate) return fail(std::move(candidate.error()));
   if (*candidate != root) return fail(store::StoreError{store::StoreError::TrustRootMismatch{*candidate, root}});
   // Issues are judged by the caller.
-  auto next = validate_records(next_records, strongest->ratchet, crypto, core::validate::VerifiedDigests::of_records(report.state));
+  auto next = validate_records(next_records, strongest->ratchet, crypto,
+                               core::validate::VerifiedDigests::of_records(report.state));
   if (!next) return fail(std::move(next.error()));
 
   if (decoded) {

@@ -65,16 +65,17 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   std::sort(winners.begin(), winners.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
   });
-  auto kept = winners.begin();
-  for (auto next = winners.begin(); next != winners.end(); ++next) {
-    if (next == winners.begin()) continue;
-    if (next->first != kept->first) {
-      if (++kept != next) *kept = std::move(*next);
-    } else if (merge::compare_lww(records[next->second.current], records[kept->second.current]) > 0) {
-      kept->second.current = next->second.current;
+  if (!winners.empty()) {
+    auto kept = winners.begin();
+    for (auto next = std::next(kept); next != winners.end(); ++next) {
+      if (next->first != kept->first) {
+        if (++kept != next) *kept = std::move(*next);
+      } else if (merge::compare_lww(records[next->second.current], records[kept->second.current]) > 0) {
+        kept->second.current = next->second.current;
+      }
     }
+    winners.erase(std::next(kept), winners.end());
   }
-  if (!winners.empty()) winners.erase(std::next(kept), winners.end());
   winners.shrink_to_fit();
   secret_winners = std::move(winners);
 }
