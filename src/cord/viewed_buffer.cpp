@@ -42,6 +42,11 @@ Table& table() {
   return *made;
 }
 
+// Made while the program or module loads, before its threads can fork: a
+// fork while another thread was making it would leave the child waiting for
+// it for good.
+[[maybe_unused]] const Table& made_at_load = table();
+
 std::optional<std::uint32_t> enter(std::shared_ptr<const Bytes> buffer) {
   Table& t = table();
   std::uint32_t at = 0;
