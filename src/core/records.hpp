@@ -7,6 +7,7 @@
 
 #include "core/ids.hpp"
 #include "core/payloads.hpp"
+#include "cord/boxed.hpp"
 #include "core/selectors.hpp"
 #include "cord/cord.hpp"
 
@@ -121,7 +122,9 @@ struct GrantRecordV1 {
   GrantId grant_id;
   IdSeed seed;
   PrincipalRefV1 grantee;
-  GrantPermissionV1 permission;
+  // Boxed, as in the deletion: a permission is wider than any other field
+  // of any record, and every record of a vault is as wide as its widest kind.
+  cord::Boxed<GrantPermissionV1> permission;
   std::uint64_t counter = 0;
 
   static constexpr auto cord_fields() {
@@ -134,7 +137,7 @@ struct GrantRecordV1 {
 // The deletion names a permission of its own, which decides whether it applies.
 struct GrantDeletedRecordV1 {
   GrantId grant_id;
-  GrantPermissionV1 permission;
+  cord::Boxed<GrantPermissionV1> permission;
   std::uint64_t counter = 0;
 
   static constexpr auto cord_fields() {
@@ -214,6 +217,9 @@ using RecordBodyV1 = std::variant<record_body::VaultRoot, record_body::EntryPoin
                                   record_body::GroupMember, record_body::GroupMemberDeleted, record_body::Grant,
                                   record_body::GrantDeleted, record_body::UserDeleted, record_body::Secret,
                                   record_body::SecretDeleted, record_body::VaultHandle>;
+// A vault is mostly secrets: the grants' boxed permissions keep them from
+// widening every record.
+static_assert(sizeof(GrantRecordV1) <= sizeof(SecretRecordV1) && sizeof(GrantDeletedRecordV1) <= sizeof(SecretRecordV1));
 
 // The Lamport counter of a body; none for the root, which has no counter.
 std::optional<std::uint64_t> body_counter(const RecordBodyV1& body);

@@ -129,7 +129,7 @@ class Propagation {
 
 AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, GrantRecordV1>& grants) {
   Propagation propagation(root_authorities(root_user_id));
-  for (const auto& [id, grant] : grants) propagation.apply(grant.grantee, grant.permission);
+  for (const auto& [id, grant] : grants) propagation.apply(grant.grantee, *grant.permission);
   return propagation.take();
 }
 

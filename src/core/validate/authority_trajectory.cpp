@@ -220,7 +220,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
     for (const auto* record : inputs.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body.get())) {
         const Index grantee = principal(grant->grantee);
-        auto [at, added] = permission_index_.try_emplace({grantee, grant->permission},
+        auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
                                                         static_cast<Index>(permission_values_.size()));
         if (added) {
           permission_values_.push_back(&at->first.second);
@@ -506,7 +506,7 @@ const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(const Grant
   const KeyOutcome& final = histories_[*key].at(kMaxAuthorityRounds);
   if (!live(final)) return nullptr;
   const auto* record = std::get_if<GrantRecordV1>(final.winner->body.get());
-  return record ? &record->permission : nullptr;
+  return record ? &*record->permission : nullptr;
 }
 
 void AuthorityTrajectory::Step::begin(const std::set<HashValue>& applied) {

@@ -68,7 +68,7 @@ DeletionEffects::DeletionEffects(const std::vector<VerifiedRecord>& records, con
       link(ended->group_id, ended->member);
     } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
       const Index grantee = principal_index(grant->grantee);
-      grants.push_back({key, {grantee, &grant->permission}, record.signer == root});
+      grants.push_back({key, {grantee, &*grant->permission}, record.signer == root});
       liveness_readers_[grantee].push_back(key);
     }
   }

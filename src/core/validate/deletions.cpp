@@ -21,7 +21,7 @@ bool may_delete(const VerifiedRecord& record, const Authority& authority, const 
     return authority.admin();
   }
   const auto& deletion = std::get<GrantDeletedRecordV1>(*record.body);
-  if (!authority.can_create_permission(deletion.permission)) return false;
+  if (!authority.can_create_permission(*deletion.permission)) return false;
   // The permission the deletion states is not taken on trust: a live grant's
   // own permission must be within the signer's reach too.
   return !live_permission || authority.can_create_permission(*live_permission);
@@ -31,7 +31,7 @@ bool may_delete(const EffectiveState& state, const VerifiedRecord& record) {
   const GrantPermissionV1* live_permission = nullptr;
   if (const auto* deletion = std::get_if<GrantDeletedRecordV1>(record.body.get())) {
     if (auto live = state.grants.find(deletion->grant_id); live != state.grants.end()) {
-      live_permission = &live->second.permission;
+      live_permission = &*live->second.permission;
     }
   }
   return may_delete(record, state.authority_of(record.signer), live_permission);

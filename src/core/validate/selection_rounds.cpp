@@ -127,7 +127,7 @@ class Rounds {
     for (const auto& principal : own_changed_) {
       std::vector<const GrantPermissionV1*> permissions;
       if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
-        for (const auto& id : ids->second) permissions.push_back(&settled_.selection.grants.at(id).permission);
+        for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
       }
       const bool root = principal == root_;
       if (!root && permissions.empty()) {

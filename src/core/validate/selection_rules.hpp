@@ -58,7 +58,7 @@ bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, co
           },
           [&](const GroupMemberDeletedRecordV1&) { return admin(); },
           [&](const GrantRecordV1& grant) {
-            return live(grant.grantee) && authority(record.signer).can_create_permission(grant.permission);
+            return live(grant.grantee) && authority(record.signer).can_create_permission(*grant.permission);
           },
           [&](const GrantDeletedRecordV1&) { return was_applied(); },
           [](const auto&) { return false; },

@@ -97,10 +97,10 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
           [&](const GrantRecordV1& r) -> CheckResult {
             auto id = hash_encoding<GrantId>(provider, kGrantIdLabel, r.seed);
             if (!id) return std::unexpected(authz::to_issue(std::move(id.error())));
-            if (auto permission = authz::validate_permission(r.permission); !permission) return permission;
+            if (auto permission = authz::validate_permission(*r.permission); !permission) return permission;
             return equals_derived(id, r.grant_id, "invalid grant");
           },
-          [](const GrantDeletedRecordV1& r) { return authz::validate_permission(r.permission); },
+          [](const GrantDeletedRecordV1& r) { return authz::validate_permission(*r.permission); },
           [&](const UserDeletedRecordV1& r) -> CheckResult {
             if (r.user_id == root_user_id) return invalid_structure("invalid user deletion");
             return {};

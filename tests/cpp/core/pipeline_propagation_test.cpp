@@ -57,7 +57,7 @@ AuthorityMap plain_passes(const core::UserId& root, const SelectedAuthorizedReco
             entry.admin = true;
           }
         },
-        grant.permission);
+        *grant.permission);
   }
   for (bool changed = !selection.members.empty(); changed;) {
     changed = false;
