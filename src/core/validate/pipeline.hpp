@@ -84,10 +84,15 @@ struct ListedRecord {
   HashValue hash;
   // In the caller's verified set: its signature is not checked.
   bool trusted = false;
-  // What its signature covers; empty when trusted.
-  cord::ByteView message;
 
   const VaultRecordV1& record() const { return *held->record; }
+  // What its signature covers. A record's encoding begins with its body's,
+  // then the key and the signature, each a u32 length and bytes: the body is
+  // found there rather than kept beside every record of the listing.
+  cord::ByteView signed_message() const {
+    return held->encoding.first(held->encoding.size() - (4 + record().signing_public_key.size()) -
+                                (4 + record().signature.size()));
+  }
 };
 
 // The records to validate, each once, in record-set order.
@@ -114,8 +119,8 @@ class SignatureChecks {
     const ListedRecord& entry = listing_.records[i];
     if (entry.trusted) return true;
     if (outcome_[i] == Outcome::Unchecked) {
-      const bool good = crypto_.verify_signature(kSignedRecordLabel, entry.record().signing_public_key, entry.message,
-                                                 entry.record().signature);
+      const bool good = crypto_.verify_signature(kSignedRecordLabel, entry.record().signing_public_key,
+                                                 entry.signed_message(), entry.record().signature);
       outcome_[i] = good ? Outcome::Good : Outcome::Bad;
     }
     return outcome_[i] == Outcome::Good;
@@ -135,22 +140,17 @@ const T* body_as(const ListedRecord& entry) {
 }
 
 // Hashes every record whose hash the set does not hold yet, and drops
-// repeats. A record's encoding begins with its body's, which is what its
-// signature covers, so the signed messages are views into the encodings.
+// repeats.
 template <CryptoProvider P>
 Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDigests& verified) {
   Listing listing;
   listing.records.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {
     const HeldRecord& held = source.records()[i];
-    const VaultRecordV1& record = *held.record;
     const HashValue* known = source.hash(i);
     HashValue hash = known ? *known : crypto.hash(kRecordHashLabel, held.encoding);
     const bool trusted = verified.contains(hash);
-    // The body, then the key and the signature, each a u32 length and bytes.
-    const std::size_t message_size =
-        trusted ? 0 : held.encoding.size() - (4 + record.signing_public_key.size()) - (4 + record.signature.size());
-    listing.records.push_back(ListedRecord{&held, std::move(hash), trusted, held.encoding.first(message_size)});
+    listing.records.push_back(ListedRecord{&held, std::move(hash), trusted});
   }
   drop_repeated_hashes(listing.records);
   return listing;

@@ -107,7 +107,7 @@ core::validate::detail::SignerAssignment assign_signers(const TestVault& vault,
   for (const auto& record : records) {
     const auto at = std::find_if(held.records().begin(), held.records().end(),
                                  [&](const core::validate::HeldRecord& h) { return *h.record == record; });
-    listing.records.push_back(ListedRecord{&*at, record_hash(record), true, {}});
+    listing.records.push_back(ListedRecord{&*at, record_hash(record), true});
   }
   SignatureChecks<crypto::Crypto> checks(kCrypto, listing);
   const core::validate::SelectedRoot root{vault.root_user_id(), vault.root().encryption_public_key,
