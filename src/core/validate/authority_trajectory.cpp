@@ -218,7 +218,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
       own_key_[key_owner_[key]] = key;
     }
     for (const auto* record : inputs.keys[key].records) {
-      if (const auto* grant = std::get_if<GrantRecordV1>(record->body.get())) {
+      if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
         const Index grantee = principal(grant->grantee);
         auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
                                                         static_cast<Index>(permission_values_.size()));
@@ -228,7 +228,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
           permissions_of_[grantee].push_back(at->second);
         }
         record_links_[record] = {at->second, kNone, kNone};
-      } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body.get())) {
+      } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         const Index member = principal(membership->member);
         const Index group = principal(principal_ref::Group{membership->group_id});
         record_links_[record] = {kNone, group, member};
@@ -505,7 +505,7 @@ const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(const Grant
   if (!key) return nullptr;
   const KeyOutcome& final = histories_[*key].at(kMaxAuthorityRounds);
   if (!live(final)) return nullptr;
-  const auto* record = std::get_if<GrantRecordV1>(final.winner->body.get());
+  const auto* record = std::get_if<GrantRecordV1>(final.winner->body);
   return record ? &*record->permission : nullptr;
 }
 

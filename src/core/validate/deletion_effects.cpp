@@ -115,7 +115,7 @@ bool DeletionEffects::try_add(const VerifiedRecord& deletion) {
   // A deletion the computation never takes into account changes nothing:
   // one under a floor, or one of the root user, who stays live whatever.
   if (floors_.contains(deletion.key)) return true;
-  if (const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body.get()); user && user->user_id == root_user_id_) {
+  if (const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body); user && user->user_id == root_user_id_) {
     return true;
   }
   new_keys_.clear();

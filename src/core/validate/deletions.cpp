@@ -29,7 +29,7 @@ bool may_delete(const VerifiedRecord& record, const Authority& authority, const 
 
 bool may_delete(const EffectiveState& state, const VerifiedRecord& record) {
   const GrantPermissionV1* live_permission = nullptr;
-  if (const auto* deletion = std::get_if<GrantDeletedRecordV1>(record.body.get())) {
+  if (const auto* deletion = std::get_if<GrantDeletedRecordV1>(record.body)) {
     if (auto live = state.grants.find(deletion->grant_id); live != state.grants.end()) {
       live_permission = &*live->second.permission;
     }
@@ -64,7 +64,7 @@ ResolvedState resolve_along_trajectory(const SelectedRoot& root, const std::vect
 
   auto qualifies = [&](const VerifiedRecord& deletion) {
     const GrantPermissionV1* live_permission = nullptr;
-    if (const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body.get())) {
+    if (const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body)) {
       live_permission = trajectory.final_grant_permission(grant->grant_id);
     }
     const auto authority = trajectory.final_authority(deletion.signer);

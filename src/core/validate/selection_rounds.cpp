@@ -99,7 +99,7 @@ class Rounds {
       return;
     }
     if (outcome.kind != KeyOutcome::Kind::Live) return;
-    if (const auto* grant = std::get_if<GrantRecordV1>(outcome.winner->body.get())) {
+    if (const auto* grant = std::get_if<GrantRecordV1>(outcome.winner->body)) {
       auto& ids = grants_to_[grant->grantee];
       if (entering) {
         ids.insert(grant->grant_id);
@@ -108,7 +108,7 @@ class Rounds {
         if (ids.empty()) grants_to_.erase(grant->grantee);
       }
       own_changed_.insert(grant->grantee);
-    } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body.get())) {
+    } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
       auto& members = members_of_[membership->group_id];
       if (entering) {
         members.insert(membership->member);

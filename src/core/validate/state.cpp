@@ -148,7 +148,7 @@ const VerifiedRecord* EffectiveState::live_value(const SecretId& secret_id) cons
 
 std::optional<ActiveSecretV1> EffectiveState::active_secret(const VerifiedRecord* live) {
   if (!live) return std::nullopt;
-  const auto* secret = std::get_if<SecretRecordV1>(live->body.get());
+  const auto* secret = std::get_if<SecretRecordV1>(live->body);
   if (!secret) return std::nullopt;
   return ActiveSecretV1{*live->record, *secret};
 }

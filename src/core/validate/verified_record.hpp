@@ -26,10 +26,11 @@ struct SelectedRoot {
 };
 
 // One record that passed every check. The envelope is held once and shared
-// by the state, its winners and its conflict reports; `body` points into it.
+// by the state, its winners and its conflict reports; `body` points into it,
+// kept alive by `record` in every copy.
 struct VerifiedRecord {
   std::shared_ptr<const VaultRecordV1> record;
-  std::shared_ptr<const RecordBodyV1> body;
+  const RecordBodyV1* body = nullptr;
   RecordKey key;
   HashValue hash;
   // The user the envelope's signing key is assigned to.
@@ -38,8 +39,8 @@ struct VerifiedRecord {
   // Shares a record whose body is known.
   static VerifiedRecord shared(std::shared_ptr<const VaultRecordV1> record, RecordKey key, HashValue hash,
                                UserId signer) {
-    std::shared_ptr<const RecordBodyV1> body(record, record->body.known());
-    return VerifiedRecord{std::move(record), std::move(body), std::move(key), std::move(hash), std::move(signer)};
+    const RecordBodyV1* body = record->body.known();
+    return VerifiedRecord{std::move(record), body, std::move(key), std::move(hash), std::move(signer)};
   }
   // Takes a copy of a record whose body is known.
   static VerifiedRecord of(const VaultRecordV1& record, RecordKey key, HashValue hash, UserId signer) {

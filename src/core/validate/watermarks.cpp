@@ -66,7 +66,7 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     if (!admitted(record, state.authority_of(record.signer), entry_point_signers, applied, writes[i])) continue;
-    keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body.get()});
+    keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body});
   }
   // Stable, so that each key's first admitted record leads its run; the run
   // then folds into that entry.
