@@ -58,7 +58,8 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   std::vector<std::pair<SecretId, SecretWinner>> winners;
   winners.reserve(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), true)));
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (writes[i]) winners.emplace_back(secret_id_of(*records[i].body), SecretWinner{i, i});
+    const auto at = static_cast<std::uint32_t>(i);
+    if (writes[i]) winners.emplace_back(secret_id_of(*records[i].body), SecretWinner{at, at});
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.

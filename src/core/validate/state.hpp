@@ -54,10 +54,11 @@ struct ActiveSecretV1 {
 using SecretWrites = std::vector<bool>;
 
 // Positions in `EffectiveState::records`: the current record of a secret,
-// and its first record whose signer may write it.
+// and its first record whose signer may write it. Four bytes each: 2^32
+// records would take hundreds of gigabytes.
 struct SecretWinner {
-  std::size_t current = 0;
-  std::size_t first = 0;
+  std::uint32_t current = 0;
+  std::uint32_t first = 0;
 
   bool operator==(const SecretWinner&) const = default;
 };
