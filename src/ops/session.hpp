@@ -76,6 +76,11 @@ struct LockedSession {
   // a commit took it.
   std::shared_ptr<const cord::Bytes> ratchet_file = nullptr;
   std::optional<TakenFileHash> ratchet_hash = std::nullopt;
+  // The stamp of the verification cache this validation took its hashes
+  // from, when that cache lists exactly the hashes of the report's records:
+  // while the file keeps that stamp, attesting them under the same key would
+  // write the bytes it holds.
+  std::optional<store::FileStamp> current_cache = std::nullopt;
 
   // Reads, recovers and validates the vault of `paths`. Prompts for nothing
   // and unlocks no identity. With `invited_root`, a vault of any other trust

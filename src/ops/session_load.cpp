@@ -74,11 +74,13 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
   auto files = read_under_shared_lock(paths, *root, crypto, std::move(*first), invited_root);
   if (!files) return fail(std::move(files.error()));
   std::optional<cord::Bytes> verified_by;
+  std::optional<store::FileStamp> cache_of_vault;
   auto report = [&] {
     core::validate::VerifiedDigests verified;
     if (files->cache) {
       verified = core::validate::VerifiedDigests(std::move(files->cache->digests));
       verified_by = std::move(files->cache->signer_public_key);
+      if (verified.lists_exactly(files->vault)) cache_of_vault = files->cache->stamp;
       files->cache.reset();
     }
     // Validation needs no lock: it reads only what was read under it.
@@ -93,6 +95,10 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
                         std::move(verified_by),
                         std::move(files->strongest.pending),
                         std::move(files->vault)};
+  // A clean report keeps every record: its hashes are the vault's.
+  if (session.report.issues.empty() && session.report.state.records.size() == session.records.size()) {
+    session.current_cache = std::move(cache_of_vault);
+  }
   if (auto absorbed = session.absorb_clean_trust_raises(crypto); !absorbed) return fail(std::move(absorbed.error()));
   return session;
 }

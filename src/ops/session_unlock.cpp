@@ -72,6 +72,14 @@ OpsResult<UnlockedSession> UnlockedSession::with_identity(LockedSession session,
 }
 
 OpsResult<void> LockedSession::attest_verifications(const crypto::Crypto& crypto, const crypto::Identity& identity) {
+  const std::optional<store::FileStamp> cache = std::exchange(current_cache, std::nullopt);
+  if (verified_by && *verified_by == identity.signing_public_key && cache &&
+      store::file_stamp(store::verification_cache_path(paths, ratchet.trusted_root, identity.user_id)) == cache) {
+    // Signatures are deterministic: the file already holds what would be
+    // written, and the hashes need not be sorted, encoded and signed again.
+    verified_by.reset();
+    return {};
+  }
   if (verified_by && *verified_by != identity.signing_public_key) {
     // Hashes vouched for by another key prove nothing to this user. This
     // validation raises nothing: its ratchet is the one the load validated

@@ -141,7 +141,8 @@ std::optional<SignedVerificationCache> decode_signed_verification_cache(cord::By
                                  std::move(read.signature),
                                  std::move(buffer),
                                  message_offset,
-                                 message_size};
+                                 message_size,
+                                 std::nullopt};
 }
 
 cord::ByteView SignedVerificationCache::transcript() {
@@ -167,7 +168,9 @@ std::optional<SignedVerificationCache> read_signed_verification_cache(const Work
                                                                       const core::UserId& user) {
   auto bytes = read_cache_file(paths, root, user, verification_cache_room());
   if (!bytes) return std::nullopt;
-  return decode_signed_verification_cache(std::move(*bytes));
+  auto cache = decode_signed_verification_cache(std::move(*bytes));
+  if (cache) cache->stamp = file_stamp(verification_cache_path(paths, root, user));
+  return cache;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/ids.hpp"
 #include "cord/cord.hpp"
 #include "store/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store {
@@ -88,6 +89,8 @@ struct SignedVerificationCache {
   // Where the signed part lies in `buffer`.
   std::size_t message_offset = 0;
   std::size_t message_size = 0;
+  // The file's stamp, taken just after it was read.
+  std::optional<FileStamp> stamp;
 
   // The signature transcript of the signed part, made in place: what lies
   // before the signed part in `buffer` is overwritten.

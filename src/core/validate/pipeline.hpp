@@ -53,11 +53,18 @@ class VerifiedDigests {
   // Takes digests as they stand, ascending as a cache file lists them.
   explicit VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests);
   bool contains(const HashValue& hash) const;
+  // Whether these are the hashes of the records and no others.
+  bool lists_exactly(const RecordSet& records) const;
 
  private:
   void add(const HashValue& hash);
+  // Builds `starts_` once the digests stand sorted.
+  void index();
 
   std::vector<std::array<std::uint8_t, 32>> digests_;
+  // Where the digests of each value of their first 12 bits begin, and the
+  // end: record hashes spread evenly, so a lookup searches a handful.
+  std::vector<std::uint32_t> starts_;
 };
 
 // The report of a fatal finding: the empty state and that single issue.

@@ -46,6 +46,40 @@ TEST(PipelineSignaturesTest, EachRecordIsVerifiedOnceAndCachedOnesNotAtAll) {
   }
 }
 
+// Lookups go by the first twelve bits, then by the whole digest: digests at
+// the edges of those groups, and digests one bit away from them.
+TEST(PipelineSignaturesTest, VerifiedDigestsFindWhatTheyHoldAndNothingElse) {
+  auto digest = [](std::initializer_list<std::uint8_t> head, std::uint8_t fill) {
+    std::array<std::uint8_t, 32> bytes;
+    bytes.fill(fill);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    return bytes;
+  };
+  auto hash_of = [](const std::array<std::uint8_t, 32>& bytes) {
+    return core::HashValue{cord::CompactBytes(cord::Bytes(bytes.begin(), bytes.end()))};
+  };
+  const std::vector<std::array<std::uint8_t, 32>> held = {
+      digest({0x00, 0x00}, 0x00), digest({0x00, 0x0f}, 0xff), digest({0x00, 0x10}, 0x01), digest({0x7f, 0xf0}, 0x11),
+      digest({0x80, 0x00}, 0x22), digest({0xff, 0xef}, 0xfe), digest({0xff, 0xff}, 0xff),
+  };
+  // Given out of order, as a damaged cache might list them.
+  auto shuffled = held;
+  std::reverse(shuffled.begin(), shuffled.end());
+  const core::validate::VerifiedDigests verified(shuffled);
+  for (const auto& bytes : held) {
+    EXPECT_TRUE(verified.contains(hash_of(bytes)));
+    auto near = bytes;
+    near[31] ^= 1;
+    EXPECT_FALSE(verified.contains(hash_of(near)));
+    near = bytes;
+    near[1] ^= 0x10;
+    EXPECT_FALSE(verified.contains(hash_of(near)));
+  }
+  const auto short_hash = core::HashValue{cord::CompactBytes(cord::Bytes(held[0].begin(), held[0].begin() + 31))};
+  EXPECT_FALSE(verified.contains(short_hash));
+  EXPECT_FALSE(core::validate::VerifiedDigests().contains(hash_of(held[0])));
+}
+
 TEST(PipelineSignaturesTest, RecordsOfOneEncodingCountOnceWhereverTheyStand) {
   TestVault vault;
   const auto& bob = vault.add_user(2, 1);

@@ -167,6 +167,49 @@ TEST_F(SessionLoadTest, UnlockingAfterAnotherUsersCacheWritesOwnCache) {
                                        cache->signature));
 }
 
+// The user's own cache, read at load, no longer lists exactly the vault's
+// records: unlocking writes it again. Left as it is only when it does.
+struct OwnCache {
+  const char* name;
+  bool listed_record_gone;
+  bool unlisted_record_added;
+};
+
+void PrintTo(const OwnCache& cache, std::ostream* out) { *out << cache.name; }
+
+class OwnCacheTest : public SessionLoadTest, public ::testing::WithParamInterface<OwnCache> {};
+
+TEST_P(OwnCacheTest, ListsTheVaultsRecordsAfterUnlocking) {
+  const OwnCache& own = GetParam();
+  const core::VaultStore before = vault_on_disk();
+  workspace_.add_records({sign(alice(), secret_body(secret({"app", "listed"}), payload_for({alice().user_id}), 10))});
+  write_cache(alice(), alice());
+  const cord::Bytes written = read_file(cache_path(alice()));
+  workspace_.set_current_user(alice().user_id);
+  if (own.listed_record_gone) write_file(paths().vault_path, vault_file(before));
+  if (own.unlisted_record_added) {
+    workspace_.add_records(
+        {sign(alice(), secret_body(secret({"app", "unlisted"}), payload_for({alice().user_id}), 11))});
+  }
+
+  LockedSession session = load();
+  ASSERT_EQ(session.verified_by, alice().signing_public_key);
+  auto unlocked = UnlockedSession::with_identity(std::move(session), kCrypto, identity(kTeamAlice));
+  ASSERT_TRUE(unlocked) << unlocked.error().message();
+  const auto cache = store::read_verification_cache(paths(), trusted_root(), alice().user_id);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(std::set<core::HashValue>(cache->verified_hashes.begin(), cache->verified_hashes.end()),
+            unlocked->state().verified_record_hashes());
+  EXPECT_EQ(read_file(cache_path(alice())) == written, !own.listed_record_gone && !own.unlisted_record_added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, OwnCacheTest,
+                         ::testing::Values(OwnCache{"ListingTheVault", false, false},
+                                           OwnCache{"ListingARecordGoneSince", true, false},
+                                           OwnCache{"MissingARecordAddedSince", false, true},
+                                           OwnCache{"ListingOneRecordInPlaceOfAnother", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct UnusableCache {
   const char* name;
   CacheEdit edit;
