@@ -10,6 +10,15 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_next(std::uint64_t counter) { return counter == kMax ? kMax : counter + 1; }
 
+// The first four bytes of an id, big-endian, a shorter id padded with zeros:
+// ids in order have prefixes in the same order, or equal ones.
+std::uint32_t id_prefix(const SecretId& id) {
+  const auto& bytes = id.hash.bytes;
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 0; i < 4; ++i) prefix = (prefix << 8) | (i < bytes.size() ? bytes[i] : 0u);
+  return prefix;
+}
+
 // The selector a secret value or deletion names; null for other kinds.
 const SecretSelectorV1* secret_selector(const RecordBodyV1& body) {
   if (const auto* value = std::get_if<SecretRecordV1>(&body)) return &value->selector;
@@ -57,15 +66,22 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   records = std::move(verified);
   std::vector<std::pair<SecretId, SecretWinner>> winners;
   winners.reserve(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), true)));
+  // Until the fold, `current` holds the id's first four bytes, which order
+  // as the ids do: whole ids, each behind a pointer into the vault file, are
+  // compared only where those bytes agree.
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto at = static_cast<std::uint32_t>(i);
-    if (writes[i]) winners.emplace_back(secret_id_of(*records[i].body), SecretWinner{at, at});
+    if (!writes[i]) continue;
+    const SecretId& id = secret_id_of(*records[i].body);
+    winners.emplace_back(id, SecretWinner{id_prefix(id), static_cast<std::uint32_t>(i)});
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.
   std::sort(winners.begin(), winners.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
+    if (a.second.current != b.second.current) return a.second.current < b.second.current;
+    const auto order = a.first <=> b.first;
+    return order != 0 ? order < 0 : a.second.first < b.second.first;
   });
+  for (auto& [id, winner] : winners) winner.current = winner.first;
   if (!winners.empty()) {
     auto kept = winners.begin();
     for (auto next = std::next(kept); next != winners.end(); ++next) {

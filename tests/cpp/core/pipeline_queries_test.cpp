@@ -70,6 +70,34 @@ TEST(PipelineQueriesTest, LiveSecretsAreListedInTheOrderOfTheirFirstRecords) {
   EXPECT_EQ(state.current_reader_entries(a), std::vector<UserId>{kRoot});
 }
 
+// Secrets are grouped by their whole ids, however many first bytes the ids
+// share, and each is found again by its id.
+TEST(PipelineQueriesTest, IdsAlikeInTheirFirstBytesAreToldApart) {
+  const auto long_a = secret({"same-a"});
+  const auto long_b = secret({"same-b"});
+  const auto four = secret({"same"});
+  const auto three = secret({"sam"});
+  auto state = root_only_state();
+  state.attach_verified_records({value(long_b, 2, 1), value(four, 1, 2), value(long_a, 5, 3), value(three, 1, 4),
+                                 value(long_b, 1, 5), value(four, 3, 6), value(long_a, 4, 7), value(three, 2, 8)},
+                                9);
+
+  const std::pair<SecretSelectorV1, std::uint8_t> current[] = {{long_a, 3}, {long_b, 1}, {four, 6}, {three, 8}};
+  for (const auto& [selector, hash] : current) {
+    const std::string_view name(selector.tuple.front());
+    const auto* latest = state.latest_authorized_secret_record(id_of(selector));
+    ASSERT_NE(latest, nullptr) << name;
+    EXPECT_EQ(latest->hash, bytes_of(hash)) << name;
+  }
+  // Listed in the order of each secret's first record.
+  const auto listed = state.secret_records();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].secret.selector, long_b);
+  EXPECT_EQ(listed[1].secret.selector, four);
+  EXPECT_EQ(listed[2].secret.selector, long_a);
+  EXPECT_EQ(listed[3].secret.selector, three);
+}
+
 TEST(PipelineQueriesTest, CountersSaturateAndOnlyRollbacksRaiseTheFloor) {
   auto state = root_only_state();
   EXPECT_EQ(next_counter(state), 0u);
