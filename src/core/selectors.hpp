@@ -21,7 +21,9 @@ struct SecretLabelV1 {
 // so label order is part of the secret's identity.
 struct SecretSelectorV1 {
   std::vector<cord::CompactText> tuple;
-  std::vector<SecretLabelV1> labels;
+  // Boxed: most selectors have none, and a vault and its ratchet hold a
+  // selector for every secret.
+  cord::Boxed<std::vector<SecretLabelV1>> labels;
 
   static constexpr auto cord_fields() { return std::tuple{&SecretSelectorV1::tuple, &SecretSelectorV1::labels}; }
   auto operator<=>(const SecretSelectorV1&) const = default;

@@ -170,9 +170,9 @@ std::string escape_tuple(const std::vector<cord::CompactText>& segments) {
 
 std::string selector_string(const core::SecretSelectorV1& selector) {
   std::string out = escape_tuple(selector.tuple);
-  for (std::size_t i = 0; i < selector.labels.size(); ++i) {
+  for (std::size_t i = 0; i < selector.labels->size(); ++i) {
     out += i ? '&' : '@';
-    out += escape_segment(selector.labels[i].key) + '=' + escape_segment(selector.labels[i].value);
+    out += escape_segment((*selector.labels)[i].key) + '=' + escape_segment((*selector.labels)[i].value);
   }
   return out;
 }

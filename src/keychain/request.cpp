@@ -52,9 +52,9 @@ KeychainRequest KeychainRequest::with_labels(std::optional<std::string> vault, s
 
 std::string selector_for_prompt(const core::SecretSelectorV1& selector) {
   std::string out = selector.tuple.empty() ? "<root>" : join(selector.tuple, "/");
-  if (!selector.labels.empty()) {
+  if (!selector.labels->empty()) {
     std::vector<std::string> labels;
-    for (const auto& label : selector.labels) labels.push_back(label.key.str() + "=" + label.value.str());
+    for (const auto& label : *selector.labels) labels.push_back(label.key.str() + "=" + label.value.str());
     out += "{" + join(labels, ",") + "}";
   }
   return out;

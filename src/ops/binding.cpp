@@ -19,12 +19,12 @@ OpsResult<cord::Bytes> secret_content_aad_bytes(cord::ByteView vault_root_id, co
                                                 const core::RecipientSlots& recipient_slots) {
   return encoded(SecretContentAadV1{copy_of(vault_root_id), context.record_key, copy_of(context.signing_public_key),
                                     context.counter, copy_of(context.secret_id.hash.bytes), context.selector.tuple,
-                                    context.selector.labels, copy_of(nonce), recipient_slots});
+                                    *context.selector.labels, copy_of(nonce), recipient_slots});
 }
 
 OpsResult<cord::Bytes> recipient_slot_binding_bytes(cord::ByteView vault_root_id, cord::ByteView secret_id,
                                                     const core::SecretSelectorV1& selector, cord::ByteView reader) {
-  return encoded(RecipientSlotBindingV1{copy_of(vault_root_id), copy_of(secret_id), selector.tuple, selector.labels,
+  return encoded(RecipientSlotBindingV1{copy_of(vault_root_id), copy_of(secret_id), selector.tuple, *selector.labels,
                                         copy_of(reader)});
 }
 

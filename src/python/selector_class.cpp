@@ -114,7 +114,7 @@ PyObject* get_path(PyObject* self, void*) {
 PyObject* get_labels(PyObject* self, void*) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
-  for (const SecretLabelV1& label : selector(self).labels) {
+  for (const SecretLabelV1& label : *selector(self).labels) {
     PyRef key = PyRef::steal(new_str(label.key));
     PyRef value = PyRef::steal(new_str(label.value));
     if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -133,11 +133,11 @@ PyObject* selector_repr(PyObject* self) {
     text += core::quoted_form(s.tuple[i]);
   }
   text += "]";
-  if (!s.labels.empty()) {
+  if (!s.labels->empty()) {
     text += ", labels={";
-    for (std::size_t i = 0; i < s.labels.size(); ++i) {
+    for (std::size_t i = 0; i < s.labels->size(); ++i) {
       if (i) text += ", ";
-      text += core::quoted_form(s.labels[i].key) + ": " + core::quoted_form(s.labels[i].value);
+      text += core::quoted_form((*s.labels)[i].key) + ": " + core::quoted_form((*s.labels)[i].value);
     }
     text += "}";
   }

@@ -87,7 +87,7 @@ PyObject* none_or_raise(const Outcome<void>& outcome) {
 // and each query label is among its labels with the same value.
 bool selector_is_under(const core::SecretSelectorV1& secret, const core::SecretSelectorV1& query) {
   core::KeyspaceSelectorV1 keyspace{core::tuple_matcher::Prefix{query.tuple}, {}};
-  for (const core::SecretLabelV1& label : query.labels) {
+  for (const core::SecretLabelV1& label : *query.labels) {
     keyspace.labels.push_back(core::KeyspaceLabelMatcherV1{label.key, core::label_matcher::Equals{label.value}});
   }
   return core::authz::selector_matches(keyspace, secret);

@@ -174,7 +174,7 @@ KeyspaceIndex::KeyspaceIndex(const std::vector<const KeyspaceSelectorV1*>& keysp
 }
 
 bool KeyspaceIndex::labels_ascend(const SecretSelectorV1& secret) {
-  return std::is_sorted(secret.labels.begin(), secret.labels.end(),
+  return std::is_sorted(secret.labels->begin(), secret.labels->end(),
                         [](const SecretLabelV1& a, const SecretLabelV1& b) { return a.key < b.key; });
 }
 
@@ -223,7 +223,7 @@ std::vector<Level> levels_of(const Segments& path, std::size_t length, bool exac
 
 std::vector<std::uint64_t> KeyspaceIndex::match_probes(const SecretSelectorV1& secret) const {
   LabelProbes labels;
-  for (const auto& label : secret.labels) {
+  for (const auto& label : *secret.labels) {
     labels.values.emplace_back(&label.key, &label.value);
     labels.keys.push_back(&label.key);
   }

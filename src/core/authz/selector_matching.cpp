@@ -113,7 +113,7 @@ bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,
              bool in_ascending) {
   if (!tuple_matches(keyspace.tuple, secret.tuple)) return false;
   return std::all_of(keyspace.labels.begin(), keyspace.labels.end(), [&](const KeyspaceLabelMatcherV1& matcher) {
-    return label_matches(matcher, find_first(secret.labels, matcher.key, label_key, labels_ascending), in_ascending);
+    return label_matches(matcher, find_first(*secret.labels, matcher.key, label_key, labels_ascending), in_ascending);
   });
 }
 
@@ -121,7 +121,7 @@ bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,
 
 bool selector_matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret) {
   if (keyspace.labels.empty()) return tuple_matches(keyspace.tuple, secret.tuple);
-  return matches(keyspace, secret, ascending_by(secret.labels, label_key), false);
+  return matches(keyspace, secret, ascending_by(*secret.labels, label_key), false);
 }
 
 bool canonical_selector_matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,

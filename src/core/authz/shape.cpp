@@ -22,7 +22,7 @@ bool strictly_ascending(const std::vector<T>& items, Key key = {}) {
 }  // namespace
 
 CheckResult validate_secret_selector(const SecretSelectorV1& selector) {
-  if (!strictly_ascending(selector.labels, &SecretLabelV1::key)) {
+  if (!strictly_ascending(*selector.labels, &SecretLabelV1::key)) {
     return invalid_structure("secret selector labels must be sorted and unique");
   }
   return {};

@@ -29,7 +29,7 @@ class Generator {
 
   SecretSelectorV1 secret_selector() {
     SecretSelectorV1 secret{segments(5), {}};
-    for (const auto& key : keys()) secret.labels.push_back({key, value()});
+    for (const auto& key : keys()) secret.labels.edit().push_back({key, value()});
     return secret;
   }
 

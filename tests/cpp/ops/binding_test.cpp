@@ -71,7 +71,7 @@ TEST(BindingTest, AChangeOfAnyBoundByteMakesOpeningFail) {
       {"signing key", [&](core::VaultRecordV1& r, auto&, auto&) { r.signing_public_key = bob.signing_public_key; },
        &alice, content_failed},
       {"selector path", [](auto&, Secret& s, auto&) { s.selector.tuple.at(1) = "dc"; }, &alice, slot_failed},
-      {"selector label", [](auto&, Secret& s, auto&) { s.selector.labels.at(0).value = "dev"; }, &alice,
+      {"selector label", [](auto&, Secret& s, auto&) { s.selector.labels.edit().at(0).value = "dev"; }, &alice,
        slot_failed},
       {"secret id",
        [](auto&, Secret& s, auto&) {

@@ -64,7 +64,7 @@ Items items_from(const std::vector<std::string>& args, std::size_t first) {
     if (tag == "s") {
       items.selector.tuple.push_back(text_from_hex(parts.at(1)));
     } else if (tag == "l") {
-      items.selector.labels.push_back({text_from_hex(parts.at(1)), text_from_hex(parts.at(2))});
+      items.selector.labels.edit().push_back({text_from_hex(parts.at(1)), text_from_hex(parts.at(2))});
     } else if (tag == "r") {
       items.slots.push_back({core::UserId{core::HashValue{hex(parts.at(1))}}, hex(parts.at(2)), hex(parts.at(3))});
     } else if (tag == "f") {

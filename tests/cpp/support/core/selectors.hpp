@@ -16,7 +16,7 @@ using Segments = std::vector<cord::CompactText>;
 // A secret selector; labels as key-value pairs.
 inline core::SecretSelectorV1 secret(Segments tuple, std::vector<std::pair<std::string, std::string>> labels = {}) {
   core::SecretSelectorV1 selector{std::move(tuple), {}};
-  for (auto& [key, value] : labels) selector.labels.push_back(core::SecretLabelV1{std::move(key), std::move(value)});
+  for (auto& [key, value] : labels) selector.labels.edit().push_back(core::SecretLabelV1{std::move(key), std::move(value)});
   return selector;
 }
 
