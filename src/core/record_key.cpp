@@ -6,6 +6,26 @@
 
 namespace morvik::core {
 
+std::uint32_t record_key_prefix(const RecordKey& key) {
+  // Nine kinds take the top four bits; the identifier's first 28 bits follow,
+  // a shorter identifier padded with zeros, as it orders before any longer.
+  const auto kind = static_cast<std::uint32_t>(key.index()) << 28;
+  return std::visit(Overloaded{
+                        [&](const record_key::VaultRoot&) { return kind; },
+                        [&](const auto& slot) {
+                          // Each kind but the root's is one identifier.
+                          constexpr auto id = std::get<0>(std::decay_t<decltype(slot)>::cord_fields());
+                          const auto& bytes = (slot.*id).hash.bytes;
+                          std::uint32_t prefix = 0;
+                          for (std::size_t i = 0; i < 4; ++i) {
+                            prefix = (prefix << 8) | (i < bytes.size() ? bytes[i] : 0u);
+                          }
+                          return kind | (prefix >> 4);
+                        },
+                    },
+                    key);
+}
+
 RecordKey record_key_for(const RecordBodyV1& body, const UserId& signer) {
   return std::visit(
       Overloaded{

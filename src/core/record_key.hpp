@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,11 @@ using RecordKey = std::variant<record_key::VaultRoot, record_key::EntryPoint, re
 // that of the root its body names; a deletion occupies the slot of what it
 // deletes.
 RecordKey record_key_for(const RecordBodyV1& body, const UserId& signer);
+
+// Four bytes that order as keys do, or tie: the kind, then the first bits
+// of the identifier. Comparing them spares reading identifiers, which lie
+// behind pointers, wherever they differ.
+std::uint32_t record_key_prefix(const RecordKey& key);
 
 // "Secret { secret_id: SecretId(HashValue([...])) }", or "VaultRoot".
 std::string debug_string(const RecordKey& key);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cord/cord.hpp"
+#include "core/key_order.hpp"
 
 namespace morvik::core::merge {
 
@@ -70,7 +71,7 @@ std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<Veri
 }
 
 void TopCounterGroups::sort_by_key() {
-  std::stable_sort(offered_.begin(), offered_.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+  stable_sort_by_key(offered_, [](const auto* record) -> const RecordKey& { return record->key; });
 }
 
 TieOutcome resolve_tie(const std::vector<const VerifiedRecord*>& tied) {

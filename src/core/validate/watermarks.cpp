@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/key_order.hpp"
 #include "core/overloaded.hpp"
 
 namespace morvik::core::validate {
@@ -70,7 +71,7 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   }
   // Stable, so that each key's first admitted record leads its run; the run
   // then folds into that entry.
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  stable_sort_by_key(keys, [](const auto& entry) -> const RecordKey& { return entry.first; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (kept > 0 && keys[kept - 1].first == keys[i].first) {

@@ -1,0 +1,48 @@
+#pragma once
+
+// Sorting by record key where a vault has one key per secret: a stable sort
+// that compares four-byte key prefixes kept beside each position, and whole
+// keys only where those agree.
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <vector>
+
+#include "core/record_key.hpp"
+
+namespace morvik::core {
+
+// Orders `items` by the key `key_of` gives each, items of one key staying in
+// the order they came.
+template <class T, class KeyOf>
+void stable_sort_by_key(std::vector<T>& items, KeyOf key_of) {
+  // The prefix in the high half, the position in the low one.
+  std::vector<std::uint64_t> order(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    order[i] = (std::uint64_t{record_key_prefix(key_of(items[i]))} << 32) | i;
+  }
+  const auto position = [](std::uint64_t entry) { return static_cast<std::uint32_t>(entry); };
+  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if ((a >> 32) != (b >> 32)) return a < b;
+    const auto keys = key_of(items[position(a)]) <=> key_of(items[position(b)]);
+    return keys != 0 ? keys < 0 : a < b;
+  });
+  // Each item moves to its place along the cycles of the permutation, so
+  // that no second vector of items is made.
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    T held = std::move(items[start]);
+    std::size_t at = start;
+    for (std::size_t from = position(order[at]); from != start; from = position(order[at])) {
+      items[at] = std::move(items[from]);
+      placed[at] = true;
+      at = from;
+    }
+    items[at] = std::move(held);
+    placed[at] = true;
+  }
+}
+
+}  // namespace morvik::core
