@@ -211,6 +211,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
     : inputs_(inputs), root_user_id_(root_user_id) {
   root_ = principal(principal_ref::User{root_user_id});
   key_owner_.assign(inputs.liveness_readers_start, kNone);
+  record_links_.resize(inputs.records.size());
   for (Index key = 0; key < inputs.keys.size(); ++key) {
     const RecordKey& record_key = *inputs.keys[key].key;
     if (auto owner = owner_of(record_key)) {
@@ -227,11 +228,11 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
           permission_grantee_.push_back(grantee);
           permissions_of_[grantee].push_back(at->second);
         }
-        record_links_[record] = {at->second, kNone, kNone};
+        links_of(record).permission = at->second;
       } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         const Index member = principal(membership->member);
         const Index group = principal(principal_ref::Group{membership->group_id});
-        record_links_[record] = {kNone, group, member};
+        links_of(record) = {kNone, group, member};
         auto& up = memberships_of_[member];
         if (up.empty() || up.back() != key) up.push_back(key);
         auto& down = members_in_[group];
@@ -414,22 +415,27 @@ std::optional<std::uint32_t> AuthorityTrajectory::key_index(const RecordKey& key
   return static_cast<std::uint32_t>(found - inputs_.keys.begin());
 }
 
+AuthorityTrajectory::RecordLinks& AuthorityTrajectory::links_of(const VerifiedRecord* record) {
+  return record_links_[static_cast<std::size_t>(record - inputs_.records.data())];
+}
+
+const AuthorityTrajectory::RecordLinks& AuthorityTrajectory::links_of(const VerifiedRecord* record) const {
+  return record_links_[static_cast<std::size_t>(record - inputs_.records.data())];
+}
+
 AuthorityTrajectory::Index AuthorityTrajectory::counted_permission(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  auto found = record_links_.find(outcome.winner);
-  return found == record_links_.end() ? kNone : found->second.permission;
+  return links_of(outcome.winner).permission;
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::member_of(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  auto found = record_links_.find(outcome.winner);
-  return found == record_links_.end() ? kNone : found->second.group;
+  return links_of(outcome.winner).group;
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::member_in(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  auto found = record_links_.find(outcome.winner);
-  return found == record_links_.end() ? kNone : found->second.member;
+  return links_of(outcome.winner).member;
 }
 
 const KeyOutcome& AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
@@ -486,9 +492,8 @@ std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
       rounds |= round_mask(histories_[key].rounds);
       // Whichever record of the key stands, the group it names.
       for (const auto* record : inputs_.keys[key].records) {
-        auto found = record_links_.find(record);
-        if (found == record_links_.end() || found->second.group == kNone) continue;
-        if (seen.insert(found->second.group).second) reached.push_back(found->second.group);
+        const Index group = links_of(record).group;
+        if (group != kNone && seen.insert(group).second) reached.push_back(group);
       }
     }
   }
@@ -711,10 +716,8 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   if (group && (differs || moved)) {
     for (Index key : t_.members_in_[principal]) {
       for (const auto* record : t_.inputs_.keys[key].records) {
-        auto found = t_.record_links_.find(record);
-        if (found != t_.record_links_.end() && found->second.group == principal) {
-          join_principal(found->second.member, round);
-        }
+        const RecordLinks& links = t_.links_of(record);
+        if (links.group == principal) join_principal(links.member, round);
       }
     }
   }

@@ -142,13 +142,18 @@ class AuthorityTrajectory {
   std::vector<Index> permission_grantee_;
   std::vector<CountHistory> counts_;
   // Per grant record, the (grantee, permission) it counts for; per
-  // membership record, its group and member.
+  // membership record, its group and member; kNone for every other record.
+  // Held by the record's position among the inputs' records: it is read for
+  // every winner in every round, and a node-based map made those reads
+  // chase pointers.
   struct RecordLinks {
-    Index permission;
-    Index group;
-    Index member;
+    Index permission = kNone;
+    Index group = kNone;
+    Index member = kNone;
   };
-  std::unordered_map<const VerifiedRecord*, RecordLinks> record_links_;
+  std::vector<RecordLinks> record_links_;
+  RecordLinks& links_of(const VerifiedRecord* record);
+  const RecordLinks& links_of(const VerifiedRecord* record) const;
   Index root_ = kNone;
 
   // Per key: the principals signing a record of it whose chance reads
