@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <string>
 
 #include "cord/cord.hpp"
@@ -17,6 +18,11 @@ struct HashValue {
   static constexpr auto cord_fields() { return std::tuple{&HashValue::bytes}; }
   auto operator<=>(const HashValue&) const = default;
 };
+
+// The first eight bytes, big-endian, a shorter hash padded with zeros: hashes
+// in order have prefixes in the same order, or equal ones. Sorts compare
+// these, or their leading bits, before the bytes, which lie behind a pointer.
+std::uint64_t hash_prefix(const HashValue& hash);
 
 // "HashValue([1, 2, 255])": the form identifiers take in error texts.
 std::string debug_string(const HashValue& hash);

@@ -15,12 +15,7 @@ std::uint32_t record_key_prefix(const RecordKey& key) {
                         [&](const auto& slot) {
                           // Each kind but the root's is one identifier.
                           constexpr auto id = std::get<0>(std::decay_t<decltype(slot)>::cord_fields());
-                          const auto& bytes = (slot.*id).hash.bytes;
-                          std::uint32_t prefix = 0;
-                          for (std::size_t i = 0; i < 4; ++i) {
-                            prefix = (prefix << 8) | (i < bytes.size() ? bytes[i] : 0u);
-                          }
-                          return kind | (prefix >> 4);
+                          return kind | static_cast<std::uint32_t>(hash_prefix((slot.*id).hash) >> 36);
                         },
                     },
                     key);

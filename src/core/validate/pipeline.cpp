@@ -154,17 +154,6 @@ bool VerifiedDigests::lists_exactly(const RecordSet& records) const {
 
 namespace detail {
 
-namespace {
-
-// The first eight bytes of a hash, as a number that orders as they do.
-std::uint64_t hash_prefix(const HashValue& hash) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < hash.bytes.size() ? hash.bytes[i] : 0);
-  return prefix;
-}
-
-}  // namespace
-
 void drop_repeated_hashes(std::vector<ListedRecord>& records) {
   // Sorted by a prefix kept beside each index, then by the whole hash: the
   // whole hashes, each behind a pointer, are compared only on equal prefixes.

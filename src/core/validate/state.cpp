@@ -10,15 +10,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_next(std::uint64_t counter) { return counter == kMax ? kMax : counter + 1; }
 
-// The first four bytes of an id, big-endian, a shorter id padded with zeros:
-// ids in order have prefixes in the same order, or equal ones.
-std::uint32_t id_prefix(const SecretId& id) {
-  const auto& bytes = id.hash.bytes;
-  std::uint32_t prefix = 0;
-  for (std::size_t i = 0; i < 4; ++i) prefix = (prefix << 8) | (i < bytes.size() ? bytes[i] : 0u);
-  return prefix;
-}
-
 // The selector a secret value or deletion names; null for other kinds.
 const SecretSelectorV1* secret_selector(const RecordBodyV1& body) {
   if (const auto* value = std::get_if<SecretRecordV1>(&body)) return &value->selector;
@@ -72,7 +63,7 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!writes[i]) continue;
     const SecretId& id = secret_id_of(*records[i].body);
-    winners.emplace_back(id, SecretWinner{id_prefix(id), static_cast<std::uint32_t>(i)});
+    winners.emplace_back(id, SecretWinner{static_cast<std::uint32_t>(hash_prefix(id.hash) >> 32), static_cast<std::uint32_t>(i)});
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.
