@@ -74,9 +74,12 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   auto encoded_ratchet = store::encode_ratchet(working_ratchet);
   if (!encoded_ratchet) return fail(std::move(encoded_ratchet.error()));
   auto ratchet_after = std::make_shared<const cord::Bytes>(std::move(*encoded_ratchet));
+  // The vault after-image is the encoding of the records just validated:
+  // the journal's check of it reads them instead of decoding it again.
   auto committed = commit_borrowed_after_images_locked(
       paths, root, crypto, kVaultMutation, {*vault_bytes, known_hash(vault_hash, *vault_bytes)},
-      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, *vault_after->bytes, *ratchet_after);
+      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, *vault_after->bytes, *ratchet_after,
+      &vault_after->records);
   if (!committed) return fail(std::move(committed.error()));
 
   // The records now view the after-image, and the old file is let go. The

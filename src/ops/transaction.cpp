@@ -172,25 +172,32 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
 const core::HashValue& root_of(const core::ratchet::Ratchet& ratchet) { return ratchet.trusted_root; }
 const core::HashValue& root_of(const core::HashValue& root) { return root; }
 
+// The trust root a vault after-image names: found among `records` when the
+// caller holds the records it encodes, else among its decoded root records
+// (only root records can name it).
+OpsResult<core::HashValue> after_image_root(cord::ByteView vault, const core::validate::RecordSet* records,
+                                            const crypto::Crypto& crypto, const store::Path& journal) {
+  if (records != nullptr) return trusted_root_candidate(*records, crypto);
+  auto roots = core::validate::decode_vault_roots(vault);
+  if (!roots) {
+    return fail(store::StoreError{store::StoreError::InvalidVault{journal, std::move(roots.error()),
+                                                                  store::StoreError::Holder::TransactionJournal}});
+  }
+  return trusted_root_candidate(*roots, crypto);
+}
+
 // validate_transaction of a journal of either kind of after-image, its
 // ratchet read by `read_ratchet`: decode_ratchet, or check_ratchet where only
 // its root is wanted. Returns what that read.
 template <class Image, class ReadRatchet>
 auto check_after_images(const tx::BasicTransactionV1<Image>& transaction, const crypto::Crypto& crypto,
-                        const store::WorkspacePaths& paths, ReadRatchet read_ratchet)
+                        const store::WorkspacePaths& paths, ReadRatchet read_ratchet,
+                        const core::validate::RecordSet* vault_records = nullptr)
     -> OpsResult<typename std::invoke_result_t<ReadRatchet, const store::Path&, cord::ByteView>::value_type> {
   const store::Path journal = tx::transaction_path(paths, transaction.trusted_root);
-  {
-    // Only root records can name the trust root.
-    auto vault = core::validate::decode_vault_roots(transaction.next_vault_bytes.bytes);
-    if (!vault) {
-      return fail(store::StoreError{store::StoreError::InvalidVault{journal, std::move(vault.error()),
-                                                                    store::StoreError::Holder::TransactionJournal}});
-    }
-    auto root = trusted_root_candidate(*vault, crypto);
-    if (!root) return fail(std::move(root.error()));
-    if (*root != transaction.trusted_root) return fail(OpsError::TransactionStateMismatch{});
-  }
+  auto root = after_image_root(transaction.next_vault_bytes.bytes, vault_records, crypto, journal);
+  if (!root) return fail(std::move(root.error()));
+  if (*root != transaction.trusted_root) return fail(OpsError::TransactionStateMismatch{});
   auto ratchet = read_ratchet(journal, transaction.next_ratchet_bytes.bytes);
   if (!ratchet) return fail(store::held_by(std::move(ratchet.error()), store::StoreError::Holder::TransactionJournal));
   if (root_of(*ratchet) != transaction.trusted_root) return fail(OpsError::TransactionStateMismatch{});
@@ -209,13 +216,10 @@ OpsResult<void> commit_after_images_locked(const store::WorkspacePaths& paths, c
   return {};
 }
 
-OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(const store::WorkspacePaths& paths,
-                                                                const core::HashValue& root,
-                                                                const crypto::Crypto& crypto,
-                                                                std::string_view operation, HashedBytes vault_before,
-                                                                HashedBytes ratchet_before,
-                                                                cord::ByteView next_vault_bytes,
-                                                                cord::ByteView next_ratchet_bytes) {
+OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
+    const store::WorkspacePaths& paths, const core::HashValue& root, const crypto::Crypto& crypto,
+    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, cord::ByteView next_vault_bytes,
+    cord::ByteView next_ratchet_bytes, const core::validate::RecordSet* next_vault_records) {
   auto join_commit = join_commit_present(paths, root);
   if (!join_commit) return fail(std::move(join_commit.error()));
   if (*join_commit) return fail(OpsError::BothJournals{});
@@ -241,7 +245,8 @@ OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(const store::Wor
                                        next_vault_bytes, next_ratchet_bytes);
   if (!transaction) return fail(std::move(transaction.error()));
   // The after-image ratchet is not wanted here, only checked.
-  if (auto checked = check_after_images(*transaction, crypto, paths, store::check_ratchet); !checked) {
+  if (auto checked = check_after_images(*transaction, crypto, paths, store::check_ratchet, next_vault_records);
+      !checked) {
     return fail(std::move(checked.error()));
   }
   if (auto written = write_journal(paths, *transaction); !written) return fail(std::move(written.error()));

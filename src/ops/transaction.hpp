@@ -22,6 +22,7 @@
 
 #include "core/hash_value.hpp"
 #include "core/ratchet/ratchet.hpp"
+#include "core/vault_file/record_set.hpp"
 #include "cord/wire.hpp"
 #include "crypto/provider.hpp"
 #include "ops/error.hpp"
@@ -81,14 +82,14 @@ struct AfterImageHashes {
 // The same commit of after-images the caller keeps: a session goes on with
 // the vault it committed, which is not copied for the journal, and with the
 // hashes of both after-images, which a next commit takes as its
-// before-images' hashes instead of hashing the files again.
-OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(const store::WorkspacePaths& paths,
-                                                                const core::HashValue& root,
-                                                                const crypto::Crypto& crypto,
-                                                                std::string_view operation, HashedBytes vault_before,
-                                                                HashedBytes ratchet_before,
-                                                                cord::ByteView next_vault_bytes,
-                                                                cord::ByteView next_ratchet_bytes);
+// before-images' hashes instead of hashing the files again. With
+// `next_vault_records`, the records the vault after-image is the encoding
+// of, the after-image check finds the trust root among them rather than
+// decoding the after-image again.
+OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
+    const store::WorkspacePaths& paths, const core::HashValue& root, const crypto::Crypto& crypto,
+    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, cord::ByteView next_vault_bytes,
+    cord::ByteView next_ratchet_bytes, const core::validate::RecordSet* next_vault_records = nullptr);
 
 // Brings the vault file of `paths` and the ratchet file of the journal's
 // root to the journal's after-images (the ratchet first), verifies both and
