@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "core/derivations.hpp"
@@ -8,8 +10,10 @@
 #include "ops/trust.hpp"
 #include "ops/validation.hpp"
 #include "ops/vault_read.hpp"
+#include "store/bounded_read.hpp"
 #include "store/ratchet_file.hpp"
 #include "store/state_locks.hpp"
+#include "store/transaction.hpp"
 #include "store/vault_file.hpp"
 
 namespace morvik::ops {
@@ -90,6 +94,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   ratchet_file = ratchet_after;
   ratchet_hash = TakenFileHash{std::move(ratchet_after), committed->ratchet};
   ratchet = std::move(working_ratchet);
+  ratchet_is_file = true;
   report = std::move(*next);
   pending.reset();
   return std::move(*built);
@@ -106,11 +111,16 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   // memory a second time.
   auto unchanged = store::vault_file_holds(paths, *vault_bytes);
   if (!unchanged) return fail(std::move(unchanged.error()));
+  const bool same_vault = *unchanged;
+  if (same_vault && ratchet_file_unchanged_locked()) {
+    pending.reset();
+    return false;
+  }
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto, RatchetFileBytes::Kept);
   if (!strongest) return fail(std::move(strongest.error()));
-  const bool same_vault = *unchanged;
   if (same_vault && strongest->ratchet == ratchet) {
     keep_ratchet_file(std::move(strongest->file));
+    ratchet_is_file = ratchet_file && !strongest->pending;
     pending = std::move(strongest->pending);
     return false;
   }
@@ -141,8 +151,28 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   }
   keep_ratchet_file(std::move(strongest->file));
   ratchet = std::move(strongest->ratchet);
+  ratchet_is_file = ratchet_file && !strongest->pending;
   report = std::move(*next);
   pending = std::move(strongest->pending);
+  return true;
+}
+
+bool LockedSession::ratchet_file_unchanged_locked() const {
+  if (!ratchet_is_file || !ratchet_file) return false;
+  const core::HashValue& root = ratchet.trusted_root;
+  auto journal = store::transaction::read_transaction(paths, root);
+  if (!journal || *journal) return false;
+  auto held = store::file_holds(store::ratchet_path(paths, root), *ratchet_file, kMaxCurrentFileBytes);
+  if (!held || !*held) return false;
+#ifndef NDEBUG
+  // Checked builds decode the file anyway: a ratchet that is not the file's
+  // decoding would let a reload miss what another writer raised.
+  auto decoded = store::decode_ratchet(store::ratchet_path(paths, root), *ratchet_file);
+  if (!decoded || *decoded != ratchet) {
+    std::fputs("the session's ratchet is not its ratchet file's decoding\n", stderr);
+    std::abort();
+  }
+#endif
   return true;
 }
 

@@ -250,6 +250,35 @@ TEST_F(SessionWriteTest, TheReloadReplacesTheStateOnlyWhenAFileChanged) {
   EXPECT_EQ(session.report.state.conflicts.size(), 1u);
 }
 
+// A session whose ratchet is its file's decoding does not decode the file
+// again while it holds the same bytes; a journal another writer left behind
+// is still seen, though it changed neither file.
+TEST_F(SessionWriteTest, TheReloadSeesAJournalLeftBesideUnchangedFiles) {
+  UnlockedSession session = open(alice());
+  ASSERT_TRUE(session.set_secret(kCrypto, kApi, bytes_of("first")));
+  UnlockedSession other = open(alice());
+  const FileImages before = files();
+  {
+    const store::Path ratchet = workspace_.ratchet_path();
+    store::ScopedWriteFault stop([&](store::WriteStep step, const store::Path& path) {
+      return step == store::WriteStep::Replace && path == ratchet ? EIO : 0;
+    });
+    ASSERT_FALSE(other.set_secret(kCrypto, kDb, bytes_of("second")));
+  }
+  ASSERT_EQ(files(), before);
+
+  LockedSession locked = session.session();
+  ASSERT_FALSE(locked.pending);
+  auto state_lock = store::acquire_root_state_lock(paths(), trusted_root());
+  auto workspace_lock = store::acquire_workspace_lock(paths());
+  ASSERT_TRUE(state_lock && workspace_lock);
+  ASSERT_TRUE(locked.reload_if_stale_locked(kCrypto));
+  const auto journal = tx::read_transaction(paths(), trusted_root());
+  ASSERT_TRUE(journal && *journal);
+  ASSERT_TRUE(locked.pending);
+  EXPECT_EQ(*locked.pending, pending_transaction_of(**journal));
+}
+
 // Authority is judged before the locks on the state in hand, but only the
 // reloaded vault decides: a writer revoked meanwhile builds and signs its
 // record, which then does not win, and nothing is written.
