@@ -6,7 +6,8 @@
 // pass over the vault file with a cache, one HPKE open for a read, and for a
 // write its own validation of the vault (the session's records, every hash
 // verified) plus the seven flushes of its commit; and, within the write, the
-// encoding of the two files it commits.
+// encoding of the two files it commits (the ratchet both whole and raised
+// from the file the last write left, as a write makes it).
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -200,6 +201,17 @@ void run(std::size_t secrets) {
   });
   const double ratchet_encoding =
       median_seconds(runs, [&] { must(store::encode_ratchet(writing.session().ratchet), "encode ratchet"); });
+  // As a write makes it: one counter raised, spliced into the file the
+  // session's last commit wrote.
+  const core::ratchet::Ratchet& ratchet = writing.session().ratchet;
+  core::ratchet::RatchetUpdate raise;
+  raise.watermarks.emplace(ratchet.watermarks.begin()->first, ratchet.watermarks.begin()->second + 1);
+  core::ratchet::Ratchet raised = ratchet;
+  raised.apply_update(raise);
+  const core::ratchet::RatchetUpdate* const raises[] = {&raise};
+  const double ratchet_raising = median_seconds(runs, [&] {
+    must(store::encode_raised_ratchet(*writing.session().ratchet_file, ratchet, raised, raises), "raise ratchet");
+  });
   // The commit journal alone, moving both files between the images before
   // and after one more write, back and forth.
   const cord::Bytes vault_before = *writing.session().vault_bytes;
@@ -234,8 +246,8 @@ void run(std::size_t secrets) {
               (validation + flush_bound) * 1e3, write / (validation + flush_bound));
   std::printf("    (a validation with every hash verified %.3f ms; the commit journal alone %.3f ms)\n",
               validation * 1e3, journal * 1e3);
-  std::printf("    (encoding the vault file %.3f ms, the ratchet file %.3f ms)\n", vault_encoding * 1e3,
-              ratchet_encoding * 1e3);
+  std::printf("    (encoding the vault file %.3f ms, the ratchet file %.3f ms, raising the ratchet file %.3f ms)\n",
+              vault_encoding * 1e3, ratchet_encoding * 1e3, ratchet_raising * 1e3);
   std::printf("  cached load / warm validation                                        ratio %5.2f\n",
               cached / validation);
 }

@@ -76,10 +76,11 @@ struct LockedSession {
   // a commit took it.
   std::shared_ptr<const cord::Bytes> ratchet_file = nullptr;
   std::optional<TakenFileHash> ratchet_hash = std::nullopt;
-  // Whether `ratchet` is exactly what `ratchet_file` decodes to (after a
-  // commit, or a reload that met no journal): a reload that finds the file
-  // still holding those bytes has nothing to decode.
-  bool ratchet_is_file = false;
+  // Whether `ratchet_file` is exactly encode_ratchet(`ratchet`), as the
+  // session's last commit wrote it: a reload that finds the file still
+  // holding those bytes has nothing to decode, and the next commit encodes
+  // only what it raises.
+  bool ratchet_file_encodes_ratchet = false;
   // The stamp of the verification cache this validation took its hashes
   // from, when that cache lists exactly the hashes of the report's records:
   // while the file keeps that stamp, attesting them under the same key would
@@ -147,8 +148,9 @@ struct LockedSession {
   // Takes the ratchet file's bytes a reload read as `ratchet_file`.
   void keep_ratchet_file(std::optional<cord::Bytes> read);
   // With the write locks held: whether the ratchet file still holds the
-  // bytes `ratchet` is the decoding of and no journal raises it. Any doubt,
-  // a failed read included, answers no and leaves it to the full reading.
+  // bytes the session's last commit wrote and no journal raises it. Any
+  // doubt, a failed read included, answers no and leaves it to the full
+  // reading.
   bool ratchet_file_unchanged_locked() const;
 };
 

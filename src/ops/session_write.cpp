@@ -75,7 +75,10 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   // The session's file with the new record spliced in.
   auto vault_after = core::validate::encode_vault_records(working_records);
   if (!vault_after) return fail(std::move(vault_after.error()));
-  auto encoded_ratchet = store::encode_ratchet(working_ratchet);
+  const core::ratchet::RatchetUpdate* const raises[] = {&report.ratchet_update, &next->ratchet_update};
+  auto encoded_ratchet = ratchet_file_encodes_ratchet
+                             ? store::encode_raised_ratchet(*ratchet_before, ratchet, working_ratchet, raises)
+                             : store::encode_ratchet(working_ratchet);
   if (!encoded_ratchet) return fail(std::move(encoded_ratchet.error()));
   auto ratchet_after = std::make_shared<const cord::Bytes>(std::move(*encoded_ratchet));
   // The vault after-image is the encoding of the records just validated:
@@ -94,7 +97,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   ratchet_file = ratchet_after;
   ratchet_hash = TakenFileHash{std::move(ratchet_after), committed->ratchet};
   ratchet = std::move(working_ratchet);
-  ratchet_is_file = true;
+  ratchet_file_encodes_ratchet = true;
   report = std::move(*next);
   pending.reset();
   return std::move(*built);
@@ -120,7 +123,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (!strongest) return fail(std::move(strongest.error()));
   if (same_vault && strongest->ratchet == ratchet) {
     keep_ratchet_file(std::move(strongest->file));
-    ratchet_is_file = ratchet_file && !strongest->pending;
+    ratchet_file_encodes_ratchet = false;
     pending = std::move(strongest->pending);
     return false;
   }
@@ -151,14 +154,14 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   }
   keep_ratchet_file(std::move(strongest->file));
   ratchet = std::move(strongest->ratchet);
-  ratchet_is_file = ratchet_file && !strongest->pending;
+  ratchet_file_encodes_ratchet = false;
   report = std::move(*next);
   pending = std::move(strongest->pending);
   return true;
 }
 
 bool LockedSession::ratchet_file_unchanged_locked() const {
-  if (!ratchet_is_file || !ratchet_file) return false;
+  if (!ratchet_file_encodes_ratchet || !ratchet_file) return false;
   const core::HashValue& root = ratchet.trusted_root;
   auto journal = store::transaction::read_transaction(paths, root);
   if (!journal || *journal) return false;

@@ -1,5 +1,8 @@
 #include "store/ratchet_file.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -41,6 +44,14 @@ struct RootElement {
   std::optional<core::HashValue> root;
 };
 using RootStore = std::variant<cord::Tagged<ratchet_store::V1Tag, cord::SetInWireOrder<RootElement>>>;
+
+// An element as the file holds it, length prefix and all: read without
+// being decoded, written back as it stands.
+struct ElementEncoding {
+  cord::ByteView bytes;
+};
+using ElementEncodings =
+    std::variant<cord::Tagged<ratchet_store::V1Tag, cord::SetInWireOrder<ElementEncoding>>>;
 
 // Whether an element's encoding, an evolving value, may be a trusted-root
 // record.
@@ -85,6 +96,19 @@ struct Codec<store::FoldedElements> {
 };
 
 template <>
+struct Codec<store::ElementEncoding> {
+  static Status write(CordSerializer s, const store::ElementEncoding& element) {
+    s.write_raw(element.bytes);
+    return {};
+  }
+  static Result<store::ElementEncoding> read(CordDeserializer& d) {
+    const ByteView before = d.remaining();
+    if (auto payload = d.read_evolving_payload(Width::U32); !payload) return fail(std::move(payload.error()));
+    return store::ElementEncoding{before.first(before.size() - d.remaining().size())};
+  }
+};
+
+template <>
 struct Codec<store::RootElement> {
   static Result<store::RootElement> read(CordDeserializer& d) {
     auto element = check_then_read_if<store::RatchetElement>(d, store::may_be_root);
@@ -121,6 +145,123 @@ StoreResult<cord::Bytes> encode_ratchet(const Ratchet& ratchet) {
   auto bytes = encode_with_magic(kRatchetMagic, std::variant<WrittenV1>{WrittenV1{std::move(elements)}});
   if (!bytes) return fail(StoreError{StoreError::Cord{std::move(bytes.error())}});
   return std::move(*bytes);
+}
+
+namespace {
+
+// The encoding of the file element that remembers `key` in `ratchet`; none
+// when the ratchet writes none for it.
+std::optional<cord::Bytes> element_of(const core::RecordKey& key, const Ratchet& ratchet) {
+  const auto counter = ratchet.watermarks.find(key);
+  if (counter == ratchet.watermarks.end()) return std::nullopt;
+  const auto origin = ratchet.origins.find(key);
+  auto record =
+      core::ratchet_record_for_key(key, counter->second, origin == ratchet.origins.end() ? nullptr : &origin->second);
+  if (!record) return std::nullopt;
+  cord::Bytes bytes;
+  if (!cord::write(cord::CordSerializer(bytes), RatchetElement(std::move(*record)))) return std::nullopt;
+  return bytes;
+}
+
+std::optional<cord::Bytes> format_version_element(std::uint64_t version) {
+  if (version == 0) return std::nullopt;
+  cord::Bytes bytes;
+  if (!cord::write(cord::CordSerializer(bytes), RatchetElement(core::ratchet_record::FormatVersion{version}))) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The elements a raise takes out of the file and those it puts in, each in
+// canonical order.
+struct ElementChanges {
+  std::vector<cord::Bytes> removed;
+  std::vector<cord::Bytes> added;
+
+  void change(std::optional<cord::Bytes> old_element, std::optional<cord::Bytes> new_element) {
+    if (old_element == new_element) return;
+    if (old_element) removed.push_back(std::move(*old_element));
+    if (new_element) added.push_back(std::move(*new_element));
+  }
+  void sort() {
+    const auto less = [](const cord::Bytes& a, const cord::Bytes& b) { return cord::encoding_less(a, b); };
+    std::ranges::sort(removed, less);
+    std::ranges::sort(added, less);
+  }
+};
+
+ElementChanges changes_of(const Ratchet& before, const Ratchet& after,
+                          std::span<const core::ratchet::RatchetUpdate* const> raises) {
+  std::vector<core::RecordKey> keys;
+  for (const core::ratchet::RatchetUpdate* raise : raises) {
+    for (const auto& entry : raise->watermarks) keys.push_back(entry.first);
+    for (const auto& entry : raise->origins) keys.push_back(entry.first);
+  }
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  ElementChanges changes;
+  for (const core::RecordKey& key : keys) changes.change(element_of(key, before), element_of(key, after));
+  changes.change(format_version_element(before.format_version), format_version_element(after.format_version));
+  changes.sort();
+  return changes;
+}
+
+// The file's elements with `changes` made, in canonical order; none when an
+// element to take out is not among them.
+std::optional<std::vector<ElementEncoding>> spliced(std::vector<ElementEncoding> file, const ElementChanges& changes) {
+  std::vector<ElementEncoding> out;
+  out.reserve(file.size() + changes.added.size());
+  auto removed = changes.removed.begin();
+  auto added = changes.added.begin();
+  for (const ElementEncoding& element : file) {
+    for (; added != changes.added.end() && cord::encoding_less(*added, element.bytes); ++added) {
+      out.push_back({*added});
+    }
+    if (removed != changes.removed.end() && std::ranges::equal(*removed, element.bytes)) {
+      ++removed;
+      continue;
+    }
+    out.push_back(element);
+  }
+  for (; added != changes.added.end(); ++added) out.push_back({*added});
+  if (removed != changes.removed.end()) return std::nullopt;
+  return out;
+}
+
+StoreResult<cord::Bytes> splice_raised_ratchet(cord::ByteView before_bytes, const Ratchet& before,
+                                               const Ratchet& after,
+                                               std::span<const core::ratchet::RatchetUpdate* const> raises) {
+  // A raise changes counters, origins and the format version only.
+  if (before.trusted_root != after.trusted_root || before.unknown != after.unknown) return encode_ratchet(after);
+  const auto encoded = after_magic(kRatchetMagic, before_bytes);
+  if (!encoded) return encode_ratchet(after);
+  auto file = cord::deserialize<ElementEncodings>(*encoded);
+  if (!file) return encode_ratchet(after);
+  const ElementChanges changes = changes_of(before, after, raises);
+  auto elements = spliced(std::move(std::get<0>(*file).value.elements), changes);
+  if (!elements) return encode_ratchet(after);
+  using WrittenV1 = cord::Tagged<ratchet_store::V1Tag, cord::SetInWireOrder<ElementEncoding>>;
+  auto bytes = encode_with_magic(kRatchetMagic, ElementEncodings{WrittenV1{{std::move(*elements)}}},
+                                 before_bytes.size() + 64 * changes.added.size());
+  if (!bytes) return fail(StoreError{StoreError::Cord{std::move(bytes.error())}});
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+StoreResult<cord::Bytes> encode_raised_ratchet(cord::ByteView before_bytes, const Ratchet& before,
+                                               const Ratchet& after,
+                                               std::span<const core::ratchet::RatchetUpdate* const> raises) {
+  auto bytes = splice_raised_ratchet(before_bytes, before, after, raises);
+#ifndef NDEBUG
+  // Checked builds encode every raised ratchet again the long way: a splice
+  // that differs from it would write a file that is not this ratchet's.
+  if (bytes && *bytes != encode_ratchet(after)) {
+    std::fputs("encode_raised_ratchet differs from encode_ratchet\n", stderr);
+    std::abort();
+  }
+#endif
+  return bytes;
 }
 
 StoreResult<Ratchet> decode_ratchet(const Path& path, cord::ByteView bytes) {

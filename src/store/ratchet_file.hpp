@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -29,6 +30,13 @@ using RatchetStore = std::variant<ratchet_store::V1>;
 RatchetStore to_ratchet_store(const core::ratchet::Ratchet& ratchet);
 
 StoreResult<cord::Bytes> encode_ratchet(const core::ratchet::Ratchet& ratchet);
+// encode_ratchet(after), where `after` is `before` raised by `raises` in
+// turn, made from `before_bytes`, which must be encode_ratchet(before): only
+// the elements the raises change are encoded, and the others are copied as
+// they stand. Bytes that do not line up with `before` are encoded whole.
+StoreResult<cord::Bytes> encode_raised_ratchet(cord::ByteView before_bytes, const core::ratchet::Ratchet& before,
+                                               const core::ratchet::Ratchet& after,
+                                               std::span<const core::ratchet::RatchetUpdate* const> raises);
 // `path` only names the file in errors.
 StoreResult<core::ratchet::Ratchet> decode_ratchet(const Path& path, cord::ByteView bytes);
 // The trusted root of the ratchet `bytes` decode to, or decode_ratchet's

@@ -87,6 +87,59 @@ TEST_F(RatchetFileTest, EncodingWritesTheRatchetsSet) {
   }
 }
 
+// A raised ratchet spliced into the file it was raised from is the file
+// encoding it whole writes, whichever elements the raises change.
+TEST_F(RatchetFileTest, ARaisedRatchetSplicedIntoItsFileIsItsEncoding) {
+  using core::ratchet::RatchetUpdate;
+  const core::RecordKey secret = core::record_key::Secret{id_of<core::SecretId>(2)};
+  const core::RecordKey bare = core::record_key::Secret{id_of<core::SecretId>(7)};
+  const core::RecordKey fresh = core::record_key::Secret{id_of<core::SecretId>(8)};
+  const core::RecordKey user = core::record_key::User{id_of<core::UserId>(1)};
+  const core::KeyOrigin fresh_origin = core::key_origin::Secret{{"app", "new"}, {}};
+  Ratchet sample = sample_ratchet(root_);
+  sample.watermarks[bare] = 3;
+  struct Case {
+    const char* name;
+    Ratchet before;
+    std::vector<RatchetUpdate> raises;
+  };
+  const std::vector<Case> cases = {
+      {"counter raised", sample, {RatchetUpdate{std::nullopt, {{secret, 12}}, {}}}},
+      {"new key with its origin", sample, {RatchetUpdate{std::nullopt, {{fresh, 4}}, {{fresh, fresh_origin}}}}},
+      {"origin for a key without one", sample, {RatchetUpdate{std::nullopt, {}, {{bare, fresh_origin}}}}},
+      {"format version raised", sample, {RatchetUpdate{2, {}, {}}}},
+      {"first format version and key", Ratchet(root_), {RatchetUpdate{1, {{fresh, 1}}, {{fresh, fresh_origin}}}}},
+      {"two raises, one key in both", sample,
+       {RatchetUpdate{std::nullopt, {{secret, 10}, {user, 6}}, {}}, RatchetUpdate{std::nullopt, {{secret, 11}}, {}}}},
+      {"nothing higher", sample, {RatchetUpdate{1, {{secret, 9}, {user, 2}}, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ratchet after = c.before;
+    std::vector<const RatchetUpdate*> raises;
+    for (const RatchetUpdate& raise : c.raises) {
+      after.apply_update(raise);
+      raises.push_back(&raise);
+    }
+    const cord::Bytes before_bytes = encode_ratchet(c.before).value();
+    EXPECT_EQ(encode_raised_ratchet(before_bytes, c.before, after, raises).value(), encode_ratchet(after).value());
+  }
+}
+
+// Bytes that are not the encoding of the ratchet raised (another writer's
+// file, one that lacks an element the raise replaces) are no template.
+TEST_F(RatchetFileTest, ARaisedRatchetIsEncodedWholeFromBytesThatDoNotLineUp) {
+  const core::RecordKey secret = core::record_key::Secret{id_of<core::SecretId>(2)};
+  const Ratchet before = sample_ratchet(root_);
+  const core::ratchet::RatchetUpdate raise{std::nullopt, {{secret, 12}}, {}};
+  Ratchet after = before;
+  after.apply_update(raise);
+  const core::ratchet::RatchetUpdate* const raises[] = {&raise};
+  for (const cord::Bytes& bytes : {encode_ratchet(Ratchet(root_)).value(), cord::Bytes{1, 2, 3}, cord::Bytes{}}) {
+    EXPECT_EQ(encode_raised_ratchet(bytes, before, after, raises).value(), encode_ratchet(after).value());
+  }
+}
+
 TEST_F(RatchetFileTest, FreshRatchetHoldsOnlyTheRoot) {
   auto bytes = encode_ratchet(Ratchet(root_));
   ASSERT_TRUE(bytes);
