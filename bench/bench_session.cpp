@@ -250,6 +250,10 @@ void run(std::size_t secrets) {
               vault_encoding * 1e3, ratchet_encoding * 1e3, ratchet_raising * 1e3);
   std::printf("  cached load / warm validation                                        ratio %5.2f\n",
               cached / validation);
+  // A cached load hashes every record to match the cache and then validates:
+  // these two alone are its floor, before the file is read or decoded.
+  std::printf("  cached load / (sha-256 pass + warm validation)                       ratio %5.2f\n",
+              cached / (hash_bound + validation));
 }
 
 }  // namespace
