@@ -149,39 +149,48 @@ StoreResult<cord::Bytes> encode_ratchet(const Ratchet& ratchet) {
 
 namespace {
 
-// The encoding of the file element that remembers `key` in `ratchet`; none
-// when the ratchet writes none for it.
-std::optional<cord::Bytes> element_of(const core::RecordKey& key, const Ratchet& ratchet) {
+// A file element's encoding, or none where the ratchet writes no element:
+// a write that fails is an error, never taken for no element.
+using EncodedElement = cord::Result<std::optional<cord::Bytes>>;
+
+EncodedElement encoded(RatchetElement element) {
+  cord::Bytes bytes;
+  if (auto st = cord::write(cord::CordSerializer(bytes), element); !st) return cord::fail(std::move(st.error()));
+  return std::optional<cord::Bytes>(std::move(bytes));
+}
+
+// The element that remembers `key` in `ratchet`; none when the ratchet
+// writes none for it.
+EncodedElement element_of(const core::RecordKey& key, const Ratchet& ratchet) {
   const auto counter = ratchet.watermarks.find(key);
-  if (counter == ratchet.watermarks.end()) return std::nullopt;
+  if (counter == ratchet.watermarks.end()) return std::optional<cord::Bytes>();
   const auto origin = ratchet.origins.find(key);
   auto record =
       core::ratchet_record_for_key(key, counter->second, origin == ratchet.origins.end() ? nullptr : &origin->second);
-  if (!record) return std::nullopt;
-  cord::Bytes bytes;
-  if (!cord::write(cord::CordSerializer(bytes), RatchetElement(std::move(*record)))) return std::nullopt;
-  return bytes;
+  if (!record) return std::optional<cord::Bytes>();
+  return encoded(RatchetElement(std::move(*record)));
 }
 
-std::optional<cord::Bytes> format_version_element(std::uint64_t version) {
-  if (version == 0) return std::nullopt;
-  cord::Bytes bytes;
-  if (!cord::write(cord::CordSerializer(bytes), RatchetElement(core::ratchet_record::FormatVersion{version}))) {
-    return std::nullopt;
-  }
-  return bytes;
+EncodedElement format_version_element(std::uint64_t version) {
+  if (version == 0) return std::optional<cord::Bytes>();
+  return encoded(RatchetElement(core::ratchet_record::FormatVersion{version}));
 }
 
 // The elements a raise takes out of the file and those it puts in, each in
-// canonical order.
+// canonical order once sorted.
 struct ElementChanges {
   std::vector<cord::Bytes> removed;
   std::vector<cord::Bytes> added;
+  bool failed = false;
 
-  void change(std::optional<cord::Bytes> old_element, std::optional<cord::Bytes> new_element) {
-    if (old_element == new_element) return;
-    if (old_element) removed.push_back(std::move(*old_element));
-    if (new_element) added.push_back(std::move(*new_element));
+  void change(EncodedElement old_element, EncodedElement new_element) {
+    if (!old_element || !new_element) {
+      failed = true;
+      return;
+    }
+    if (*old_element == *new_element) return;
+    if (*old_element) removed.push_back(std::move(**old_element));
+    if (*new_element) added.push_back(std::move(**new_element));
   }
   void sort() {
     const auto less = [](const cord::Bytes& a, const cord::Bytes& b) { return cord::encoding_less(a, b); };
@@ -238,6 +247,7 @@ StoreResult<cord::Bytes> splice_raised_ratchet(cord::ByteView before_bytes, cons
   auto file = cord::deserialize<ElementEncodings>(*encoded);
   if (!file) return encode_ratchet(after);
   const ElementChanges changes = changes_of(before, after, raises);
+  if (changes.failed) return encode_ratchet(after);
   auto elements = spliced(std::move(std::get<0>(*file).value.elements), changes);
   if (!elements) return encode_ratchet(after);
   using WrittenV1 = cord::Tagged<ratchet_store::V1Tag, cord::SetInWireOrder<ElementEncoding>>;
