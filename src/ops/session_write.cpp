@@ -86,7 +86,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   auto committed = commit_borrowed_after_images_locked(
       paths, root, crypto, kVaultMutation, {*vault_bytes, known_hash(vault_hash, *vault_bytes)},
       {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, *vault_after->bytes, *ratchet_after,
-      &vault_after->records);
+      &working_records);
   if (!committed) return fail(std::move(committed.error()));
 
   // The records now view the after-image, and the old file is let go. The

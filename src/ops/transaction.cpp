@@ -177,12 +177,20 @@ const core::HashValue& root_of(const core::HashValue& root) { return root; }
 // (only root records can name it).
 OpsResult<core::HashValue> after_image_root(cord::ByteView vault, const core::validate::RecordSet* records,
                                             const crypto::Crypto& crypto, const store::Path& journal) {
-  if (records != nullptr) return trusted_root_candidate(*records, crypto);
-  auto roots = core::validate::decode_vault_roots(vault);
-  if (!roots) {
-    return fail(store::StoreError{store::StoreError::InvalidVault{journal, std::move(roots.error()),
-                                                                  store::StoreError::Holder::TransactionJournal}});
+  const auto invalid = [&](core::CoreError error) {
+    return store::StoreError{
+        store::StoreError::InvalidVault{journal, std::move(error), store::StoreError::Holder::TransactionJournal}};
+  };
+  if (records != nullptr) {
+    // The records read from a file decoded there already; those added since
+    // must decode too, or the file would not load again.
+    if (auto checked = core::validate::check_added_records(*records); !checked) {
+      return fail(invalid(std::move(checked.error())));
+    }
+    return trusted_root_candidate(*records, crypto);
   }
+  auto roots = core::validate::decode_vault_roots(vault);
+  if (!roots) return fail(invalid(std::move(roots.error())));
   return trusted_root_candidate(*roots, crypto);
 }
 

@@ -245,6 +245,24 @@ CoreResult<VaultStore> decode_vault_roots(cord::ByteView file) {
   }
 }
 
+CoreResult<void> check_added_records(const RecordSet& records) {
+  try {
+    for (const HeldRecord& held : records.records()) {
+      if (records.read_from_file(held)) continue;
+      // Checked as the one record of a file, at the depth a file holds it.
+      cord::Bytes file(kVaultMagic.begin(), kVaultMagic.end());
+      const cord::CordSerializer writer(file);
+      if (auto st = writer.write_variant_index(0); !st) return fail(CoreError::cord(std::move(st.error())));
+      if (auto st = writer.write_count(1); !st) return fail(CoreError::cord(std::move(st.error())));
+      file.insert(file.end(), held.encoding.begin(), held.encoding.end());
+      if (auto checked = check_vault_file(file); !checked) return checked;
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail(CoreError::out_of_memory());
+  }
+}
+
 CoreResult<cord::Bytes> encode_vault(const VaultStore& store) {
   try {
     return encode_framed(store);

@@ -83,5 +83,24 @@ TEST_F(VaultLimitsTest, AWriteBeyondTheSizeLimitIsRefused) {
   expect_write_refused("vault is ", " bytes, above the supported maximum of 268435456");
 }
 
+// Encoding keeps no limit on one byte string's length, decoding does: a
+// value whose record passes it is refused before the journal, and the vault
+// still loads.
+TEST_F(VaultLimitsTest, AWriteOfARecordNoReaderWouldTakeIsRefused) {
+  const cord::Bytes vault = vault_file();
+  const cord::Bytes ratchet = read_file(workspace_.ratchet_path());
+  const cord::Bytes value(cord::kMaxLength + 100, 0x61);
+  auto written = open(alice()).set_secret(kCrypto, kApi, value);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().as<OpsError::Store>(), nullptr);
+  const std::string message = written.error().message();
+  EXPECT_NE(message.find("vault after-image in transaction file"), std::string::npos) << message;
+  EXPECT_NE(message.find("Cord length limit exceeded"), std::string::npos) << message;
+  EXPECT_EQ(vault_file(), vault);
+  EXPECT_EQ(read_file(workspace_.ratchet_path()), ratchet);
+  EXPECT_FALSE(exists(store::transaction::transaction_path(paths(), trusted_root())));
+  EXPECT_TRUE(LockedSession::load(paths(), kCrypto));
+}
+
 }  // namespace
 }  // namespace morvik::ops
