@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/sha256.hpp"
 
@@ -29,14 +30,53 @@ void append_length_prefixed(cord::Bytes& out, cord::ByteView piece) {
   out.insert(out.end(), piece.begin(), piece.end());
 }
 
+namespace {
+
+// The hash input before `size` bytes of data: be64(14) "morvik.hash.v1",
+// be64(|domain|) domain, be64(size). Its pieces view it, so it stays put.
+class HashHead {
+ public:
+  HashHead(std::string_view domain, std::uint64_t size)
+      : label_length_(be64(kHashLabel.size())), domain_length_(be64(domain.size())), data_length_(be64(size)),
+        domain_(domain) {}
+  HashHead(const HashHead&) = delete;
+  HashHead& operator=(const HashHead&) = delete;
+
+  // The pieces of the whole input, `data` after the head's own.
+  template <class Pieces>
+  void append_to(Pieces& out, std::span<const cord::ByteView> data) const {
+    const cord::ByteView head[] = {label_length_, text_bytes(kHashLabel), domain_length_, text_bytes(domain_),
+                                   data_length_};
+    auto at = std::copy(std::begin(head), std::end(head), out.begin());
+    std::copy(data.begin(), data.end(), at);
+  }
+  static constexpr std::size_t kPieces = 5;
+
+ private:
+  std::array<std::uint8_t, 8> label_length_;
+  std::array<std::uint8_t, 8> domain_length_;
+  std::array<std::uint8_t, 8> data_length_;
+  std::string_view domain_;
+};
+
+HashValue hash_value(const Sha256Digest& digest) { return HashValue{cord::Bytes(digest.begin(), digest.end())}; }
+
+}  // namespace
+
 HashValue domain_hash(std::string_view domain, cord::ByteView data) {
-  const auto label_length = be64(kHashLabel.size());
-  const auto domain_length = be64(domain.size());
-  const auto data_length = be64(data.size());
-  const std::array<cord::ByteView, 6> pieces{
-      label_length, text_bytes(kHashLabel), domain_length, text_bytes(domain), data_length, data};
-  const Sha256Digest digest = sha256(pieces);
-  return HashValue{cord::Bytes(digest.begin(), digest.end())};
+  const HashHead head(domain, data.size());
+  std::array<cord::ByteView, HashHead::kPieces + 1> pieces;
+  head.append_to(pieces, std::span<const cord::ByteView>(&data, 1));
+  return hash_value(sha256(pieces));
+}
+
+HashValue domain_hash_of_pieces(std::string_view domain, std::span<const cord::ByteView> data) {
+  std::uint64_t size = 0;
+  for (const cord::ByteView piece : data) size += piece.size();
+  const HashHead head(domain, size);
+  std::vector<cord::ByteView> pieces(HashHead::kPieces + data.size());
+  head.append_to(pieces, data);
+  return hash_value(sha256(pieces));
 }
 
 cord::Bytes signature_transcript(std::string_view domain, cord::ByteView message) {

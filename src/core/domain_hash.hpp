@@ -42,6 +42,8 @@ void append_length_prefixed(cord::Bytes& out, cord::ByteView piece);
 // SHA-256 over be64(14) "morvik.hash.v1", be64(|domain|) domain,
 // be64(|data|) data, streamed without building the concatenation.
 HashValue domain_hash(std::string_view domain, cord::ByteView data);
+// The same of data held as consecutive pieces.
+HashValue domain_hash_of_pieces(std::string_view domain, std::span<const cord::ByteView> data);
 
 // The bytes Ed25519 signs: be64(19) "morvik.signature.v1", be64(|domain|)
 // domain, be64(|message|) message.

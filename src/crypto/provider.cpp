@@ -9,6 +9,10 @@ core::HashValue Crypto::hash(std::string_view domain, cord::ByteView data) const
   return core::domain_hash(domain, data);
 }
 
+core::HashValue Crypto::hash_of_pieces(std::string_view domain, std::span<const cord::ByteView> data) const {
+  return core::domain_hash_of_pieces(domain, data);
+}
+
 bool Crypto::verify_signature(std::string_view domain, cord::ByteView public_key, cord::ByteView message,
                               cord::ByteView signature) const {
   // Lengths first, so that no transcript is built for a record that cannot verify.

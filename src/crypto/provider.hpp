@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "core/hash_value.hpp"
@@ -13,6 +14,8 @@ namespace morvik::crypto {
 class Crypto {
  public:
   core::HashValue hash(std::string_view domain, cord::ByteView data) const;
+  // The same of data held as consecutive pieces.
+  core::HashValue hash_of_pieces(std::string_view domain, std::span<const cord::ByteView> data) const;
   bool verify_signature(std::string_view domain, cord::ByteView public_key, cord::ByteView message,
                         cord::ByteView signature) const;
   // The same of a transcript already made (core::signature_transcript).

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/domain_hash.hpp"
 #include "model_fixtures.hpp"
 
@@ -18,6 +22,23 @@ TEST(ModelDomainHashTest, EmptyDomainAndDataHashTheThirtyEightBytePrefix) {
 TEST(ModelDomainHashTest, LengthsBindTheBoundaryBetweenDomainAndData) {
   EXPECT_NE(domain_hash("morvik.user.v1", text("x")), domain_hash("morvik.user.v", text("1x")));
   EXPECT_NE(domain_hash("ab", {}), domain_hash("a", text("b")));
+}
+
+// Data in pieces hashes as the same bytes in one: however it is split,
+// empty pieces included, and with no piece at all for no data.
+TEST(ModelDomainHashTest, DataInPiecesHashesAsItsBytes) {
+  const std::vector<std::vector<std::string_view>> splits = {
+      {}, {""}, {"abcdefgh"}, {"abc", "defgh"}, {"", "a", "", "bcdefg", "h"}};
+  for (const auto& split : splits) {
+    std::string joined;
+    std::vector<cord::ByteView> pieces;
+    for (const std::string_view piece : split) {
+      joined += piece;
+      pieces.push_back(text(piece));
+    }
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(domain_hash_of_pieces("morvik.test.v1", pieces), domain_hash("morvik.test.v1", text(joined)));
+  }
 }
 
 TEST(ModelDomainHashTest, SignatureTranscriptLayout) {
