@@ -6,8 +6,9 @@
 // pass over the vault file with a cache, one HPKE open for a read, and for a
 // write its own validation of the vault (the session's records, every hash
 // verified) plus the seven flushes of its commit; and, within the write, the
-// encoding of the two files it commits (the ratchet both whole and raised
-// from the file the last write left, as a write makes it).
+// encoding of the two files it commits (the vault as the pieces its bytes
+// lie in, the ratchet both whole and raised from the file the last write
+// left, as a write makes it).
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -197,7 +198,7 @@ void run(std::size_t secrets) {
   // The two after-images a write encodes, from the session's records and
   // ratchet as they stand.
   const double vault_encoding = median_seconds(runs, [&] {
-    must(core::validate::encode_vault_records(writing.session().records), "encode vault");
+    must(core::validate::vault_file_pieces(writing.session().records), "encode vault");
   });
   const double ratchet_encoding =
       median_seconds(runs, [&] { must(store::encode_ratchet(writing.session().ratchet), "encode ratchet"); });
@@ -214,11 +215,11 @@ void run(std::size_t secrets) {
   });
   // The commit journal alone, moving both files between the images before
   // and after one more write, back and forth.
-  const cord::Bytes vault_before = *writing.session().vault_bytes;
+  const cord::Bytes vault_before = writing.session().vault_bytes.joined();
   const cord::Bytes ratchet_before = store::testing::read_file(workspace.ratchet_path());
   must(writing.set_secret(kCrypto, morvik::testing::secret({"app", "written"}), morvik::testing::bytes_of("last")),
        "write");
-  const cord::Bytes vault_after = *writing.session().vault_bytes;
+  const cord::Bytes vault_after = writing.session().vault_bytes.joined();
   const cord::Bytes ratchet_after = store::testing::read_file(workspace.ratchet_path());
   bool forth = false;
   const double journal = median_seconds(runs, [&] {

@@ -20,6 +20,7 @@
 #include "core/selectors.hpp"
 #include "core/validate/pipeline.hpp"
 #include "core/vault_file/record_set.hpp"
+#include "core/vault_file/vault_file.hpp"
 #include "cord/wire.hpp"
 #include "crypto/identity.hpp"
 #include "crypto/provider.hpp"
@@ -57,8 +58,10 @@ struct LockedSession {
   core::validate::ValidationReport report;
   store::WorkspacePaths paths;
   // The vault file exactly as validated: the before-image of the next commit.
-  // Shared with `records`, which keep views into it.
-  std::shared_ptr<const cord::Bytes> vault_bytes;
+  // Views into the buffers `records` holds: the file they were decoded from
+  // and, after a commit, the encodings of the records it added, which the
+  // commit wrote among them without gathering a second copy of the file.
+  core::validate::VaultFilePieces vault_bytes;
   // The strongest ratchet of the trust root, raised by the clean validation.
   core::ratchet::Ratchet ratchet;
   // The signing key of the verification cache whose hashes this validation
@@ -66,11 +69,11 @@ struct LockedSession {
   std::optional<cord::Bytes> verified_by;
   // A commit journal of this root seen but not applied.
   std::optional<PendingTransaction> pending;
-  // Decoded from `vault_bytes`, each record with its bytes there and its
-  // record hash; the records are shared with the report's state.
+  // The records `vault_bytes` is made of, each with its encoding there and
+  // its record hash; the records are shared with the report's state.
   core::validate::RecordSet records;
   // The file hash of `vault_bytes`, once a commit took it.
-  std::optional<TakenFileHash> vault_hash = std::nullopt;
+  std::optional<core::HashValue> vault_hash = std::nullopt;
   // The ratchet file's bytes as the last write read or committed them under
   // the write locks: the next commit's before-image, with its file hash once
   // a commit took it.

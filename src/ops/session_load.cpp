@@ -90,7 +90,7 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
 
   LockedSession session{std::move(*report),
                         paths,
-                        files->vault.file(),
+                        core::validate::VaultFilePieces(*files->vault.file()),
                         std::move(files->strongest.ratchet),
                         std::move(verified_by),
                         std::move(files->strongest.pending),

@@ -72,8 +72,8 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   if (!next->state.secret_record_is_current(built->record_hash)) return fail(OpsError::NotEffective{not_effective});
   working_ratchet.apply_update(next->ratchet_update);
 
-  // The session's file with the new record spliced in.
-  auto vault_after = core::validate::encode_vault_records(working_records);
+  // The session's file with the new record spliced in, where the bytes lie.
+  auto vault_after = core::validate::vault_file_pieces(working_records);
   if (!vault_after) return fail(std::move(vault_after.error()));
   const core::ratchet::RatchetUpdate* const raises[] = {&report.ratchet_update, &next->ratchet_update};
   auto encoded_ratchet = ratchet_file_encodes_ratchet
@@ -84,16 +84,16 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   // The vault after-image is the encoding of the records just validated:
   // the journal's check of it reads them instead of decoding it again.
   auto committed = commit_borrowed_after_images_locked(
-      paths, root, crypto, kVaultMutation, {*vault_bytes, known_hash(vault_hash, *vault_bytes)},
-      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, *vault_after->bytes, *ratchet_after,
-      &working_records);
+      paths, root, crypto, kVaultMutation,
+      {store::Pieces(vault_bytes.views()), vault_hash ? &*vault_hash : nullptr},
+      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, store::Pieces(vault_after->views()),
+      *ratchet_after, &working_records);
   if (!committed) return fail(std::move(committed.error()));
 
-  // The records now view the after-image, and the old file is let go. The
-  // hashes the commit took of both after-images stay with their bytes.
-  records = std::move(vault_after->records);
-  vault_bytes = std::move(vault_after->bytes);
-  vault_hash = TakenFileHash{vault_bytes, committed->vault};
+  // The hashes the commit took of both after-images stay with their bytes.
+  records = std::move(working_records);
+  vault_bytes = std::move(*vault_after);
+  vault_hash = committed->vault;
   ratchet_file = ratchet_after;
   ratchet_hash = TakenFileHash{std::move(ratchet_after), committed->ratchet};
   ratchet = std::move(working_ratchet);
@@ -112,7 +112,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   const core::HashValue root = ratchet.trusted_root;
   // Compared in place: an unchanged file, the usual case, is not read into
   // memory a second time.
-  auto unchanged = store::vault_file_holds(paths, *vault_bytes);
+  auto unchanged = store::vault_file_holds(paths, store::Pieces(vault_bytes.views()));
   if (!unchanged) return fail(std::move(unchanged.error()));
   const bool same_vault = *unchanged;
   if (same_vault && ratchet_file_unchanged_locked()) {
@@ -148,7 +148,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (!next) return fail(std::move(next.error()));
 
   if (decoded) {
-    vault_bytes = decoded->file();
+    vault_bytes = core::validate::VaultFilePieces(*decoded->file());
     vault_hash.reset();
     records = std::move(*decoded);
   }

@@ -21,15 +21,19 @@ namespace {
 
 namespace tx = store::transaction;
 
-core::HashValue file_hash(const crypto::Crypto& crypto, cord::ByteView bytes) {
-  return crypto.hash(core::kTransactionFileLabel, bytes);
+core::HashValue file_hash(const crypto::Crypto& crypto, store::Pieces bytes) {
+  return crypto.hash_of_pieces(core::kTransactionFileLabel, bytes.views());
 }
+
+// A ratchet after-image, always made or read in one buffer.
+cord::ByteView one_piece(const tx::AfterImage& image) { return image.bytes; }
+cord::ByteView one_piece(const tx::AfterImageView& image) { return image.bytes.views().front(); }
 
 // Whether the file at `path` holds exactly `expected`, compared as it is
 // read: a file as large as the vault is not read into memory beside bytes
 // it may equal. An absent file holds nothing; other failures are those of
 // read_current_file.
-OpsResult<bool> current_file_holds(const store::Path& path, cord::ByteView expected) {
+OpsResult<bool> current_file_holds(const store::Path& path, store::Pieces expected) {
   auto holds = store::file_holds(path, expected, kMaxCurrentFileBytes);
   if (holds) return *holds;
   if (holds.error().kind == store::IoErrorKind::NotFound) return false;
@@ -49,7 +53,7 @@ class FileHashes {
   const core::HashValue& remember(const store::Path& path, HashedBytes image) {
     return known_.emplace_back(path, image.hash != nullptr ? *image.hash : of(image.bytes)).hash;
   }
-  core::HashValue of(cord::ByteView bytes) const { return file_hash(crypto_, bytes); }
+  core::HashValue of(store::Pieces bytes) const { return file_hash(crypto_, bytes); }
   // The hash of the file at `path` as it stands; none when it is absent.
   OpsResult<std::optional<core::HashValue>> of_file(const store::Path& path) const {
     for (const Known& known : known_) {
@@ -87,7 +91,7 @@ OpsResult<bool> classify(const std::optional<core::HashValue>& current, const tx
 OpsResult<tx::TransactionViewV1> build_transaction(const store::WorkspacePaths& paths, const core::HashValue& root,
                                                    FileHashes& hashes, std::string_view operation,
                                                    HashedBytes vault_before, HashedBytes ratchet_before,
-                                                   cord::ByteView next_vault_bytes, cord::ByteView next_ratchet_bytes) {
+                                                   store::Pieces next_vault_bytes, cord::ByteView next_ratchet_bytes) {
   auto id = crypto::random_seed();
   if (!id) return fail(std::move(id.error()));
   auto vault_path = tx::NativePathV1::canonical(paths.vault_path);
@@ -123,8 +127,8 @@ template <class Image>
 OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
                                             const tx::BasicTransactionV1<Image>& transaction, const FileHashes& hashes) {
   const store::Path ratchet_file = store::ratchet_path(paths, transaction.trusted_root);
-  const cord::ByteView next_vault = transaction.next_vault_bytes.bytes;
-  const cord::ByteView next_ratchet = transaction.next_ratchet_bytes.bytes;
+  const store::Pieces next_vault(transaction.next_vault_bytes.bytes);
+  const cord::ByteView next_ratchet = one_piece(transaction.next_ratchet_bytes);
 
   auto vault = hashes.of_file(paths.vault_path);
   if (!vault) return fail(std::move(vault.error()));
@@ -175,7 +179,7 @@ const core::HashValue& root_of(const core::HashValue& root) { return root; }
 // The trust root a vault after-image names: found among `records` when the
 // caller holds the records it encodes, else among its decoded root records
 // (only root records can name it).
-OpsResult<core::HashValue> after_image_root(cord::ByteView vault, const core::validate::RecordSet* records,
+OpsResult<core::HashValue> after_image_root(store::Pieces vault, const core::validate::RecordSet* records,
                                             const crypto::Crypto& crypto, const store::Path& journal) {
   const auto invalid = [&](core::CoreError error) {
     return store::StoreError{
@@ -189,7 +193,13 @@ OpsResult<core::HashValue> after_image_root(cord::ByteView vault, const core::va
     }
     return trusted_root_candidate(*records, crypto);
   }
-  auto roots = core::validate::decode_vault_roots(vault);
+  // Only a commit with the records at hand holds its after-image in pieces.
+  cord::Bytes joined;
+  if (vault.views().size() != 1) {
+    for (const cord::ByteView piece : vault.views()) joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  auto roots = core::validate::decode_vault_roots(vault.views().size() == 1 ? vault.views().front()
+                                                                              : cord::ByteView(joined));
   if (!roots) return fail(invalid(std::move(roots.error())));
   return trusted_root_candidate(*roots, crypto);
 }
@@ -206,7 +216,7 @@ auto check_after_images(const tx::BasicTransactionV1<Image>& transaction, const 
   auto root = after_image_root(transaction.next_vault_bytes.bytes, vault_records, crypto, journal);
   if (!root) return fail(std::move(root.error()));
   if (*root != transaction.trusted_root) return fail(OpsError::TransactionStateMismatch{});
-  auto ratchet = read_ratchet(journal, transaction.next_ratchet_bytes.bytes);
+  auto ratchet = read_ratchet(journal, one_piece(transaction.next_ratchet_bytes));
   if (!ratchet) return fail(store::held_by(std::move(ratchet.error()), store::StoreError::Holder::TransactionJournal));
   if (root_of(*ratchet) != transaction.trusted_root) return fail(OpsError::TransactionStateMismatch{});
   return std::move(*ratchet);
@@ -226,7 +236,7 @@ OpsResult<void> commit_after_images_locked(const store::WorkspacePaths& paths, c
 
 OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
     const store::WorkspacePaths& paths, const core::HashValue& root, const crypto::Crypto& crypto,
-    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, cord::ByteView next_vault_bytes,
+    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, store::Pieces next_vault_bytes,
     cord::ByteView next_ratchet_bytes, const core::validate::RecordSet* next_vault_records) {
   auto join_commit = join_commit_present(paths, root);
   if (!join_commit) return fail(std::move(join_commit.error()));

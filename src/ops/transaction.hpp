@@ -69,7 +69,7 @@ struct TakenFileHash {
 // Bytes a file is expected to hold, with their file hash when it is already
 // known; the caller vouches that it is the hash of exactly these bytes.
 struct HashedBytes {
-  cord::ByteView bytes;
+  store::Pieces bytes;
   const core::HashValue* hash = nullptr;
 };
 
@@ -88,7 +88,7 @@ struct AfterImageHashes {
 // decoding the after-image again.
 OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
     const store::WorkspacePaths& paths, const core::HashValue& root, const crypto::Crypto& crypto,
-    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, cord::ByteView next_vault_bytes,
+    std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, store::Pieces next_vault_bytes,
     cord::ByteView next_ratchet_bytes, const core::validate::RecordSet* next_vault_records = nullptr);
 
 // Brings the vault file of `paths` and the ratchet file of the journal's

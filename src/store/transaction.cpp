@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "store/bounded_read.hpp"
 #include "store/file_descriptor.hpp"
@@ -127,11 +128,17 @@ StoreResult<cord::Bytes> encode_skeleton(const BasicTransactionV1<Image>& transa
 // after-image, that image, the ratchet after-image's length (the last bytes
 // of the skeleton, as that image is the file's last field) and that image.
 template <class Image>
-std::array<cord::ByteView, 4> journal_pieces(cord::ByteView skeleton, const BasicTransactionV1<Image>& transaction) {
+std::vector<cord::ByteView> journal_pieces(cord::ByteView skeleton, const BasicTransactionV1<Image>& transaction) {
   constexpr std::size_t kLengthBytes = cord::byte_count(cord::Width::U32);
   const std::size_t split = skeleton.size() - kLengthBytes;
-  return {skeleton.first(split), transaction.next_vault_bytes.bytes, skeleton.subspan(split),
-          transaction.next_ratchet_bytes.bytes};
+  std::vector<cord::ByteView> pieces{skeleton.first(split)};
+  const auto append = [&](const Pieces& image) {
+    pieces.insert(pieces.end(), image.views().begin(), image.views().end());
+  };
+  append(transaction.next_vault_bytes.bytes);
+  pieces.push_back(skeleton.subspan(split));
+  append(transaction.next_ratchet_bytes.bytes);
+  return pieces;
 }
 
 // Whether a journal read back holds `transaction`'s value, field by field,

@@ -15,6 +15,7 @@
 #include "core/hash_value.hpp"
 #include "cord/cord.hpp"
 #include "store/error.hpp"
+#include "store/pieces.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store::transaction {
@@ -35,9 +36,10 @@ struct AfterImage {
   std::uint64_t size() const { return bytes.size(); }
   auto operator<=>(const AfterImage&) const = default;
 };
-// An after-image read as a view into the bytes it was read from.
+// An after-image where it lies: read as a view into the bytes it was read
+// from, or the pieces a commit holds it in.
 struct AfterImageView {
-  cord::ByteView bytes;
+  Pieces bytes;
   std::uint64_t size() const { return bytes.size(); }
 };
 // An after-image's length alone, its bytes left out: a journal of these is
@@ -151,7 +153,11 @@ struct Codec<store::transaction::AfterImageLength> {
 
 template <>
 struct Codec<store::transaction::AfterImageView> {
-  static Status write(CordSerializer s, const store::transaction::AfterImageView& v) { return s.write_bytes(v.bytes); }
+  static Status write(CordSerializer s, const store::transaction::AfterImageView& v) {
+    if (auto st = s.write_count(v.size()); !st) return st;
+    for (const ByteView piece : v.bytes.views()) s.write_raw(piece);
+    return {};
+  }
   static Result<store::transaction::AfterImageView> read(CordDeserializer& d) {
     auto length = cord::read<store::transaction::AfterImageLength>(d);
     if (!length) return fail(std::move(length.error()));
@@ -169,7 +175,9 @@ struct Codec<store::transaction::AfterImage> {
   static Result<store::transaction::AfterImage> read(CordDeserializer& d) {
     auto view = cord::read<store::transaction::AfterImageView>(d);
     if (!view) return fail(std::move(view.error()));
-    return store::transaction::AfterImage{Bytes(view->bytes.begin(), view->bytes.end())};
+    // Read from one buffer, the view is one piece.
+    const ByteView bytes = view->bytes.views().front();
+    return store::transaction::AfterImage{Bytes(bytes.begin(), bytes.end())};
   }
 };
 

@@ -28,7 +28,7 @@ StoreResult<T> vault_bytes_or_error(const Path& path, IoResult<T> bytes) {
 }
 
 // The check after a write: the file now holds `bytes` and they decode.
-StoreResult<void> verify_vault(const WorkspacePaths& paths, cord::ByteView bytes, Decoded decoded) {
+StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decoded decoded) {
   auto holds = vault_bytes_or_error(paths.vault_path, read_back(paths.vault_path, bytes, kMaxVaultFileBytes));
   if (!holds) return fail(std::move(holds.error()));
   if (!*holds) {
@@ -37,7 +37,13 @@ StoreResult<void> verify_vault(const WorkspacePaths& paths, cord::ByteView bytes
   }
   if (decoded == Decoded::Yes) return {};
   // The file holds exactly `bytes`: decoding them decodes what was read.
-  if (auto checked = core::validate::check_vault_file(bytes); !checked) {
+  const auto views = bytes.views();
+  cord::Bytes joined;
+  if (views.size() != 1) {
+    for (const cord::ByteView view : views) joined.insert(joined.end(), view.begin(), view.end());
+  }
+  if (auto checked = core::validate::check_vault_file(views.size() == 1 ? views[0] : cord::ByteView(joined));
+      !checked) {
     return fail(invalid_vault(paths.vault_path, std::move(checked.error())));
   }
   return {};
@@ -50,7 +56,7 @@ StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths) {
   return vault_bytes_or_error(paths.vault_path, read_file_bounded(paths.vault_path, kMaxVaultFileBytes));
 }
 
-StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, cord::ByteView bytes) {
+StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes) {
   before_vault_read(paths.vault_path);
   return vault_bytes_or_error(paths.vault_path, file_holds(paths.vault_path, bytes, kMaxVaultFileBytes));
 }
@@ -63,7 +69,7 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths) {
   return std::move(*vault);
 }
 
-StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, cord::ByteView bytes, Decoded decoded) {
+StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes, Decoded decoded) {
   if (bytes.size() > kMaxVaultFileBytes) {
     return fail(invalid_vault(paths.vault_path,
                               core::CoreError::validation("vault is " + std::to_string(bytes.size()) +

@@ -4,6 +4,7 @@
 #include "cord/wire.hpp"
 #include "store/decoded.hpp"
 #include "store/error.hpp"
+#include "store/pieces.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store {
@@ -12,7 +13,7 @@ namespace morvik::store {
 StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths);
 // Whether the vault file still holds `bytes` (a reading of it), compared
 // without reading it into memory again.
-StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, cord::ByteView bytes);
+StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes);
 // The decoded vault file.
 StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths);
 // Replaces the vault file with `bytes` (an encoded vault), then reads it back
@@ -21,7 +22,7 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths);
 // lock held; first removes the temporaries that killed writers left beside
 // the vault file. With Decoded::Yes the caller decoded `bytes` already, and
 // the read-back is only compared.
-StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, cord::ByteView bytes,
+StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes,
                                            Decoded decoded = Decoded::No);
 
 }  // namespace morvik::store

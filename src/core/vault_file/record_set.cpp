@@ -69,25 +69,6 @@ CoreResult<RecordSet> RecordSet::of(const VaultStore& store) {
   return set;
 }
 
-RecordSet RecordSet::read_from(std::shared_ptr<const cord::Bytes> file,
-                               std::span<const std::size_t> wire_order) const {
-  RecordSet set;
-  set.records_ = records_;
-  set.hashes_ = hashes_;
-  set.blocks_ = blocks_;
-  // The elements follow the magic, the variant index and the count.
-  std::size_t offset = file->size();
-  for (const std::size_t index : wire_order) offset -= records_[index].encoding.size();
-  const cord::ByteView bytes(*file);
-  for (const std::size_t index : wire_order) {
-    HeldRecord& held = set.records_[index];
-    held.encoding = bytes.subspan(offset, held.encoding.size());
-    offset += held.encoding.size();
-  }
-  set.file_ = std::move(file);
-  return set;
-}
-
 bool RecordSet::append_record(VaultRecordV1 record, cord::Bytes encoding, const HashValue& hash) {
   std::vector<AddedRecord> added;
   added.push_back(AddedRecord{std::move(record), std::move(encoding), hash});

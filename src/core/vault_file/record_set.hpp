@@ -60,10 +60,6 @@ class RecordSet {
   // Records built in memory, each encoded once here.
   static CoreResult<RecordSet> of(const VaultStore& store);
 
-  // The same records with their encodings as views into `file`, a vault
-  // file whose elements are exactly this set's encodings in `wire_order`.
-  RecordSet read_from(std::shared_ptr<const cord::Bytes> file, std::span<const std::size_t> wire_order) const;
-
   // Adds a record at its place in the set's order. A record equal to one
   // already held is dropped, and the set stays as it was; returns whether it
   // was held.

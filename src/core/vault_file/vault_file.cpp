@@ -158,7 +158,7 @@ std::vector<std::size_t> wire_order(const RecordSet& records) {
   return order;
 }
 
-CoreResult<EncodedVault> encode_records_framed(const RecordSet& records) {
+CoreResult<VaultFilePieces> pieces_framed(const RecordSet& records) {
   if (records.size() > kMaxVaultRecords) return fail(too_many_records(records.size()));
   const auto order = wire_order(records);
   const auto held = records.records();
@@ -169,21 +169,19 @@ CoreResult<EncodedVault> encode_records_framed(const RecordSet& records) {
   std::size_t size = header.size();
   for (const HeldRecord& record : held) size += record.encoding.size();
   if (size > kMaxVaultFileBytes) return fail(file_too_large(size));
-  cord::Bytes file = cord::uninitialized_bytes(size);
-  std::uint8_t* out = std::copy(header.begin(), header.end(), file.data());
+  std::vector<cord::ByteView> runs;
   for (std::size_t i = 0; i < order.size();) {
     const HeldRecord& first = held[order[i++]];
     const std::uint8_t* end = first.encoding.data() + first.encoding.size();
-    // Records that lie one after another in the old file go in one copy.
+    // Records that lie one after another in the file are one run.
     if (records.read_from_file(first)) {
       while (i < order.size() && held[order[i]].encoding.data() == end && records.read_from_file(held[order[i]])) {
         end += held[order[i++]].encoding.size();
       }
     }
-    out = std::copy(first.encoding.data(), end, out);
+    runs.emplace_back(first.encoding.data(), end);
   }
-  auto bytes = std::make_shared<const cord::Bytes>(std::move(file));
-  return EncodedVault{bytes, records.read_from(bytes, order)};
+  return VaultFilePieces(std::move(header), std::move(runs));
 }
 
 CoreResult<cord::Bytes> encode_framed(const VaultStore& store) {
@@ -271,25 +269,52 @@ CoreResult<cord::Bytes> encode_vault(const VaultStore& store) {
   }
 }
 
-CoreResult<EncodedVault> encode_vault_records(const RecordSet& records) {
+CoreResult<VaultFilePieces> vault_file_pieces(const RecordSet& records) {
   try {
-    auto encoded = encode_records_framed(records);
+    auto pieces = pieces_framed(records);
 #ifndef NDEBUG
-    // Checked builds encode every set they write again the long way: a
-    // splice that differs from it would write a vault that is not this set's
-    // file.
-    if (encoded) {
+    // Checked builds encode every set they write again the long way: pieces
+    // that differ from it would write a vault that is not this set's file.
+    if (pieces) {
       auto expected = encode_framed(records.store());
-      if (!expected || *encoded->bytes != *expected) {
-        std::fputs("encode_vault_records differs from encode_vault\n", stderr);
+      if (!expected || pieces->joined() != *expected) {
+        std::fputs("vault_file_pieces differs from encode_vault\n", stderr);
         std::abort();
       }
     }
 #endif
-    return encoded;
+    return pieces;
   } catch (const std::bad_alloc&) {
     return fail(CoreError::out_of_memory());
   }
+}
+
+VaultFilePieces::VaultFilePieces(cord::Bytes header, std::vector<cord::ByteView> runs) : header_(std::move(header)) {
+  views_.reserve(runs.size() + 1);
+  views_.push_back(header_);
+  views_.insert(views_.end(), runs.begin(), runs.end());
+}
+
+VaultFilePieces::VaultFilePieces(const VaultFilePieces& other) : header_(other.header_), views_(other.views_) {
+  if (!header_.empty()) views_.front() = header_;
+}
+
+VaultFilePieces& VaultFilePieces::operator=(const VaultFilePieces& other) {
+  if (this != &other) *this = VaultFilePieces(other);
+  return *this;
+}
+
+std::size_t VaultFilePieces::size() const {
+  std::size_t size = 0;
+  for (const cord::ByteView view : views_) size += view.size();
+  return size;
+}
+
+cord::Bytes VaultFilePieces::joined() const {
+  cord::Bytes bytes = cord::uninitialized_bytes(size());
+  std::uint8_t* out = bytes.data();
+  for (const cord::ByteView view : views_) out = std::copy(view.begin(), view.end(), out);
+  return bytes;
 }
 
 }  // namespace morvik::core::validate

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "core/errors.hpp"
@@ -20,11 +22,32 @@ inline constexpr std::string_view kVaultMagic{"morvik-vault\0", 13};
 inline constexpr std::size_t kMaxVaultFileBytes = 268'435'456;
 inline constexpr std::size_t kMaxVaultRecords = 262'144;
 
-// A vault file written from a record set, and the same set with every
-// encoding a view into that file.
-struct EncodedVault {
-  std::shared_ptr<const cord::Bytes> bytes;
-  RecordSet records;
+// A vault file as the pieces its bytes lie in: a header made for it, then
+// runs of record encodings where they are (in the file a set was decoded
+// from, among the encodings of records added since). A file made mostly of
+// bytes already held is so written, hashed and compared without being
+// gathered into one more buffer. The views live as long as the record set
+// they were taken from.
+class VaultFilePieces {
+ public:
+  VaultFilePieces() = default;
+  // A file held whole.
+  explicit VaultFilePieces(cord::ByteView whole) : views_{whole} {}
+  VaultFilePieces(cord::Bytes header, std::vector<cord::ByteView> runs);
+  VaultFilePieces(const VaultFilePieces& other);
+  VaultFilePieces& operator=(const VaultFilePieces& other);
+  // A moved header keeps its buffer, and so the view of it.
+  VaultFilePieces(VaultFilePieces&&) noexcept = default;
+  VaultFilePieces& operator=(VaultFilePieces&&) noexcept = default;
+
+  std::span<const cord::ByteView> views() const { return views_; }
+  std::size_t size() const;
+  // The bytes in one buffer, for a reader that needs them so.
+  cord::Bytes joined() const;
+
+ private:
+  cord::Bytes header_;
+  std::vector<cord::ByteView> views_;
 };
 
 // A failed allocation gives CoreError::OutOfMemory, in every direction.
@@ -48,8 +71,8 @@ CoreResult<cord::Bytes> encode_vault(const VaultStore& store);
 // would not load again.
 CoreResult<void> check_added_records(const RecordSet& records);
 // The bytes encode_vault gives for the same records, and errors where it
-// does: the records read from the set's file are copied as they stand, and
-// only those added since are placed among them, by their encodings.
-CoreResult<EncodedVault> encode_vault_records(const RecordSet& records);
+// does, as pieces: the records read from the set's file stay where they are,
+// and only those added since are placed among them, by their encodings.
+CoreResult<VaultFilePieces> vault_file_pieces(const RecordSet& records);
 
 }  // namespace morvik::core::validate

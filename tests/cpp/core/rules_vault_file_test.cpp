@@ -137,7 +137,7 @@ TEST(VaultFileTest, RecordLimitInBothDirections) {
 
   auto records = decode_vault_records(at_limit).value();
   records.append_record(one_more, cord::serialize(one_more).value(), HashValue{});
-  auto spliced = encode_vault_records(records);
+  auto spliced = vault_file_pieces(records);
   ASSERT_FALSE(spliced);
   EXPECT_EQ(spliced.error().message(), over);
 }
@@ -335,20 +335,27 @@ TEST(VaultFileTest, AddedRecordsAreSplicedInWhereEncodingPutsThem) {
       ASSERT_TRUE(batch.hash(i));
       EXPECT_EQ(*batch.hash(i), kCrypto.hash(kRecordHashLabel, batch.records()[i].encoding));
     }
-    EXPECT_EQ(*encode_vault_records(batch).value().bytes, expected);
+    EXPECT_EQ(vault_file_pieces(batch).value().joined(), expected);
 
-    auto spliced = encode_vault_records(records);
+    auto spliced = vault_file_pieces(records);
     ASSERT_TRUE(spliced) << spliced.error().message();
-    EXPECT_EQ(*spliced->bytes, expected);
-    EXPECT_EQ(spliced->records.file(), spliced->bytes);
-    EXPECT_EQ(spliced->records.store(), expected_store);
-    for (const auto& held : spliced->records.records()) {
-      EXPECT_TRUE(spliced->records.read_from_file(held));
-      EXPECT_EQ(cord::Bytes(held.encoding.begin(), held.encoding.end()), cord::serialize(*held.record).value());
+    EXPECT_EQ(spliced->joined(), expected);
+    // Past the header, each piece lies where the set holds the bytes: in the
+    // decoded file, or as an added record's own encoding.
+    const cord::ByteView in_file(*records.file());
+    for (const cord::ByteView piece : spliced->views().subspan(1)) {
+      const bool from_file = piece.data() >= in_file.data() && piece.data() + piece.size() <= in_file.data() + in_file.size();
+      const bool added_record = std::ranges::any_of(records.records(), [&](const HeldRecord& held) {
+        return !records.read_from_file(held) && held.encoding.data() == piece.data() &&
+               held.encoding.size() == piece.size();
+      });
+      EXPECT_TRUE(from_file || added_record);
     }
-    // Written again from there, and from records that no file holds.
-    EXPECT_EQ(*encode_vault_records(spliced->records).value().bytes, expected);
-    EXPECT_EQ(*encode_vault_records(RecordSet::of(expected_store).value()).value().bytes, expected);
+    // Written again from its decoding, and from records that no file holds.
+    const auto reread = decode_vault_records(spliced->joined()).value();
+    EXPECT_EQ(reread.store(), expected_store);
+    EXPECT_EQ(vault_file_pieces(reread).value().joined(), expected);
+    EXPECT_EQ(vault_file_pieces(RecordSet::of(expected_store).value()).value().joined(), expected);
   }
 }
 

@@ -90,8 +90,10 @@ TEST_F(SessionLoadTest, HoldsTheValidatedVaultAndItsRatchet) {
   const LockedSession session = load();
   EXPECT_TRUE(session.report.issues.empty());
   EXPECT_EQ(session.paths, paths());
-  EXPECT_EQ(*session.vault_bytes, read_file(paths().vault_path));
-  EXPECT_EQ(session.records.file(), session.vault_bytes);
+  EXPECT_EQ(session.vault_bytes.joined(), read_file(paths().vault_path));
+  // The file the records were decoded from, not a copy of it.
+  ASSERT_EQ(session.vault_bytes.views().size(), 1u);
+  EXPECT_EQ(session.vault_bytes.views().front().data(), session.records.file()->data());
   EXPECT_EQ(session.records.store(), vault_on_disk());
   EXPECT_EQ(session.ratchet, ratchet_on_disk());
   EXPECT_EQ(session.report.state.trusted_root, trusted_root());
@@ -401,7 +403,12 @@ TEST_F(SessionLoadTest, AFileRaisedBeforeAbsorbingMakesTheNextWriteReload) {
   const auto records = ops::read_decoded_vault(paths(), kCrypto).value();
   auto report = validate_records(records, validated_against, kCrypto, {}).value();
   ASSERT_TRUE(report.issues.empty());
-  LockedSession session{std::move(report), paths(), records.file(), validated_against, std::nullopt, std::nullopt,
+  LockedSession session{std::move(report),
+                        paths(),
+                        core::validate::VaultFilePieces(*records.file()),
+                        validated_against,
+                        std::nullopt,
+                        std::nullopt,
                         records};
 
   core::VaultStore copy = records.store();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -61,14 +62,24 @@ class SessionWriteTest : public TeamWorkspaceTest {
   }
   // The session's state matches the files, and nothing of the commit is left.
   void expect_committed(const UnlockedSession& session) const {
-    EXPECT_EQ(*session.session().vault_bytes, read_file(paths().vault_path));
+    const cord::Bytes file = read_file(paths().vault_path);
+    const core::validate::RecordSet& records = session.session().records;
+    EXPECT_EQ(session.session().vault_bytes.joined(), file);
     EXPECT_EQ(session.session().ratchet, ratchet_on_disk());
-    EXPECT_EQ(session.session().records.store(), core::validate::decode_vault(*session.session().vault_bytes).value());
-    // Every record views the file the session holds, none a file let go.
-    for (const auto& held : session.session().records.records()) {
-      EXPECT_TRUE(session.session().records.read_from_file(held));
+    EXPECT_EQ(records.store(), core::validate::decode_vault(file).value());
+    // Nothing of the file was gathered anew: past its header, each piece lies
+    // in the file the records were decoded from or is a record added since.
+    const cord::ByteView decoded(*records.file());
+    const auto views = session.session().vault_bytes.views();
+    for (const cord::ByteView piece : views.size() > 1 ? views.subspan(1) : views) {
+      const bool in_decoded =
+          piece.data() >= decoded.data() && piece.data() + piece.size() <= decoded.data() + decoded.size();
+      const bool added = std::ranges::any_of(records.records(), [&](const core::validate::HeldRecord& held) {
+        return !records.read_from_file(held) && held.encoding.data() == piece.data() &&
+               held.encoding.size() == piece.size();
+      });
+      EXPECT_TRUE(in_decoded || added);
     }
-    EXPECT_EQ(session.session().records.file(), session.session().vault_bytes);
     EXPECT_FALSE(exists(tx::transaction_path(paths(), trusted_root())));
     EXPECT_EQ(store::testing::list_dir(paths().morvik_dir), (std::vector<std::string>{"vault.cord", "vault.cord.lock"}));
   }
@@ -193,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The records a session decodes view the vault file they came from; that
-// file goes with the session, however many writes it made.
+// file goes with the session, however many writes it made, and is the only
+// one it holds.
 TEST_F(SessionWriteTest, NoFileReadOutlivesTheSessionThatRead) {
   const std::size_t held = cord::viewed_buffer_count();
   {
@@ -203,7 +215,8 @@ TEST_F(SessionWriteTest, NoFileReadOutlivesTheSessionThatRead) {
     ASSERT_TRUE(session.set_secret(kCrypto, kDb, bytes_of("two")));
     EXPECT_EQ(read(session, kApi), "one");
     EXPECT_EQ(read(open(bob()), kDb), "two");
-    EXPECT_LE(cord::viewed_buffer_count(), held + 2);
+    // The one file the session decoded: its writes keep no copy of it.
+    EXPECT_LE(cord::viewed_buffer_count(), held + 1);
   }
   EXPECT_EQ(cord::viewed_buffer_count(), held);
 }
@@ -237,7 +250,7 @@ TEST_F(SessionWriteTest, TheReloadReplacesTheStateOnlyWhenAFileChanged) {
 
   workspace_.set_secret(alice(), kApi, "elsewhere");
   EXPECT_EQ(reload(), true);
-  EXPECT_EQ(*session.vault_bytes, read_file(paths().vault_path));
+  EXPECT_EQ(session.vault_bytes.joined(), read_file(paths().vault_path));
   EXPECT_EQ(session.ratchet, ratchet_on_disk());
   EXPECT_EQ(reload(), false);
 

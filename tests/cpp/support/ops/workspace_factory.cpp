@@ -108,10 +108,11 @@ void TestWorkspace::set_secrets(const crypto::Identity& writer,
     const core::ratchet::Ratchet ratchet = ratchet_after_load(working.store(), session.session().ratchet);
     auto state_lock = expect_ok(store::acquire_root_state_lock(paths_, root_));
     auto workspace_lock = expect_ok(store::acquire_workspace_lock(paths_));
-    expect_ok(commit_after_images_locked(paths_, root_, kCrypto, kVaultMutation, *session.session().vault_bytes,
-                                         store::testing::read_file(ratchet_path()),
-                                         *expect_ok(core::validate::encode_vault_records(working)).bytes,
-                                         ratchet_file(ratchet)));
+    const cord::Bytes ratchet_before = store::testing::read_file(ratchet_path());
+    const auto vault_after = expect_ok(core::validate::vault_file_pieces(working));
+    expect_ok(commit_borrowed_after_images_locked(
+        paths_, root_, kCrypto, kVaultMutation, {store::Pieces(session.session().vault_bytes.views())},
+        {ratchet_before}, store::Pieces(vault_after.views()), ratchet_file(ratchet), &working));
   }
   // Opening attests every record it verified.
   (void)open_as(writer);
