@@ -186,9 +186,10 @@ OpsResult<core::HashValue> after_image_root(store::Pieces vault, const core::val
         store::StoreError::InvalidVault{journal, std::move(error), store::StoreError::Holder::TransactionJournal}};
   };
   if (records != nullptr) {
-    // The records read from a file decoded there already; those added since
-    // must decode too, or the file would not load again.
-    if (auto checked = core::validate::check_added_records(*records); !checked) {
+    // The records read from a file decoded there, and each earlier addition
+    // was checked when it was committed; the new one must decode too, or the
+    // file would not load again.
+    if (auto checked = core::validate::check_last_added_records(*records); !checked) {
       return fail(invalid(std::move(checked.error())));
     }
     return trusted_root_candidate(*records, crypto);

@@ -84,8 +84,10 @@ struct AfterImageHashes {
 // hashes of both after-images, which a next commit takes as its
 // before-images' hashes instead of hashing the files again. With
 // `next_vault_records`, the records the vault after-image is the encoding
-// of, the after-image check finds the trust root among them rather than
-// decoding the after-image again.
+// of, the after-image check finds the trust root among them and decodes only
+// their last addition, rather than decoding the after-image again: every
+// other record came from a file that decoded, or from an addition checked
+// when it was committed.
 OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
     const store::WorkspacePaths& paths, const core::HashValue& root, const crypto::Crypto& crypto,
     std::string_view operation, HashedBytes vault_before, HashedBytes ratchet_before, store::Pieces next_vault_bytes,

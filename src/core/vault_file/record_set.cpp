@@ -144,12 +144,20 @@ std::size_t RecordSet::append_records(std::vector<AddedRecord> added) {
   return dropped;
 }
 
-bool RecordSet::read_from_file(const HeldRecord& held) const {
-  if (!file_ || held.encoding.empty()) return false;
+namespace {
+
+bool lies_in(const HeldRecord& held, const std::shared_ptr<const cord::Bytes>& buffer) {
+  if (!buffer || held.encoding.empty()) return false;
   const std::less<const std::uint8_t*> before;
-  const std::uint8_t* start = file_->data();
-  return !before(held.encoding.data(), start) && before(held.encoding.data(), start + file_->size());
+  const std::uint8_t* start = buffer->data();
+  return !before(held.encoding.data(), start) && before(held.encoding.data(), start + buffer->size());
 }
+
+}  // namespace
+
+bool RecordSet::read_from_file(const HeldRecord& held) const { return lies_in(held, file_); }
+
+bool RecordSet::added_last(const HeldRecord& held) const { return !added_.empty() && lies_in(held, added_.back()); }
 
 std::shared_ptr<const VaultRecordV1> RecordSet::share(const HeldRecord& held) const {
   return std::shared_ptr<const VaultRecordV1>(blocks_, held.record);

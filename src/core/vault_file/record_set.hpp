@@ -97,6 +97,9 @@ class RecordSet {
   const std::shared_ptr<const cord::Bytes>& file() const { return file_; }
   // Whether the record's encoding lies in `file()`.
   bool read_from_file(const HeldRecord& held) const;
+  // Whether the record came with the set's last addition of records, that
+  // of append_records or of a set built in memory.
+  bool added_last(const HeldRecord& held) const;
   // A record of this set, kept alive for as long as the pointer is.
   std::shared_ptr<const VaultRecordV1> share(const HeldRecord& held) const;
   // A copy of every record, for the callers that need the plain set.

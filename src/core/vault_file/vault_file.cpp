@@ -243,10 +243,10 @@ CoreResult<VaultStore> decode_vault_roots(cord::ByteView file) {
   }
 }
 
-CoreResult<void> check_added_records(const RecordSet& records) {
+CoreResult<void> check_last_added_records(const RecordSet& records) {
   try {
     for (const HeldRecord& held : records.records()) {
-      if (records.read_from_file(held)) continue;
+      if (!records.added_last(held)) continue;
       // Checked as the one record of a file, at the depth a file holds it.
       cord::Bytes file(kVaultMagic.begin(), kVaultMagic.end());
       const cord::CordSerializer writer(file);

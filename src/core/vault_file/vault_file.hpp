@@ -64,12 +64,12 @@ CoreResult<void> check_vault_file(cord::ByteView file);
 // exactly where decode_vault fails.
 CoreResult<VaultStore> decode_vault_roots(cord::ByteView file);
 CoreResult<cord::Bytes> encode_vault(const VaultStore& store);
-// Whether the records the set holds beyond its file, those added since it
-// was decoded, decode as a vault file's records must, with the error
-// decoding gives: encoding does not keep every limit decoding does (the
-// length of one byte string, say), and a file holding a record past one
-// would not load again.
-CoreResult<void> check_added_records(const RecordSet& records);
+// Whether the records of the set's last addition decode as a vault file's
+// records must, with the error decoding gives: encoding does not keep every
+// limit decoding does (the length of one byte string, say), and a file
+// holding a record past one would not load again. A writer checks each
+// addition so, once, before it commits the file that takes it in.
+CoreResult<void> check_last_added_records(const RecordSet& records);
 // The bytes encode_vault gives for the same records, and errors where it
 // does, as pieces: the records read from the set's file stay where they are,
 // and only those added since are placed among them, by their encodings.

@@ -85,12 +85,15 @@ TEST_F(VaultLimitsTest, AWriteBeyondTheSizeLimitIsRefused) {
 
 // Encoding keeps no limit on one byte string's length, decoding does: a
 // value whose record passes it is refused before the journal, and the vault
-// still loads.
+// still loads. The session wrote once before, so its own earlier record
+// is there beside the new one.
 TEST_F(VaultLimitsTest, AWriteOfARecordNoReaderWouldTakeIsRefused) {
+  UnlockedSession session = open(alice());
+  ASSERT_TRUE(session.set_secret(kCrypto, kDb, bytes_of("fits")));
   const cord::Bytes vault = vault_file();
   const cord::Bytes ratchet = read_file(workspace_.ratchet_path());
   const cord::Bytes value(cord::kMaxLength + 100, 0x61);
-  auto written = open(alice()).set_secret(kCrypto, kApi, value);
+  auto written = session.set_secret(kCrypto, kApi, value);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().as<OpsError::Store>(), nullptr);
   const std::string message = written.error().message();
