@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <span>
 
 #include "crypto/random.hpp"
 #include "store/bounded_read.hpp"
@@ -16,6 +18,10 @@
 namespace morvik::store {
 
 namespace {
+
+// At most this many pieces go to the system in one call, within what every
+// system takes (IOV_MAX is 1024 on Linux).
+constexpr std::size_t kGatheredPieces = 1024;
 
 // Runs one system call of a write step unless the test seam fails the step
 // first; returns 0 or the error number.
@@ -81,17 +87,50 @@ IoResult<void> make_dirs(const Path& dir) {
   return fail(IoError::from_errno(code));
 }
 
-bool write_all(int fd, cord::ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Writes `pieces` one after another in as few calls as the system takes
+// them in; a call that writes less goes on from where it stopped.
+bool write_all(int fd, std::span<const cord::ByteView> pieces) {
+  std::size_t next = 0;    // the first piece not yet written whole
+  std::size_t offset = 0;  // what of it is written
+  while (next < pieces.size()) {
+    std::array<iovec, kGatheredPieces> gathered{};
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < gathered.size(); ++i) {
+      const std::size_t skip = i == next ? offset : 0;
+      if (pieces[i].size() == skip) continue;
+      gathered[count++] = iovec{const_cast<std::uint8_t*>(pieces[i].data() + skip), pieces[i].size() - skip};
+    }
+    if (count == 0) return true;
+    const ssize_t n = ::writev(fd, gathered.data(), static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    for (auto left = static_cast<std::size_t>(n); next < pieces.size();) {
+      const std::size_t rest = pieces[next].size() - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      offset = 0;
+    }
   }
   return true;
+}
+
+// Writes the pieces of a file in order. Each piece is a write step of its
+// own, so that a write can fail part way, after the pieces before it; the
+// system is still handed them together, as a file made of many small pieces
+// (records added one at a time) would otherwise cost a call for each.
+int write_pieces(int fd, const Path& path, std::span<const cord::ByteView> pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (const int injected = injected_write_fault(WriteStep::WriteTemporary, path); injected != 0) {
+      return write_all(fd, pieces.first(i)) ? injected : errno;
+    }
+  }
+  return write_all(fd, pieces) ? 0 : errno;
 }
 
 }  // namespace
@@ -188,10 +227,7 @@ StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, 
   if (rule == ModeRule::Exact) {
     code = run_step(WriteStep::SetMode, temporary, [&] { return ::fchmod(file.get(), mode) == 0; });
   }
-  // Each piece is a write step of its own: a write can fail part way.
-  for (const cord::ByteView piece : bytes.views()) {
-    if (code == 0) code = run_step(WriteStep::WriteTemporary, temporary, [&] { return write_all(file.get(), piece); });
-  }
+  if (code == 0) code = write_pieces(file.get(), temporary, bytes.views());
   if (code == 0) code = run_step(WriteStep::SyncTemporary, temporary, [&] { return ::fsync(file.get()) == 0; });
   file.reset();
   if (code != 0) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "store/atomic_write.hpp"
 #include "store/write_fault.hpp"
@@ -55,6 +56,23 @@ TEST(PrivateWriteTest, CreatesPrivateDirectoryAndFileWhateverTheUmask) {
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
     EXPECT_EQ(list_dir(dir / "a" / "b"), std::vector<std::string>{"state.cord"});
   }
+}
+
+// A file of many pieces, more than the system takes in one call, empty ones
+// among them, is written whole and in order.
+TEST(PrivateWriteTest, AFileOfManyPiecesIsWrittenInOrder) {
+  TempDir dir;
+  const Path target = dir / "state.cord";
+  std::vector<cord::Bytes> held;
+  for (int i = 0; i < 3000; ++i) {
+    held.push_back(cord::Bytes(static_cast<std::size_t>(i % 7), static_cast<std::uint8_t>(i)));
+  }
+  held.push_back(cord::Bytes(200'000, 0xAB));
+  std::vector<cord::ByteView> pieces(held.begin(), held.end());
+  cord::Bytes expected;
+  for (const cord::Bytes& piece : held) expected.insert(expected.end(), piece.begin(), piece.end());
+  ASSERT_TRUE(write_private_atomic_inner(target, Pieces(pieces)));
+  EXPECT_EQ(read_file(target), expected);
 }
 
 TEST(PrivateWriteTest, ReplacesContentAndNarrowsAWidenedDirectoryAgain) {
