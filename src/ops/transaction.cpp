@@ -196,11 +196,7 @@ OpsResult<core::HashValue> after_image_root(store::Pieces vault, const core::val
   }
   // Only a commit with the records at hand holds its after-image in pieces.
   cord::Bytes joined;
-  if (vault.views().size() != 1) {
-    for (const cord::ByteView piece : vault.views()) joined.insert(joined.end(), piece.begin(), piece.end());
-  }
-  auto roots = core::validate::decode_vault_roots(vault.views().size() == 1 ? vault.views().front()
-                                                                              : cord::ByteView(joined));
+  auto roots = core::validate::decode_vault_roots(vault.whole(joined));
   if (!roots) return fail(invalid(std::move(roots.error())));
   return trusted_root_candidate(*roots, crypto);
 }

@@ -26,6 +26,15 @@ class Pieces {
   explicit Pieces(std::span<const cord::ByteView> pieces) : pieces_(pieces) {}
 
   std::span<const cord::ByteView> views() const { return pieces_.empty() ? std::span(&whole_, 1) : pieces_; }
+  // The bytes as one view: the one piece itself, else the pieces gathered
+  // into `storage`, for a reader that needs them in one buffer.
+  cord::ByteView whole(cord::Bytes& storage) const {
+    const auto all = views();
+    if (all.size() == 1) return all.front();
+    storage.clear();
+    for (const cord::ByteView piece : all) storage.insert(storage.end(), piece.begin(), piece.end());
+    return storage;
+  }
   std::uint64_t size() const {
     const auto all = views();
     return std::accumulate(all.begin(), all.end(), std::uint64_t{0},

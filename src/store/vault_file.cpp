@@ -37,13 +37,8 @@ StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decode
   }
   if (decoded == Decoded::Yes) return {};
   // The file holds exactly `bytes`: decoding them decodes what was read.
-  const auto views = bytes.views();
   cord::Bytes joined;
-  if (views.size() != 1) {
-    for (const cord::ByteView view : views) joined.insert(joined.end(), view.begin(), view.end());
-  }
-  if (auto checked = core::validate::check_vault_file(views.size() == 1 ? views[0] : cord::ByteView(joined));
-      !checked) {
+  if (auto checked = core::validate::check_vault_file(bytes.whole(joined)); !checked) {
     return fail(invalid_vault(paths.vault_path, std::move(checked.error())));
   }
   return {};

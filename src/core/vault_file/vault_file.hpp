@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/records.hpp"
