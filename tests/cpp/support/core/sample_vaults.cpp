@@ -1,6 +1,7 @@
 #include "support/core/sample_vaults.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -294,6 +295,153 @@ TestVault groups_times_secrets(std::size_t total, bool nested) {
   return vault;
 }
 
+// The first `depth` segments of the long path the shape below writes on.
+Segments long_path(std::uint32_t depth) {
+  Segments path;
+  for (std::uint32_t d = 0; d < depth; ++d) path.push_back(numbered("p", d));
+  return path;
+}
+
+constexpr std::uint32_t kLongPathDepth = 32;
+constexpr std::uint32_t kLongPathLabels = 32;
+
+// A secret deep on the long path, with every label the grants name.
+core::SecretSelectorV1 deep_secret(const std::string& leaf) {
+  Segments path = long_path(kLongPathDepth);
+  path.push_back(leaf);
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (std::uint32_t n = 0; n < kLongPathLabels; ++n) labels.emplace_back(numbered("l", n), "v");
+  std::sort(labels.begin(), labels.end());
+  return secret(std::move(path), std::move(labels));
+}
+
+TestVault long_paths_many_labels(std::size_t total) {
+  TestVault vault;
+  const auto& service = vault.add_user(2, 1);
+  std::uint32_t seed = 0;
+  for (std::uint32_t depth = 1; depth <= kLongPathDepth; ++depth) {
+    for (const auto& label : {equals(numbered("l", depth % kLongPathLabels), "w"), present("m")}) {
+      vault.add(vault.root(), grant_body(numbered_seed(seed++, 0xE6), user_ref(service),
+                                         write_permission(prefix(long_path(depth), {label})), 2));
+    }
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    vault.add(service, secret_body(deep_secret(numbered("s", n)), payload_for({service.user_id}), 3));
+  }
+  return vault;
+}
+
+// A group with about 200 members holding half as many write grants as
+// records, each made by `keyspace(n)`; the first member writes `missed(n)`.
+template <class Keyspace, class Missed>
+TestVault group_bucket(std::size_t total, Keyspace keyspace, Missed missed) {
+  TestVault vault;
+  const auto group = numbered_seed(0, 0xE7);
+  vault.add(vault.root(), group_body(group, "bucket", 1));
+  const core::PrincipalRefV1 group_ref = core::principal_ref::Group{group_id_of(group)};
+  const std::size_t members = std::clamp<std::size_t>(total / 40, 2, 200);
+  std::vector<const crypto::Identity*> users;
+  for (std::size_t i = 0; i < members; ++i) {
+    users.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + i), 1));
+    vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*users.back()), 2));
+  }
+  const std::uint32_t grants = static_cast<std::uint32_t>(std::max<std::size_t>(total / 2, 4));
+  for (std::uint32_t n = 0; n < grants; ++n) {
+    vault.add(vault.root(), grant_body(numbered_seed(n, 0xE8), group_ref, write_permission(keyspace(n)), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    vault.add(*users.front(), secret_body(missed(n), payload_for({users.front()->user_id}), 3));
+  }
+  return vault;
+}
+
+core::SecretSelectorV1 bucket_secret(const std::string& leaf) {
+  return secret({"svc", leaf}, {{"env", "prod"}, {"tier", "none"}});
+}
+
+TestVault second_matcher_bucket(std::size_t total) {
+  return group_bucket(
+      total, [](std::uint32_t n) { return prefix({"svc"}, {equals("env", "prod"), equals("tier", numbered("t", n))}); },
+      [](std::uint32_t n) { return bucket_secret(numbered("s", n)); });
+}
+
+core::SecretSelectorV1 absent_secret(const std::string& leaf) { return secret({"svc", leaf}, {{"z0", "1"}, {"z1", "1"}}); }
+
+TestVault absent_only_keyspaces(std::size_t total) {
+  return group_bucket(
+      total, [](std::uint32_t n) { return prefix({"svc"}, {absent(numbered("a", n)), absent(numbered("z", n % 2))}); },
+      [](std::uint32_t n) { return absent_secret(numbered("s", n)); });
+}
+
+constexpr std::uint32_t kInValues = 64;
+
+// 64 shared values and one of its own, ascending.
+Segments long_in_list(std::uint32_t n) {
+  Segments values;
+  for (std::uint32_t v = 0; v < kInValues; ++v) values.push_back(numbered("v", 1000 + v));
+  values.push_back(numbered("w", n));
+  return values;
+}
+
+TestVault long_in_lists(std::size_t total) {
+  TestVault vault;
+  const auto& manager = vault.add_user(2, 1);
+  const auto& reader = vault.add_user(3, 1);
+  const std::uint32_t each = static_cast<std::uint32_t>(std::max<std::size_t>(total / 2, 4));
+  for (std::uint32_t n = 0; n < each; ++n) {
+    const auto keyspace = prefix({"app"}, {in("env", long_in_list(n))});
+    vault.add(vault.root(), grant_body(numbered_seed(n, 0xE9), user_ref(manager), manage_permission(keyspace, {kRead}), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    // Within every manage grant, but of a class none of them hands on.
+    const auto keyspace = prefix({"app", numbered("x", n)}, {equals("env", numbered("v", 1000 + n % kInValues))});
+    vault.add(manager, grant_body(numbered_seed(n, 0xEA), user_ref(reader), write_permission(keyspace), 3));
+  }
+  return vault;
+}
+
+constexpr std::uint32_t kCombinedGroups = 16;
+
+TestVault group_combinations(std::size_t total) {
+  TestVault vault;
+  std::vector<core::GroupId> groups;
+  for (std::uint32_t g = 0; g < kCombinedGroups; ++g) {
+    const auto seed = numbered_seed(g, 0xEB);
+    vault.add(vault.root(), group_body(seed, numbered("g", g), 1));
+    groups.push_back(group_id_of(seed));
+  }
+  const std::uint32_t each = static_cast<std::uint32_t>(std::max<std::size_t>(total / 4 / kCombinedGroups, 1));
+  for (std::uint32_t g = 0; g < kCombinedGroups; ++g) {
+    for (std::uint32_t n = 0; n < each; ++n) {
+      vault.add(vault.root(), grant_body(numbered_seed(g * each + n, 0xEC), core::principal_ref::Group{groups[g]},
+                                         write_permission(prefix({numbered("g", g), numbered("p", n)})), 2));
+    }
+  }
+  // Each user in the groups of the set bits of a distinct 16-bit number
+  // with eight of them set.
+  std::vector<std::pair<const crypto::Identity*, std::vector<std::uint32_t>>> users;
+  const std::size_t wanted = std::clamp<std::size_t>(total / 50, 2, 200);
+  for (std::uint32_t bits = 0; bits < (1u << kCombinedGroups) && users.size() < wanted; ++bits) {
+    if (std::popcount(bits) != kCombinedGroups / 2) continue;
+    const auto& user = vault.add_user(static_cast<std::uint8_t>(2 + users.size()), 1);
+    std::vector<std::uint32_t> member_of;
+    for (std::uint32_t g = 0; g < kCombinedGroups; ++g) {
+      if (bits & (1u << g)) {
+        vault.add(vault.root(), group_member_body(groups[g], user_ref(user), 2));
+        member_of.push_back(g);
+      }
+    }
+    users.emplace_back(&user, std::move(member_of));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& [user, member_of] = users[n % users.size()];
+    const std::uint32_t g = member_of[n / users.size() % member_of.size()];
+    const auto selector = secret({numbered("g", g), numbered("p", n % each), numbered("s", n)});
+    vault.add(*user, secret_body(selector, payload_for({user->user_id}), 3));
+  }
+  return vault;
+}
+
 TestVault tiny_records(std::size_t total) {
   TestVault vault;
   for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
@@ -323,6 +471,11 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::ManageGrantsTimesGrants: return "manage-grants-times-grants";
     case VaultShape::FlatGroupsTimesSecrets: return "flat-groups-times-secrets";
     case VaultShape::NestedGroupsTimesSecrets: return "nested-groups-times-secrets";
+    case VaultShape::LongPathsManyLabels: return "long-paths-many-labels";
+    case VaultShape::SecondMatcherBucket: return "second-matcher-bucket";
+    case VaultShape::AbsentOnlyKeyspaces: return "absent-only-keyspaces";
+    case VaultShape::LongInLists: return "long-in-lists";
+    case VaultShape::GroupCombinations: return "group-combinations";
   }
   return "?";
 }
@@ -349,14 +502,28 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::ManageGrantsTimesGrants: return manage_grants_times_grants(records);
     case VaultShape::FlatGroupsTimesSecrets: return groups_times_secrets(records, false);
     case VaultShape::NestedGroupsTimesSecrets: return groups_times_secrets(records, true);
+    case VaultShape::LongPathsManyLabels: return long_paths_many_labels(records);
+    case VaultShape::SecondMatcherBucket: return second_matcher_bucket(records);
+    case VaultShape::AbsentOnlyKeyspaces: return absent_only_keyspaces(records);
+    case VaultShape::LongInLists: return long_in_lists(records);
+    case VaultShape::GroupCombinations: return group_combinations(records);
   }
   return TestVault{};
 }
 
-core::SecretSelectorV1 write_target(VaultShape) {
-  // Each shape so far heaps its cost on validation, which every write
-  // repeats, rather than on what a write alone asks.
-  return secret({"shared", "written"});
+core::SecretSelectorV1 write_target(VaultShape shape) {
+  // Where the shape heaps the grants that decide who may read: every
+  // user's, for a write that asks them all.
+  switch (shape) {
+    case VaultShape::LongPathsManyLabels: return deep_secret("written");
+    case VaultShape::SecondMatcherBucket: return bucket_secret("written");
+    case VaultShape::AbsentOnlyKeyspaces: return absent_secret("written");
+    case VaultShape::LongInLists: return secret({"app", "written"}, {{"env", "v1000"}});
+    case VaultShape::GroupCombinations: return secret({"g0", "p0", "written"});
+    // The shapes before these heap their cost on validation, which every
+    // write repeats, rather than on what a write alone asks.
+    default: return secret({"shared", "written"});
+  }
 }
 
 }  // namespace morvik::testing

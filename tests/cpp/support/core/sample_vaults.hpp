@@ -56,6 +56,23 @@ enum class VaultShape {
   FlatGroupsTimesSecrets,
   // The same with the groups nested in one long chain above the user.
   NestedGroupsTimesSecrets,
+  // A service user holding write grants at every prefix length of one long
+  // path, each naming a label, writing secrets deep on that path with as
+  // many labels, none of which a grant admits.
+  LongPathsManyLabels,
+  // A group of about 200 users holding thousands of write grants at one path
+  // and one label value that differ only in a second label; a member writes
+  // secrets that carry the first label and miss the second.
+  SecondMatcherBucket,
+  // The same with grants whose label matchers all ask for an absent label,
+  // each naming one of two keys that every secret written carries.
+  AbsentOnlyKeyspaces,
+  // A manager holding thousands of manage grants for read grants only, each
+  // with a list of 65 label values, that signs write grants within them.
+  LongInLists,
+  // Sixteen groups holding thousands of write grants each, and about 200
+  // users each in a distinct half of the groups, writing within them.
+  GroupCombinations,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -70,7 +87,12 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::NarrowWriteGrants,
                                          VaultShape::ManageGrantsTimesGrants,
                                          VaultShape::FlatGroupsTimesSecrets,
-                                         VaultShape::NestedGroupsTimesSecrets};
+                                         VaultShape::NestedGroupsTimesSecrets,
+                                         VaultShape::LongPathsManyLabels,
+                                         VaultShape::SecondMatcherBucket,
+                                         VaultShape::AbsentOnlyKeyspaces,
+                                         VaultShape::LongInLists,
+                                         VaultShape::GroupCombinations};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
