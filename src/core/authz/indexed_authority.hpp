@@ -1,9 +1,9 @@
 #pragma once
 
 // An AuthoritySet with its lists indexed by keyspace: the same answers, found
-// without walking every grant. The indexes are made at the first question,
-// so a principal never asked about costs nothing more; shared, never moved,
-// since the indexes point into the lists.
+// without walking every grant. The index is made at the first question, so
+// a principal never asked about costs nothing more; shared, never moved,
+// since the index points into the lists.
 
 #include <mutex>
 
@@ -19,23 +19,20 @@ class IndexedAuthority {
   IndexedAuthority& operator=(const IndexedAuthority&) = delete;
 
   const AuthoritySet& set() const { return set_; }
+  // Whether the lists hold anything.
+  bool holds_lists() const { return !set_.read.empty() || !set_.write.empty() || !set_.manage.empty(); }
 
   bool can_read(const SecretSelectorV1& secret) const;
   bool can_write(const SecretSelectorV1& secret) const;
   bool can_create_permission(const GrantPermissionV1& permission) const;
 
  private:
-  struct Indexes {
-    KeyspaceIndex read;
-    KeyspaceIndex write;
-    // By the manage grants' keyspaces.
-    KeyspaceIndex manage;
-  };
-  const Indexes& indexes() const;
+  // Every keyspace of the three lists, each under its kind.
+  const KeyspaceIndex& index() const;
 
   AuthoritySet set_;
   mutable std::once_flag indexed_;
-  mutable Indexes indexes_;
+  mutable KeyspaceIndex index_;
 };
 
 }  // namespace morvik::core::authz

@@ -2,9 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
+#include "core/authz/matching_work.hpp"
 #include "core/authz/shape.hpp"
 
 namespace morvik::core::authz {
@@ -12,11 +16,6 @@ namespace {
 
 using Text = cord::CompactText;
 using Segments = std::vector<Text>;
-
-// What a probe is filed under: the kind of path, then how its labels are
-// told apart.
-enum class Path : std::uint8_t { Prefix = 'P', Exact = 'E' };
-enum class By : std::uint8_t { Nothing = '-', Value = 'v', Key = 'k', Labelled = 'L' };
 
 // One key for the life of the process, drawn at first use. Answers never
 // depend on it: without a random source it stays zero, and only the
@@ -31,7 +30,7 @@ const std::array<unsigned char, crypto_shorthash_KEYBYTES>& hash_key() {
 }
 
 // Gathers one hash input: in place while short, as most are, so that a
-// question allocates for its probes rather than for each hash.
+// question allocates for its path rather than for each hash.
 class Hasher {
  public:
   Hasher& byte(std::uint8_t value) { return append(&value, 1); }
@@ -83,181 +82,615 @@ std::vector<std::uint64_t> path_chain(const Segments& path, std::size_t up_to) {
   return chain;
 }
 
-std::uint64_t path_probe(Path kind, std::uint64_t path, By by) {
-  return Hasher().byte(static_cast<std::uint8_t>(kind)).word(path).byte(static_cast<std::uint8_t>(by)).done();
-}
-std::uint64_t key_probe(Path kind, std::uint64_t path, const Text& key) {
-  return Hasher().byte(static_cast<std::uint8_t>(kind)).word(path).byte(static_cast<std::uint8_t>(By::Key)).text(key).done();
-}
-std::uint64_t value_probe(Path kind, std::uint64_t path, const Text& key, const Text& value) {
-  return Hasher()
-      .byte(static_cast<std::uint8_t>(kind))
-      .word(path)
-      .byte(static_cast<std::uint8_t>(By::Value))
-      .text(key)
-      .text(value)
-      .done();
+// A prefix path is filed under its chain hash, an exact path under this.
+std::uint64_t exact_hash(std::uint64_t chain) { return Hasher().word(chain).byte('E').done(); }
+
+// The path a keyspace names, and whether exactly; `Any` names the empty
+// prefix.
+std::pair<const Segments*, bool> path_of(const KeyspaceSelectorV1& keyspace) {
+  static const Segments kNone;
+  if (const auto* exact = std::get_if<tuple_matcher::Exact>(&keyspace.tuple)) return {&exact->value, true};
+  if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&keyspace.tuple)) return {&prefix->value, false};
+  return {&kNone, false};
 }
 
-// The label matcher a keyspace is filed by: its first naming values, else
-// its first asking for a key, else none (absent keys name nothing to look
-// up).
-const KeyspaceLabelMatcherV1* filing_label(const KeyspaceSelectorV1& keyspace) {
+const Text& key_of(const SecretLabelV1* label) { return label->key; }
+const Text& key_of(const KeyspaceLabelMatcherV1* matcher) { return matcher->key; }
+
+// The first element of each key, ascending by key: the only ones the rules
+// look at. Nothing is sorted for a list whose keys ascend already.
+template <class T>
+std::vector<const T*> first_of_each_key(const std::vector<T>& items) {
+  std::vector<const T*> firsts;
+  firsts.reserve(items.size());
+  for (const auto& item : items) firsts.push_back(&item);
+  auto by_key = [](const T* a, const T* b) { return key_of(a) < key_of(b); };
+  if (!std::is_sorted(firsts.begin(), firsts.end(), by_key)) std::stable_sort(firsts.begin(), firsts.end(), by_key);
+  firsts.erase(std::unique(firsts.begin(), firsts.end(), [](const T* a, const T* b) { return key_of(a) == key_of(b); }),
+               firsts.end());
+  return firsts;
+}
+
+std::uint32_t weight_of(const KeyspaceSelectorV1& keyspace) {
+  return static_cast<std::uint32_t>(1 + path_of(keyspace).first->size() + keyspace.labels.size());
+}
+
+std::uint64_t in_values(const KeyspaceSelectorV1& keyspace) {
+  std::uint64_t count = 0;
   for (const auto& label : keyspace.labels) {
-    if (std::holds_alternative<label_matcher::Equals>(label.matcher) ||
-        std::holds_alternative<label_matcher::In>(label.matcher)) {
-      return &label;
-    }
+    if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) count += in->value->size();
   }
-  for (const auto& label : keyspace.labels) {
-    if (std::holds_alternative<label_matcher::Present>(label.matcher)) return &label;
-  }
-  return nullptr;
+  return count;
 }
 
-// A path a keyspace is filed at, or a question looks at: its kind and the
-// hash of its segments.
-struct Level {
-  Path kind;
-  std::uint64_t path;
-};
-
-// A question's label probes: (key, value) pairs, and keys alone.
-struct LabelProbes {
-  std::vector<std::pair<const Text*, const Text*>> values;
-  std::vector<const Text*> keys;
-};
-
-void sort_unique(std::vector<std::uint64_t>& probes) {
-  std::sort(probes.begin(), probes.end());
-  probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
-}
-
-}  // namespace
-
-KeyspaceIndex::KeyspaceIndex(const std::vector<const KeyspaceSelectorV1*>& keyspaces) : keyspaces_(keyspaces) {
-  for (std::uint32_t at = 0; at < keyspaces_.size(); ++at) {
-    const KeyspaceSelectorV1& keyspace = *keyspaces_[at];
-    if (!validate_keyspace_selector(keyspace)) {
-      unindexed_.push_back(at);
-      continue;
-    }
-    Level level{Path::Prefix, 0};
-    if (const auto* exact = std::get_if<tuple_matcher::Exact>(&keyspace.tuple)) {
-      level = {Path::Exact, path_chain(exact->value, exact->value.size()).back()};
-      has_exact_ = true;
-    } else {
-      const auto* prefix = std::get_if<tuple_matcher::Prefix>(&keyspace.tuple);
-      const std::size_t length = prefix ? prefix->value.size() : 0;
-      level.path = prefix ? path_chain(prefix->value, length).back() : path_chain({}, 0).back();
-      prefix_lengths_.push_back(static_cast<std::uint32_t>(length));
-    }
-    const auto* label = filing_label(keyspace);
-    if (label == nullptr) {
-      entries_.emplace_back(path_probe(level.kind, level.path, By::Nothing), at);
-      continue;
-    }
-    labelled_paths_.push_back(path_probe(level.kind, level.path, By::Labelled));
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&label->matcher)) {
-      entries_.emplace_back(value_probe(level.kind, level.path, label->key, equals->value), at);
-    } else if (const auto* in = std::get_if<label_matcher::In>(&label->matcher)) {
-      for (const auto& value : *in->value) entries_.emplace_back(value_probe(level.kind, level.path, label->key, value), at);
-    } else {
-      entries_.emplace_back(key_probe(level.kind, level.path, label->key), at);
-    }
-  }
-  std::sort(entries_.begin(), entries_.end());
-  entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
-  sort_unique(labelled_paths_);
-  std::sort(prefix_lengths_.begin(), prefix_lengths_.end());
-  prefix_lengths_.erase(std::unique(prefix_lengths_.begin(), prefix_lengths_.end()), prefix_lengths_.end());
-}
-
-bool KeyspaceIndex::labels_ascend(const SecretSelectorV1& secret) {
-  return std::is_sorted(secret.labels->begin(), secret.labels->end(),
-                        [](const SecretLabelV1& a, const SecretLabelV1& b) { return a.key < b.key; });
-}
-
-bool KeyspaceIndex::probes_cover(const KeyspaceSelectorV1& inner) {
+// Whether the probes of `inner` find every keyspace covering it: not for an
+// `In` matcher without values, which any value set covers.
+bool probes_cover(const KeyspaceSelectorV1& inner) {
   return std::none_of(inner.labels.begin(), inner.labels.end(), [](const KeyspaceLabelMatcherV1& label) {
     const auto* in = std::get_if<label_matcher::In>(&label.matcher);
     return in != nullptr && in->value->empty();
   });
 }
 
-namespace {
-
-// Every probe of a question about `path` at the levels given, its labels
-// probed only at levels where some keyspace is filed by a label.
-std::vector<std::uint64_t> probes_at(const std::vector<Level>& levels, const LabelProbes& labels,
-                                     const std::vector<std::uint64_t>& labelled_paths) {
-  std::vector<std::uint64_t> probes;
-  for (const Level& level : levels) {
-    probes.push_back(path_probe(level.kind, level.path, By::Nothing));
-    if (!std::binary_search(labelled_paths.begin(), labelled_paths.end(),
-                            path_probe(level.kind, level.path, By::Labelled))) {
-      continue;
-    }
-    for (const auto& [key, value] : labels.values) probes.push_back(value_probe(level.kind, level.path, *key, *value));
-    for (const auto* key : labels.keys) probes.push_back(key_probe(level.kind, level.path, *key));
-  }
-  sort_unique(probes);
-  return probes;
+// What keyspaces are filed under, hashed: a label key, in each of its uses
+// (required, absent), derived from one hash of it; a key with a value; or
+// one of the two conditions naming no key.
+std::uint64_t key_hash(const Text& key) { return Hasher().byte('K').text(key).done(); }
+std::uint64_t requires_key(std::uint64_t key) { return key ^ 0x9E37'79B9'7F4A'7C15; }
+std::uint64_t names_absent(std::uint64_t key) { return key ^ 0xC2B2'AE3D'27D4'EB4F; }
+std::uint64_t requires_value(std::uint64_t key, const Text& value) { return Hasher().word(key).text(value).done(); }
+std::uint64_t open_condition() {
+  static const std::uint64_t hash = Hasher().byte('O').done();
+  return hash;
+}
+std::uint64_t absent_only_condition() {
+  static const std::uint64_t hash = Hasher().byte('A').done();
+  return hash;
 }
 
-// The levels of a question about a path of which the first `length`
-// segments are fixed, exact or not.
-std::vector<Level> levels_of(const Segments& path, std::size_t length, bool exact,
-                             const std::vector<std::uint32_t>& prefix_lengths, bool has_exact) {
-  auto last = std::upper_bound(prefix_lengths.begin(), prefix_lengths.end(), length);
-  const bool want_exact = exact && has_exact;
-  const std::size_t deepest = want_exact ? length : (last == prefix_lengths.begin() ? 0 : *std::prev(last));
-  const auto chain = path_chain(path, deepest);
-  std::vector<Level> levels;
-  for (auto at = prefix_lengths.begin(); at != last; ++at) levels.push_back({Path::Prefix, chain[*at]});
-  if (want_exact) levels.push_back({Path::Exact, chain[length]});
-  return levels;
+bool positive(const KeyspaceLabelMatcherV1& label) { return !std::holds_alternative<label_matcher::Absent>(label.matcher); }
+
+// Whether a keyspace of canonical shape has a label matcher on `key`.
+bool names_key(const KeyspaceSelectorV1& keyspace, const Text& key) {
+  return std::binary_search(keyspace.labels.begin(), keyspace.labels.end(), key,
+                            [](const auto& a, const auto& b) {
+                              if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Text>) {
+                                return a < b.key;
+                              } else {
+                                return a.key < b;
+                              }
+                            });
 }
 
 }  // namespace
 
-std::vector<std::uint64_t> KeyspaceIndex::match_probes(const SecretSelectorV1& secret) const {
-  LabelProbes labels;
-  for (const auto& label : *secret.labels) {
-    labels.values.emplace_back(&label.key, &label.value);
-    labels.keys.push_back(&label.key);
-  }
-  const auto levels = levels_of(secret.tuple, secret.tuple.size(), true, prefix_lengths_, has_exact_);
-  return probes_at(levels, labels, labelled_paths_);
-}
+KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::move(keyspaces)) {
+  const auto count = static_cast<std::uint32_t>(keyspaces_.size());
+  weights_.resize(count);
 
-std::vector<std::uint64_t> KeyspaceIndex::subsume_probes(const KeyspaceSelectorV1& inner) const {
-  // A keyspace covering `inner` names, on the key it is filed by, values
-  // all of `inner`'s values on that key lie in, so one of them finds it; or
-  // asks for a key `inner` requires.
-  LabelProbes labels;
-  for (const auto& label : inner.labels) {
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
-      labels.values.emplace_back(&label.key, &equals->value);
-    } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) {
-      labels.values.emplace_back(&label.key, &in->value->front());
-    } else if (std::holds_alternative<label_matcher::Absent>(label.matcher)) {
+  // The paths filed, each once, and the node of each keyspace.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed;
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const KeyspaceSelectorV1& keyspace = *keyspaces_[at].keyspace;
+    weights_[at] = weight_of(keyspace);
+    if (!validate_keyspace_selector(keyspace)) {
+      unindexed_.push_back(at);
       continue;
     }
-    labels.keys.push_back(&label.key);
+    const auto [path, exact] = path_of(keyspace);
+    const std::uint64_t chain = path_chain(*path, path->size()).back();
+    placed.emplace_back(exact ? exact_hash(chain) : chain, at);
+    if (exact) {
+      has_exact_ = true;
+    } else {
+      prefix_depths_.push_back(static_cast<std::uint32_t>(path->size()));
+    }
   }
+  std::sort(prefix_depths_.begin(), prefix_depths_.end());
+  prefix_depths_.erase(std::unique(prefix_depths_.begin(), prefix_depths_.end()), prefix_depths_.end());
+  std::sort(placed.begin(), placed.end());
+  std::vector<std::uint32_t> node_of(count, kNone);
+  // A keyspace of each node, whose path stands for the node's.
+  std::vector<std::uint32_t> standing;
+  for (const auto& [hash, at] : placed) {
+    if (nodes_.empty() || nodes_.back().first != hash) {
+      nodes_.emplace_back(hash, static_cast<std::uint32_t>(nodes_.size()));
+      standing.push_back(at);
+    }
+    node_of[at] = nodes_.back().second;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(placed);
+  const auto node_count = static_cast<std::uint32_t>(nodes_.size());
+
+  // Each path under the nearest filed path it begins with (for an exact
+  // path, itself as a prefix included).
+  std::vector<std::uint32_t> parent(node_count, kNone);
+  for (std::uint32_t node = 0; node < node_count; ++node) {
+    const auto [path, exact] = path_of(*keyspaces_[standing[node]].keyspace);
+    if (!exact && path->empty()) continue;
+    const std::size_t longest = exact ? path->size() : path->size() - 1;
+    const auto chain = path_chain(*path, longest);
+    auto depth = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), longest);
+    while (depth != prefix_depths_.begin()) {
+      --depth;
+      auto found = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{chain[*depth], std::uint32_t{0}});
+      if (found != nodes_.end() && found->first == chain[*depth]) {
+        parent[node] = found->second;
+        break;
+      }
+    }
+  }
+
+  // The tree's layout: each path's place, then those of the paths under it.
+  std::vector<std::uint32_t> first_child(node_count + 1, 0);
+  for (auto p : parent) {
+    if (p != kNone) ++first_child[p + 1];
+  }
+  for (std::uint32_t n = 0; n < node_count; ++n) first_child[n + 1] += first_child[n];
+  std::vector<std::uint32_t> children(first_child.back());
+  {
+    auto next = first_child;
+    for (std::uint32_t n = 0; n < node_count; ++n) {
+      if (parent[n] != kNone) children[next[parent[n]]++] = n;
+    }
+  }
+  enter_.assign(node_count, 0);
+  leave_.assign(node_count, 0);
+  std::uint32_t place = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (node, next child)
+  for (std::uint32_t root = 0; root < node_count; ++root) {
+    if (parent[root] != kNone) continue;
+    enter_[root] = place++;
+    stack.emplace_back(root, first_child[root]);
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next == first_child[node + 1]) {
+        leave_[node] = place;
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t child = children[next++];
+      enter_[child] = place++;
+      stack.emplace_back(child, first_child[child]);
+    }
+  }
+
+  // A keyspace's condition at its path, under its kind: kind and node share
+  // a word (a list long enough to need more than 28 bits for its paths
+  // would not fit in memory), so that the many entries of long `In` lists
+  // take 16 bytes each.
+  struct Entry {
+    std::uint64_t condition;
+    std::uint32_t kind_and_node;
+    std::uint32_t at;
+    auto operator<=>(const Entry&) const = default;
+  };
+  auto entry = [&](std::uint64_t condition, std::uint32_t at) {
+    return Entry{condition, (std::uint32_t{keyspaces_[at].kind} << 28) | node_of[at], at};
+  };
+  // The conditions a keyspace requires of a secret's labels: per positive
+  // label matcher, its values, then its key.
+  auto each_required = [&](std::uint32_t at, auto note) {
+    for (const auto& label : keyspaces_[at].keyspace->labels) {
+      if (!positive(label)) continue;
+      const std::uint64_t key = key_hash(label.key);
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
+        note(requires_value(key, equals->value));
+      } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) {
+        for (const auto& value : *in->value) note(requires_value(key, value));
+      }
+      note(requires_key(key));
+    }
+  };
+  // How many keyspaces of a kind at a path require each condition, counted
+  // only where a keyspace has a choice, and only for what it may choose.
+  std::vector<Entry> choices;
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const auto& labels = keyspaces_[at].keyspace->labels;
+    if (node_of[at] == kNone || std::count_if(labels.begin(), labels.end(), positive) < 2) continue;
+    each_required(at, [&](std::uint64_t c) {
+      choices.push_back(entry(c, at));
+      choices.back().at = 0;
+    });
+  }
+  std::sort(choices.begin(), choices.end());
+  choices.erase(std::unique(choices.begin(), choices.end()), choices.end());
+  std::vector<std::uint32_t> sharing(choices.size(), 0);
+  auto choice_of = [&](std::uint32_t at, std::uint64_t c) -> std::uint32_t* {
+    Entry wanted = entry(c, at);
+    wanted.at = 0;
+    auto found = std::lower_bound(choices.begin(), choices.end(), wanted);
+    return found != choices.end() && *found == wanted ? &sharing[static_cast<std::size_t>(found - choices.begin())]
+                                                      : nullptr;
+  };
+  for (std::uint32_t at = 0; at < count && !choices.empty(); ++at) {
+    if (node_of[at] == kNone) continue;
+    each_required(at, [&](std::uint64_t c) {
+      if (auto* shared = choice_of(at, c)) ++*shared;
+    });
+  }
+
+  // What each keyspace is filed by: of the label values and keys it
+  // requires, the one fewest keyspaces of its kind at its path require too
+  // (a value before a key, which any value of it meets); failing those, its
+  // absent keys, or nothing.
+  std::vector<Entry> entries;
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const std::uint32_t node = node_of[at];
+    if (node == kNone) continue;
+    const auto& labels = keyspaces_[at].keyspace->labels;
+    if (labels.empty()) {
+      entries.push_back(entry(open_condition(), at));
+      continue;
+    }
+    if (std::none_of(labels.begin(), labels.end(), positive)) {
+      entries.push_back(entry(absent_only_condition(), at));
+      for (const auto& label : labels) {
+        keys_.push_back(key_hash(label.key));
+        entries.push_back(entry(names_absent(keys_.back()), at));
+      }
+      continue;
+    }
+    // Each positive matcher is as good as the most shared of its values,
+    // or of its key for `Present`.
+    const KeyspaceLabelMatcherV1* best = nullptr;
+    std::tuple<std::uint64_t, bool> best_cost{std::numeric_limits<std::uint64_t>::max(), true};
+    for (const auto& label : labels) {
+      if (!positive(label)) continue;
+      const bool present = std::holds_alternative<label_matcher::Present>(label.matcher);
+      std::uint64_t shared = 0;
+      if (!choices.empty()) {
+        const std::uint64_t key = key_hash(label.key);
+        auto worst = [&](std::uint64_t c) {
+          if (const auto* n = choice_of(at, c)) shared = std::max<std::uint64_t>(shared, *n);
+        };
+        if (present) {
+          worst(requires_key(key));
+        } else if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
+          worst(requires_value(key, equals->value));
+        } else {
+          for (const auto& value : *std::get<label_matcher::In>(label.matcher).value) worst(requires_value(key, value));
+        }
+      }
+      if (const std::tuple cost{shared, present}; cost < best_cost) {
+        best_cost = cost;
+        best = &label;
+      }
+    }
+    const std::uint64_t key = key_hash(best->key);
+    keys_.push_back(key);
+    if (const auto* equals = std::get_if<label_matcher::Equals>(&best->matcher)) {
+      entries.push_back(entry(requires_value(key, equals->value), at));
+    } else if (const auto* in = std::get_if<label_matcher::In>(&best->matcher)) {
+      for (const auto& value : *in->value) entries.push_back(entry(requires_value(key, value), at));
+    } else {
+      entries.push_back(entry(requires_key(key), at));
+    }
+  }
+  std::vector<Entry>().swap(choices);
+  std::vector<std::uint32_t>().swap(sharing);
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  keys_.shrink_to_fit();
+
+  // Tables of filings, each table's in the order of the tree's layout.
+  constexpr std::uint32_t kNodeBits = (1u << 28) - 1;
+  for (auto& e : entries) e.kind_and_node = (e.kind_and_node & ~kNodeBits) | enter_[e.kind_and_node & kNodeBits];
+  std::sort(entries.begin(), entries.end());
+  payload_.reserve(entries.size());
+  std::vector<std::uint32_t> open;  // filings whose paths the sweep is under
+  for (std::size_t i = 0; i < entries.size();) {
+    const Entry& first = entries[i];
+    Table table{first.condition, static_cast<std::uint8_t>(first.kind_and_node >> 28)};
+    table.filings_begin = static_cast<std::uint32_t>(filings_.size());
+    table.bounds_begin = static_cast<std::uint32_t>(bounds_.size());
+    auto same_table = [&](const Entry& e) {
+      return e.condition == first.condition && (e.kind_and_node >> 28) == (first.kind_and_node >> 28);
+    };
+    // Each filing's parent is the deepest filing still open where it
+    // begins; the bounds record where the deepest open filing changes.
+    auto close_before = [&](std::uint32_t place) {
+      while (!open.empty() && leave_[filings_[open.back()].node] <= place) {
+        const std::uint32_t closed = open.back();
+        open.pop_back();
+        bounds_.push_back({leave_[filings_[closed].node], open.empty() ? kNone : open.back()});
+      }
+    };
+    while (i < entries.size() && same_table(entries[i])) {
+      const std::uint32_t enter = entries[i].kind_and_node & kNodeBits;
+      Filing filing{node_of[entries[i].at], kNone, static_cast<std::uint32_t>(payload_.size()), 0};
+      for (; i < entries.size() && same_table(entries[i]) && (entries[i].kind_and_node & kNodeBits) == enter; ++i) {
+        payload_.push_back(entries[i].at);
+      }
+      filing.end = static_cast<std::uint32_t>(payload_.size());
+      close_before(enter);
+      filing.parent = open.empty() ? kNone : open.back();
+      const auto index = static_cast<std::uint32_t>(filings_.size());
+      filings_.push_back(filing);
+      open.push_back(index);
+      bounds_.push_back({enter, index});
+    }
+    close_before(std::numeric_limits<std::uint32_t>::max());
+    table.filings_end = static_cast<std::uint32_t>(filings_.size());
+    table.bounds_end = static_cast<std::uint32_t>(bounds_.size());
+    tables_.push_back(table);
+  }
+}
+
+std::optional<std::uint32_t> KeyspaceIndex::deepest(const Segments& path, bool exact) const {
+  const bool want_exact = exact && has_exact_;
+  const auto shallow = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), path.size());
+  if (shallow == prefix_depths_.begin() && !want_exact) return std::nullopt;
+  const std::size_t longest = want_exact ? path.size() : *std::prev(shallow);
+  const auto chain = path_chain(path, longest);
+  std::optional<std::uint32_t> found;
+  auto look_up = [&](std::uint64_t hash) {
+    auto node = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{hash, std::uint32_t{0}});
+    if (node != nodes_.end() && node->first == hash) found = node->second;
+  };
+  for (auto depth = prefix_depths_.begin(); depth != shallow; ++depth) look_up(chain[*depth]);
+  if (want_exact) look_up(exact_hash(chain[path.size()]));
+  return found;
+}
+
+template <class Each>
+void KeyspaceIndex::tables_of(std::uint64_t condition, Kinds kinds, Each each) const {
+  auto first = std::lower_bound(tables_.begin(), tables_.end(), condition,
+                                [](const Table& t, std::uint64_t c) { return t.condition < c; });
+  for (; first != tables_.end() && first->condition == condition; ++first) {
+    if ((kinds >> first->kind) & 1) each(*first);
+  }
+}
+
+template <class Each>
+bool KeyspaceIndex::filings_along(const Table& table, std::uint32_t node, Each visit) const {
+  const auto first = bounds_.begin() + table.bounds_begin;
+  const auto last = bounds_.begin() + table.bounds_end;
+  auto after = std::upper_bound(first, last, enter_[node], [](std::uint32_t at, const Bound& b) { return at < b.at; });
+  if (after == first) return false;
+  for (std::uint32_t f = std::prev(after)->filing; f != kNone; f = filings_[f].parent) {
+    if (visit(filings_[f])) return true;
+  }
+  return false;
+}
+
+template <class Each>
+bool KeyspaceIndex::along(const Table& table, std::uint32_t node, Each visit) const {
+  return filings_along(table, node, [&](const Filing& filing) {
+    for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
+      if (visit(payload_[i])) return true;
+    }
+    return false;
+  });
+}
+
+namespace {
+
+// One question's search: stops at the first keyspace accepted, or once the
+// thread's matching work is spent. What is found and accepted is not
+// charged: a question finds one such at most.
+class Search {
+ public:
+  // Confirms a keyspace, asks whether it is accepted, and if not charges
+  // `units`; answers whether to stop.
+  template <class Confirm, class Accept>
+  bool offer(std::uint64_t units, Confirm confirm, Accept accept) {
+    found_ = confirm() && accept();
+    return found_ || !MatchingWork::charge(units);
+  }
+  // Charges looking at a keyspace ruled out; answers whether to stop.
+  bool pass_over() { return !MatchingWork::charge(1); }
+  bool found() const { return found_; }
+
+ private:
+  bool found_ = false;
+};
+
+// Part of an absent key's table at one path, found by that key.
+struct Span {
+  std::uint32_t node;
+  std::uint32_t begin;
+  std::uint32_t end;
+  const Text* key;
+};
+
+// Merges the ascending runs of `values` (run n from `bounds[n]` up to
+// `bounds[n + 1]`) into one, pairwise: a cost of the values times the
+// logarithm of the runs, which a question's labels bound.
+void merge_runs(std::vector<std::uint32_t>& values, std::vector<std::size_t>& bounds) {
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(values.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+                         values.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
+                         values.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]));
+      merged.push_back(bounds[i + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+  }
+}
+
+}  // namespace
+
+bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit visit) const {
+  const bool ascending = std::is_sorted(secret.labels->begin(), secret.labels->end(),
+                                        [](const SecretLabelV1& a, const SecretLabelV1& b) { return a.key < b.key; });
+  Search search;
+  auto offer = [&](std::uint32_t at) {
+    return search.offer(
+        weights_[at], [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
+        [&] { return visit(at); });
+  };
+  if (const auto node = deepest(secret.tuple, true)) {
+    bool stop = false;
+    auto each = [&](std::uint64_t condition, auto visit_at) {
+      tables_of(condition, kinds, [&](const Table& table) { stop = stop || along(table, *node, visit_at); });
+      return stop;
+    };
+    if (each(open_condition(), offer)) return search.found();
+    // The labels on keys some condition names, with the keys' hashes.
+    std::vector<std::pair<const SecretLabelV1*, std::uint64_t>> named;
+    for (const auto* label : first_of_each_key(*secret.labels)) {
+      const std::uint64_t key = key_hash(label->key);
+      if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
+      named.emplace_back(label, key);
+      if (each(requires_value(key, label->value), offer) || each(requires_key(key), offer)) return search.found();
+    }
+    // The absent-only keyspaces this secret's labels rule out are looked up
+    // by those labels, path by path; the others at the path all match.
+    bool absent_only = false;
+    tables_of(absent_only_condition(), kinds, [&](const Table&) { absent_only = true; });
+    if (absent_only) {
+      std::vector<Span> spans;
+      for (const auto& [label, key] : named) {
+        tables_of(names_absent(key), kinds, [&](const Table& table) {
+          filings_along(table, *node, [&](const Filing& f) {
+            spans.push_back({f.node, f.begin, f.end, &label->key});
+            return false;
+          });
+        });
+      }
+      std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
+      std::vector<std::uint32_t> ruled_out;
+      std::vector<std::size_t> runs;
+      auto survivors = [&](const Filing& filing) {
+        ruled_out.clear();
+        runs.assign(1, 0);
+        auto span = std::lower_bound(spans.begin(), spans.end(), filing.node,
+                                     [](const Span& s, std::uint32_t n) { return s.node < n; });
+        for (; span != spans.end() && span->node == filing.node; ++span) {
+          for (std::uint32_t i = span->begin; i < span->end; ++i) {
+            if (search.pass_over()) return true;
+            // A colliding hash files other keys here too.
+            if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) ruled_out.push_back(payload_[i]);
+          }
+          runs.push_back(ruled_out.size());
+        }
+        merge_runs(ruled_out, runs);
+        auto out = ruled_out.begin();
+        for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
+          while (out != ruled_out.end() && *out < payload_[i]) ++out;
+          if ((out == ruled_out.end() || *out != payload_[i]) && offer(payload_[i])) return true;
+        }
+        return false;
+      };
+      bool stop = false;
+      tables_of(absent_only_condition(), kinds,
+                [&](const Table& table) { stop = stop || filings_along(table, *node, survivors); });
+      if (stop) return search.found();
+    }
+  }
+  for (auto at : unindexed_) {
+    if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
+    if (search.offer(
+            weights_[at], [&] { return selector_matches(*keyspaces_[at].keyspace, secret); }, [&] { return visit(at); })) {
+      break;
+    }
+  }
+  return search.found();
+}
+
+bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const {
+  Search search;
+  // Checking an `In` matcher of the inner keyspace against a candidate takes
+  // each of its values.
+  const std::uint64_t inner_units = in_values(inner);
+  auto plainly = [&](std::uint32_t at) {
+    return search.offer(
+        weights_[at] + inner_units, [&] { return selector_subsumes(*keyspaces_[at].keyspace, inner); },
+        [&] { return visit(at); });
+  };
+  if (!probes_cover(inner)) {
+    for (std::uint32_t at = 0; at < keyspaces_.size(); ++at) {
+      if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;
+    }
+    return search.found();
+  }
+  const bool ascending =
+      std::is_sorted(inner.labels.begin(), inner.labels.end(),
+                     [](const KeyspaceLabelMatcherV1& a, const KeyspaceLabelMatcherV1& b) { return a.key < b.key; });
+  auto offer = [&](std::uint32_t at) {
+    return search.offer(
+        weights_[at] + inner_units,
+        [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending); },
+        [&] { return visit(at); });
+  };
   // Any path is covered by `Any` alone, a prefix by shorter or equal
   // prefixes, an exact path by those and by itself.
-  static const Segments kNone;
-  std::vector<Level> levels;
+  static const Segments kNoPath;
+  std::optional<std::uint32_t> node;
   if (const auto* exact = std::get_if<tuple_matcher::Exact>(&inner.tuple)) {
-    levels = levels_of(exact->value, exact->value.size(), true, prefix_lengths_, has_exact_);
+    node = deepest(exact->value, true);
   } else if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&inner.tuple)) {
-    levels = levels_of(prefix->value, prefix->value.size(), false, prefix_lengths_, has_exact_);
+    node = deepest(prefix->value, false);
   } else {
-    levels = levels_of(kNone, 0, false, prefix_lengths_, has_exact_);
+    node = deepest(kNoPath, false);
   }
-  return probes_at(levels, labels, labelled_paths_);
+  if (node) {
+    bool stop = false;
+    auto each = [&](std::uint64_t condition, auto visit_at) {
+      tables_of(condition, kinds, [&](const Table& table) { stop = stop || along(table, *node, visit_at); });
+      return stop;
+    };
+    if (each(open_condition(), offer)) return search.found();
+    // A keyspace covering the inner one requires, on the key it is filed
+    // by, values that all of the inner's values on that key lie in (so the
+    // first of them finds it), or a key the inner requires. An absent-only
+    // keyspace covers it when the inner asks for the absence of every key
+    // it names: each found under such a key is counted once per key.
+    std::vector<Span> spans;
+    for (const auto* matcher : first_of_each_key(inner.labels)) {
+      const std::uint64_t key = key_hash(matcher->key);
+      if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
+      if (std::holds_alternative<label_matcher::Absent>(matcher->matcher)) {
+        tables_of(names_absent(key), kinds, [&](const Table& table) {
+          filings_along(table, *node, [&](const Filing& f) {
+            spans.push_back({f.node, f.begin, f.end, &matcher->key});
+            return false;
+          });
+        });
+        continue;
+      }
+      const Text* value = nullptr;
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&matcher->matcher)) {
+        value = &equals->value;
+      } else if (const auto* in = std::get_if<label_matcher::In>(&matcher->matcher)) {
+        value = &in->value->front();
+      }
+      if (value && each(requires_value(key, *value), offer)) return search.found();
+      if (each(requires_key(key), offer)) return search.found();
+    }
+    // Path by path, each absent-only keyspace found under every key it
+    // names.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
+    std::vector<std::uint32_t> named;
+    std::vector<std::size_t> runs;
+    for (auto span = spans.begin(); span != spans.end();) {
+      named.clear();
+      runs.assign(1, 0);
+      const std::uint32_t at_node = span->node;
+      for (; span != spans.end() && span->node == at_node; ++span) {
+        for (std::uint32_t i = span->begin; i < span->end; ++i) {
+          if (search.pass_over()) return search.found();
+          if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) named.push_back(payload_[i]);
+        }
+        runs.push_back(named.size());
+      }
+      merge_runs(named, runs);
+      for (auto run = named.begin(); run != named.end();) {
+        const auto end = std::upper_bound(run, named.end(), *run);
+        if (static_cast<std::size_t>(end - run) == keyspaces_[*run].keyspace->labels.size() && offer(*run)) {
+          return search.found();
+        }
+        run = end;
+      }
+    }
+  }
+  for (auto at : unindexed_) {
+    if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;
+  }
+  return search.found();
 }
 
 }  // namespace morvik::core::authz

@@ -1,17 +1,31 @@
 #pragma once
 
-// Many keyspaces indexed by the paths and the label values they name, so
-// that asking whether one of them matches a secret, or covers another
-// keyspace, looks only at those that could: a question costs what the
-// secret or keyspace asked about holds, not what the list holds.
+// Many keyspaces indexed by the paths and the label conditions they name,
+// so that asking which of them match a secret, or cover another keyspace,
+// looks only at those that could: a question costs what the secret or
+// keyspace asked about holds, and the keyspaces it finds, not what the list
+// holds.
 //
-// Paths and labels are indexed under a keyed hash and every hit is confirmed
-// by the plain rules, so a collision costs time, never a wrong answer; the
+// Each keyspace is filed at its path (the prefix or the exact path it
+// names) under one condition that every secret it matches meets: of the
+// label values and keys it requires, the one that the fewest keyspaces at
+// that path share; or, requiring none, under "open" (no labels at all) or
+// "absent only", whose absent keys are filed as well, so that a secret's
+// labels look up which of those keyspaces they rule out instead of trying
+// each. The filed paths form a tree, each under the nearest filed path it
+// begins with. Per condition, its paths are laid out along that tree, so
+// that the deepest one a question's path begins with is found by halves and
+// the others from it by parent links: a question looks up its path once and
+// each of its labels once, never the product of the two.
+//
+// Paths are found under a keyed hash, and every keyspace found is confirmed
+// by the plain rules and charged to the thread's matching work
+// (matching_work.hpp): a collision costs time, never a wrong answer, and the
 // key is drawn at random, so a vault cannot be written to collide.
 
-#include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/authz/selector_matching.hpp"
@@ -20,81 +34,122 @@ namespace morvik::core::authz {
 
 class KeyspaceIndex {
  public:
+  // Each keyspace is filed under a kind below 16, and a question names the
+  // kinds it asks about, bit k standing for kind k: keyspaces of other kinds
+  // are never looked at.
+  using Kinds = std::uint16_t;
+  struct Filed {
+    const KeyspaceSelectorV1* keyspace = nullptr;
+    std::uint8_t kind = 0;
+  };
+
   KeyspaceIndex() = default;
   // Borrows the keyspaces, which must outlive the index and stay in place;
   // answers name them by their position in `keyspaces`.
-  explicit KeyspaceIndex(const std::vector<const KeyspaceSelectorV1*>& keyspaces);
+  explicit KeyspaceIndex(std::vector<Filed> keyspaces);
 
-  // Whether `accept(position)` answers yes for some keyspace matching
-  // `secret`.
+  // Whether `accept(position)` answers yes for some keyspace of `kinds`
+  // matching `secret`. Once the thread's matching work is spent, no.
   template <class Accept>
-  bool any_matching(const SecretSelectorV1& secret, Accept accept) const {
-    const bool ascending = labels_ascend(secret);
-    auto matches = [&](std::uint32_t at) {
-      return canonical_selector_matches(*keyspaces_[at], secret, ascending) && accept(at);
-    };
-    return any_of(match_probes(secret), matches) || any_unindexed([&](std::uint32_t at) {
-             return selector_matches(*keyspaces_[at], secret) && accept(at);
-           });
+  bool any_matching(const SecretSelectorV1& secret, Kinds kinds, Accept&& accept) const {
+    return matching(secret, kinds, Visit(accept));
   }
 
-  // Whether `accept(position)` answers yes for some keyspace covering
-  // `inner`.
+  // Whether `accept(position)` answers yes for some keyspace of `kinds`
+  // covering `inner`. Once the thread's matching work is spent, no.
   template <class Accept>
-  bool any_subsuming(const KeyspaceSelectorV1& inner, Accept accept) const {
-    auto subsumes = [&](std::uint32_t at) { return selector_subsumes(*keyspaces_[at], inner) && accept(at); };
-    if (!probes_cover(inner)) {
-      for (std::uint32_t at = 0; at < keyspaces_.size(); ++at) {
-        if (subsumes(at)) return true;
-      }
-      return false;
-    }
-    return any_of(subsume_probes(inner), subsumes) || any_unindexed(subsumes);
+  bool any_subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Accept&& accept) const {
+    return subsuming(inner, kinds, Visit(accept));
   }
 
  private:
-  using Entry = std::pair<std::uint64_t, std::uint32_t>;
+  // A borrowed callable taking a position and answering yes or no.
+  class Visit {
+   public:
+    template <class F>
+    explicit Visit(F& f)
+        : object_(static_cast<const void*>(&f)), call_([](const void* object, std::uint32_t at) -> bool {
+            return (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(object)))(at);
+          }) {}
+    bool operator()(std::uint32_t at) const { return call_(object_, at); }
 
-  static bool labels_ascend(const SecretSelectorV1& secret);
-  // Whether the probes of `inner` find every keyspace covering it: not for
-  // an `In` matcher without values, which any value set covers.
-  static bool probes_cover(const KeyspaceSelectorV1& inner);
-  std::vector<std::uint64_t> match_probes(const SecretSelectorV1& secret) const;
-  std::vector<std::uint64_t> subsume_probes(const KeyspaceSelectorV1& inner) const;
+   private:
+    const void* object_;
+    bool (*call_)(const void*, std::uint32_t);
+  };
 
-  // Visits the keyspaces filed under each probe, each probe once.
-  template <class Visit>
-  bool any_of(const std::vector<std::uint64_t>& probes, Visit visit) const;
-  template <class Visit>
-  bool any_unindexed(Visit visit) const {
-    for (auto at : unindexed_) {
-      if (visit(at)) return true;
-    }
-    return false;
-  }
+  using Text = cord::CompactText;
 
-  std::vector<const KeyspaceSelectorV1*> keyspaces_;
-  // (probe, position), ascending.
-  std::vector<Entry> entries_;
-  // Probes of the paths under which some keyspace is filed by a label,
-  // ascending: only at those are the secret's labels probed.
-  std::vector<std::uint64_t> labelled_paths_;
-  // The lengths of the prefixes filed, ascending; 0 stands for any path.
-  std::vector<std::uint32_t> prefix_lengths_;
+  // The keyspaces of one kind filed under one condition: a label value or
+  // key they require, an absent key they name, or their having no label or
+  // only absent ones; known by a keyed hash of the condition. Conditions
+  // whose hashes collide share a table, which costs only the confirmation
+  // of what it holds.
+  struct Table {
+    std::uint64_t condition = 0;
+    std::uint8_t kind = 0;
+    // Its filings, in `filings_`, and their layout, in `bounds_`.
+    std::uint32_t filings_begin = 0, filings_end = 0;
+    std::uint32_t bounds_begin = 0, bounds_end = 0;
+  };
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // The keyspaces of a table filed at one path: positions in `payload_`,
+  // and the table's nearest filing at a path this one begins with.
+  struct Filing {
+    std::uint32_t node = 0;
+    std::uint32_t parent = kNone;
+    std::uint32_t begin = 0, end = 0;
+  };
+  // From place `at` of the tree's layout on, until the next bound, the
+  // deepest of a table's filings whose path the place lies under.
+  struct Bound {
+    std::uint32_t at = 0;
+    std::uint32_t filing = kNone;
+  };
+
+  bool matching(const SecretSelectorV1& secret, Kinds kinds, Visit visit) const;
+  bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;
+
+  // The deepest filed path that `path` begins with, or that it is, when
+  // `exact` and an exact path is filed.
+  std::optional<std::uint32_t> deepest(const std::vector<Text>& path, bool exact) const;
+  // Calls `each` with the tables of `condition` whose kind is one of
+  // `kinds`.
+  template <class Each>
+  void tables_of(std::uint64_t condition, Kinds kinds, Each each) const;
+  // Visits the filings of the table at `node` and at the paths `node`
+  // begins with, deepest first, until `visit` answers yes; answers whether
+  // it did.
+  template <class Each>
+  bool filings_along(const Table& table, std::uint32_t node, Each visit) const;
+  // The same, position by position.
+  template <class Each>
+  bool along(const Table& table, std::uint32_t node, Each visit) const;
+
+  std::vector<Filed> keyspaces_;
+  // What confirming each keyspace is charged: one, and one per segment and
+  // per label matcher.
+  std::vector<std::uint32_t> weights_;
+  // The filed paths: (hash, node), ascending.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> nodes_;
+  // The lengths of the prefix paths filed, ascending; whether exact paths
+  // are.
+  std::vector<std::uint32_t> prefix_depths_;
   bool has_exact_ = false;
+  // The tree's layout: the paths under node n (n included) take the places
+  // from `enter_[n]` up to `leave_[n]`.
+  std::vector<std::uint32_t> enter_;
+  std::vector<std::uint32_t> leave_;
+  // Ascending by condition, then kind.
+  std::vector<Table> tables_;
+  // The hashes of the label keys that conditions name, ascending: a
+  // question's labels on other keys are not looked up further.
+  std::vector<std::uint64_t> keys_;
+  std::vector<Filing> filings_;
+  std::vector<Bound> bounds_;
+  std::vector<std::uint32_t> payload_;
   // Keyspaces of a shape the structural checks refuse, asked the plain way.
   std::vector<std::uint32_t> unindexed_;
 };
-
-template <class Visit>
-bool KeyspaceIndex::any_of(const std::vector<std::uint64_t>& probes, Visit visit) const {
-  for (const auto probe : probes) {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{probe, 0});
-    for (; at != entries_.end() && at->first == probe; ++at) {
-      if (visit(at->second)) return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace morvik::core::authz

@@ -85,24 +85,30 @@ bool all_equal_to(const Segments& values, const Text& value) {
   return std::all_of(values.begin(), values.end(), [&](const auto& v) { return v == value; });
 }
 
-bool all_within(const Segments& values, const Segments& allowed) {
-  if (std::is_sorted(allowed.begin(), allowed.end())) {
+// Whether every value is one of `allowed`, which is searched by halves when
+// it is known to ascend or found to.
+bool all_within(const Segments& values, const Segments& allowed, bool sorted) {
+  if (sorted || std::is_sorted(allowed.begin(), allowed.end())) {
     return std::all_of(values.begin(), values.end(),
                        [&](const auto& v) { return std::binary_search(allowed.begin(), allowed.end(), v); });
   }
   return std::all_of(values.begin(), values.end(), [&](const auto& v) { return contains(allowed, v); });
 }
 
-// Whether every label value the inner matcher admits, the outer admits too.
-bool label_subsumes(const LabelMatcherV1& outer, const LabelMatcherV1& inner) {
+// Whether every label value the inner matcher admits, the outer admits too;
+// `outer_sorted`: whether the outer's `In` values are known to ascend.
+bool label_subsumes(const LabelMatcherV1& outer, const LabelMatcherV1& inner, bool outer_sorted) {
   using namespace label_matcher;
   return std::visit(Overloaded{
                         [](const Present&, const Absent&) { return false; },
                         [](const Present&, const auto&) { return true; },
                         [](const Equals& a, const Equals& b) { return a.value == b.value; },
                         [](const Equals& a, const In& b) { return all_equal_to(*b.value, a.value); },
-                        [](const In& a, const Equals& b) { return contains(*a.value, b.value); },
-                        [](const In& a, const In& b) { return all_within(*b.value, *a.value); },
+                        [&](const In& a, const Equals& b) {
+                          return outer_sorted ? std::binary_search(a.value->begin(), a.value->end(), b.value)
+                                              : contains(*a.value, b.value);
+                        },
+                        [&](const In& a, const In& b) { return all_within(*b.value, *a.value, outer_sorted); },
                         [](const Absent&, const Absent&) { return true; },
                         [](const auto&, const auto&) { return false; },
                     },
@@ -114,6 +120,16 @@ bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,
   if (!tuple_matches(keyspace.tuple, secret.tuple)) return false;
   return std::all_of(keyspace.labels.begin(), keyspace.labels.end(), [&](const KeyspaceLabelMatcherV1& matcher) {
     return label_matches(matcher, find_first(*secret.labels, matcher.key, label_key, labels_ascending), in_ascending);
+  });
+}
+
+// Whether the outer's label matchers admit all the inner's do.
+bool labels_subsume(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner, bool inner_ascending,
+                    bool outer_sorted) {
+  // Labels of the inner keyspace on keys the outer does not name only narrow it.
+  return std::all_of(outer.labels.begin(), outer.labels.end(), [&](const KeyspaceLabelMatcherV1& a) {
+    const KeyspaceLabelMatcherV1* b = find_first(inner.labels, a.key, matcher_key, inner_ascending);
+    return b != nullptr && label_subsumes(a.matcher, b->matcher, outer_sorted);
   });
 }
 
@@ -132,12 +148,12 @@ bool canonical_selector_matches(const KeyspaceSelectorV1& keyspace, const Secret
 bool selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner) {
   if (!tuple_subsumes(outer.tuple, inner.tuple)) return false;
   if (outer.labels.empty()) return true;
-  const bool ascending = ascending_by(inner.labels, matcher_key);
-  // Labels of the inner keyspace on keys the outer does not name only narrow it.
-  return std::all_of(outer.labels.begin(), outer.labels.end(), [&](const KeyspaceLabelMatcherV1& a) {
-    const KeyspaceLabelMatcherV1* b = find_first(inner.labels, a.key, matcher_key, ascending);
-    return b != nullptr && label_subsumes(a.matcher, b->matcher);
-  });
+  return labels_subsume(outer, inner, ascending_by(inner.labels, matcher_key), false);
+}
+
+bool canonical_selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner,
+                                 bool inner_ascending) {
+  return tuple_subsumes(outer.tuple, inner.tuple) && labels_subsume(outer, inner, inner_ascending, true);
 }
 
 }  // namespace morvik::core::authz

@@ -20,4 +20,10 @@ bool canonical_selector_matches(const KeyspaceSelectorV1& keyspace, const Secret
 // matchers' forms, not on the secrets that exist.
 bool selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner);
 
+// The same answer for an outer keyspace whose shape the structural checks
+// accept, told whether the inner's label matchers ascend: `In` values are
+// searched by halves, and the inner's matchers too when they ascend.
+bool canonical_selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner,
+                                 bool inner_ascending);
+
 }  // namespace morvik::core::authz

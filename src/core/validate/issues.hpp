@@ -45,6 +45,11 @@ struct ValidationIssue {
   struct DeletionWorkLimitExceeded {
     auto operator<=>(const DeletionWorkLimitExceeded&) const = default;
   };
+  // Telling which grants apply took more keyspaces confirmed in vain than
+  // a vault of this size allows; the vault is refused rather than followed.
+  struct MatchingWorkLimitExceeded {
+    auto operator<=>(const MatchingWorkLimitExceeded&) const = default;
+  };
   struct FormatVersionRegression {
     std::uint64_t remembered = 0;
     std::uint64_t current = 0;
@@ -52,7 +57,8 @@ struct ValidationIssue {
   };
 
   using Case = std::variant<InvalidStructure, InvalidSignature, UnknownSignerKey, RootNotTrusted, AmbiguousRoot,
-                            AuthorityDidNotConverge, DeletionWorkLimitExceeded, FormatVersionRegression>;
+                            AuthorityDidNotConverge, DeletionWorkLimitExceeded, MatchingWorkLimitExceeded,
+                            FormatVersionRegression>;
   Case value;
 
   template <class C>

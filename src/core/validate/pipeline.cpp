@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/authz/matching_work.hpp"
 #include "core/merge/lww_resolution.hpp"
 #include "core/validate/deletions.hpp"
 #include "core/validate/watermarks.hpp"
@@ -183,17 +184,24 @@ ValidationReport fatal_report(ValidationIssue issue) {
   return report;
 }
 
-ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::Ratchet& ratchet) {
+ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::Ratchet& ratchet,
+                                         std::optional<std::uint64_t> matching_work_limit) {
   const auto& records = checked.verified;
+  // Once spent, questions answer no without looking: the answers after
+  // that are not followed further.
+  authz::MatchingWork work(matching_work_limit.value_or(authz::matching_work_limit(records.size())));
+  auto refused = [] { return fatal_report(ValidationIssue::MatchingWorkLimitExceeded{}); };
   ValidationReport report;
   report.issues = std::move(checked.issues);
 
   // What the vault admits, against which the ratchet's watermarks are
   // measured, comes from a first resolution without floors.
   auto first = resolve_effective_with_deletions(checked.root, records, {});
+  if (work.exceeded()) return refused();
   if (first.work_limit_exceeded) return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
   auto writes = first.state.secret_writes(records);
   AdmittedWatermarks admitted = admitted_watermarks(records, first.state, std::move(first.applied), writes);
+  if (work.exceeded()) return refused();
   const auto floors = rollback_floors(ratchet, admitted);
 
   // Without floors the second resolution would repeat the first, and its
@@ -202,9 +210,11 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
     report.state = std::move(first.state);
   } else {
     auto second = resolve_effective_with_deletions(checked.root, records, floors);
+    if (work.exceeded()) return refused();
     if (second.work_limit_exceeded) return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
     report.state = std::move(second.state);
     writes = report.state.secret_writes(records);
+    if (work.exceeded()) return refused();
   }
   if (report.state.did_not_converge) report.issues.push_back(ValidationIssue::AuthorityDidNotConverge{});
 

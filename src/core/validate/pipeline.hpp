@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -81,8 +82,12 @@ struct CheckedRecords {
 };
 
 // Everything after the per-record checks: authority with deletions,
-// rollback floors, conflicts, the ratchet update and the warnings.
-ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::Ratchet& ratchet);
+// rollback floors, conflicts, the ratchet update and the warnings. The
+// matching work of every authorization question asked on the way counts
+// toward one limit (by default `authz::matching_work_limit` of the verified
+// records); past it, the vault is refused.
+ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::Ratchet& ratchet,
+                                         std::optional<std::uint64_t> matching_work_limit = std::nullopt);
 
 namespace detail {
 

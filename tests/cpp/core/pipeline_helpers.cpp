@@ -24,6 +24,13 @@ std::vector<core::HashValue> record_hashes(const core::validate::EffectiveState&
 
 }  // namespace
 
+core::validate::CheckedRecords checked_records(const TestVault& vault) {
+  auto checked = core::validate::detail::check_record_set(core::validate::RecordSet::of(vault.store()).value(),
+                                                          vault.trusted_root(), kCrypto, {});
+  EXPECT_TRUE(checked.has_value() && checked->has_value());
+  return std::move(checked).value().value();
+}
+
 void expect_same_report(const ValidationReport& a, const ValidationReport& b) {
   EXPECT_EQ(a.issues, b.issues);
   EXPECT_EQ(a.warnings, b.warnings);

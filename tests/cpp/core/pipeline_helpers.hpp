@@ -31,6 +31,9 @@ void expect_same_report(const ValidationReport& a, const ValidationReport& b);
 
 inline ValidationReport validate(const TestVault& vault) { return validate(vault.store(), fresh_ratchet(vault)); }
 
+// The records of a vault past the per-record checks, ready for resolution.
+core::validate::CheckedRecords checked_records(const TestVault& vault);
+
 inline core::HashValue record_hash(const core::VaultRecordV1& record) {
   return kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value());
 }

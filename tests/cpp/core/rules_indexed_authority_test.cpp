@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/authz/indexed_authority.hpp"
+#include "core/authz/matching_work.hpp"
 #include "support/core/selectors.hpp"
 
 namespace morvik::core::authz {
@@ -10,26 +11,46 @@ namespace {
 
 using namespace morvik::testing;
 
-// Random authority sets, secrets and permissions over a few segments, keys
-// and values, so that matches and near misses are both common. One in
+// How wide the random names are drawn: few names make matches and near
+// misses common; many labels, deep paths and long value lists fill the
+// index's filings along a path, its choice among several label matchers,
+// its absent keys and its `In` values.
+struct Spread {
+  const char* name;
+  std::vector<const char*> segments;
+  std::uint32_t depth;  // most segments of a keyspace; a secret's one more
+  std::uint32_t keys;
+  std::uint32_t values;
+  std::uint32_t list;  // most keyspaces of each list
+  // In how many of 8 keyspaces with labels they are all `Absent`.
+  std::uint32_t absent_only;
+};
+
+// Random authority sets, secrets and permissions drawn from a spread. One in
 // `kMalformed` lists is left in a shape the structural checks refuse
 // (unsorted, repeated, empty), which the plain rules still answer.
 class Generator {
  public:
-  explicit Generator(std::uint32_t seed) : random_(seed) {}
+  Generator(std::uint32_t seed, const Spread& spread) : random_(seed), spread_(spread) {
+    for (std::uint32_t n = 0; n < spread.keys; ++n) keys_.push_back(key_name(n));
+    std::sort(keys_.begin(), keys_.end());
+    values_.push_back("");
+    for (std::uint32_t n = 1; n < spread.values; ++n) values_.push_back("v" + std::to_string(n));
+    std::sort(values_.begin(), values_.end());
+  }
 
   AuthoritySet authority() {
     AuthoritySet set;
-    for (auto n = below(7); n > 0; --n) set.read.push_back(keyspace());
-    for (auto n = below(7); n > 0; --n) set.write.push_back(keyspace());
-    for (auto n = below(7); n > 0; --n) set.manage.push_back({keyspace(), classes()});
+    for (auto n = below(spread_.list + 1); n > 0; --n) set.read.push_back(keyspace());
+    for (auto n = below(spread_.list + 1); n > 0; --n) set.write.push_back(keyspace());
+    for (auto n = below(spread_.list + 1); n > 0; --n) set.manage.push_back({keyspace(), classes()});
     set.admin = below(20) == 0;
     return set;
   }
 
   SecretSelectorV1 secret_selector() {
-    SecretSelectorV1 secret{segments(5), {}};
-    for (const auto& key : keys()) secret.labels.edit().push_back({key, value()});
+    SecretSelectorV1 secret{segments(spread_.depth + 2), {}};
+    for (const auto& key : keys(2)) secret.labels.edit().push_back({key, value()});
     return secret;
   }
 
@@ -45,14 +66,18 @@ class Generator {
  private:
   static constexpr std::uint32_t kMalformed = 12;
 
+  // Keys of one and two letters, so that one is a prefix of another.
+  static std::string key_name(std::uint32_t n) {
+    std::string key(1, static_cast<char>('k' + n % 8));
+    if (n >= 8) key += static_cast<char>('a' + n / 8);
+    return key;
+  }
+
   std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random_); }
   bool malformed() { return below(kMalformed) == 0; }
 
-  cord::CompactText pick(std::initializer_list<const char*> choices) {
-    return *(choices.begin() + below(static_cast<std::uint32_t>(choices.size())));
-  }
-  cord::CompactText segment() { return pick({"a", "b", "c", "a-long-segment-name"}); }
-  cord::CompactText value() { return pick({"x", "y", "z", ""}); }
+  cord::CompactText segment() { return spread_.segments[below(static_cast<std::uint32_t>(spread_.segments.size()))]; }
+  cord::CompactText value() { return values_[below(static_cast<std::uint32_t>(values_.size()))]; }
 
   Segments segments(std::uint32_t most) {
     Segments out;
@@ -60,15 +85,16 @@ class Generator {
     return out;
   }
 
-  // Ascending distinct keys, or any keys in any order when malformed.
-  std::vector<cord::CompactText> keys() {
+  // Ascending distinct keys, each with one chance in `odds`; or any keys
+  // in any order when malformed.
+  std::vector<cord::CompactText> keys(std::uint32_t odds) {
     std::vector<cord::CompactText> out;
     if (malformed()) {
-      for (auto n = below(4); n > 0; --n) out.push_back(pick({"k", "l", "m"}));
+      for (auto n = below(4); n > 0; --n) out.push_back(keys_[below(static_cast<std::uint32_t>(keys_.size()))]);
       return out;
     }
-    for (const char* key : {"k", "l", "m"}) {
-      if (below(2) == 0) out.push_back(key);
+    for (const auto& key : keys_) {
+      if (below(odds) == 0) out.push_back(key);
     }
     return out;
   }
@@ -79,7 +105,7 @@ class Generator {
       for (auto n = below(3); n > 0; --n) out.push_back(value());
       return out;
     }
-    for (const char* v : {"", "x", "y", "z"}) {
+    for (const auto& v : values_) {
       if (below(2) == 0) out.push_back(v);
     }
     if (out.empty()) out.push_back(value());
@@ -90,15 +116,17 @@ class Generator {
     KeyspaceSelectorV1 keyspace;
     switch (below(4)) {
       case 0: keyspace.tuple = tuple_matcher::Any{}; break;
-      case 1: keyspace.tuple = tuple_matcher::Exact{segments(4)}; break;
+      case 1: keyspace.tuple = tuple_matcher::Exact{segments(spread_.depth + 1)}; break;
       default: {
-        Segments path = segments(4);
+        Segments path = segments(spread_.depth + 1);
         if (path.empty() && !malformed()) path.push_back(segment());
         keyspace.tuple = tuple_matcher::Prefix{std::move(path)};
       }
     }
-    for (auto& key : keys()) {
-      switch (below(4)) {
+    const bool absent_only = below(8) < spread_.absent_only;
+    // About two matchers a keyspace, however many keys there are.
+    for (auto& key : keys(std::max<std::uint32_t>(2, spread_.keys / 2))) {
+      switch (absent_only ? 3 : below(4)) {
         case 0: keyspace.labels.push_back(present(key)); break;
         case 1: keyspace.labels.push_back(equals(key, value())); break;
         case 2: keyspace.labels.push_back(in(key, values())); break;
@@ -118,35 +146,52 @@ class Generator {
   }
 
   std::mt19937 random_;
+  const Spread& spread_;
+  std::vector<std::string> keys_;
+  std::vector<std::string> values_;
+};
+
+const Spread kSpreads[] = {
+    {"few names", {"a", "b", "c", "a-long-segment-name"}, 3, 3, 4, 6, 1},
+    {"many matchers at few paths", {"a", "b"}, 1, 8, 3, 24, 2},
+    {"long paths and many labels", {"a", "b"}, 11, 14, 2, 20, 1},
+    {"long value lists", {"a", "b", "c"}, 2, 2, 40, 16, 1},
 };
 
 // The indexed answers against the plain ones, on random sets, secrets and
 // permissions; the yes answers are counted so that a generator gone wrong
 // cannot pass by answering no throughout.
 TEST(IndexedAuthorityTest, AnswersAsThePlainMatchingDoes) {
-  Generator generate(24);
-  std::size_t reads = 0;
-  std::size_t writes = 0;
-  std::size_t creates = 0;
-  for (int sets = 0; sets < 3000; ++sets) {
-    const AuthoritySet plain = generate.authority();
-    const IndexedAuthority indexed(plain);
-    ASSERT_EQ(indexed.set(), plain);
-    for (int question = 0; question < 40; ++question) {
-      const auto secret = generate.secret_selector();
-      ASSERT_EQ(indexed.can_read(secret), plain.can_read(secret)) << "set " << sets << " question " << question;
-      ASSERT_EQ(indexed.can_write(secret), plain.can_write(secret)) << "set " << sets << " question " << question;
-      const auto permission = generate.permission();
-      ASSERT_EQ(indexed.can_create_permission(permission), plain.can_create_permission(permission))
-          << "set " << sets << " question " << question;
-      reads += plain.can_read(secret);
-      writes += plain.can_write(secret);
-      creates += plain.can_create_permission(permission);
+  constexpr int kSets = 1500;
+  constexpr int kQuestions = 40;
+  for (const Spread& spread : kSpreads) {
+    SCOPED_TRACE(spread.name);
+    Generator generate(24, spread);
+    std::size_t reads = 0;
+    std::size_t writes = 0;
+    std::size_t creates = 0;
+    for (int sets = 0; sets < kSets; ++sets) {
+      const AuthoritySet plain = generate.authority();
+      const IndexedAuthority indexed(plain);
+      ASSERT_EQ(indexed.set(), plain);
+      for (int question = 0; question < kQuestions; ++question) {
+        const auto secret = generate.secret_selector();
+        ASSERT_EQ(indexed.can_read(secret), plain.can_read(secret)) << "set " << sets << " question " << question;
+        ASSERT_EQ(indexed.can_write(secret), plain.can_write(secret)) << "set " << sets << " question " << question;
+        const auto permission = generate.permission();
+        ASSERT_EQ(indexed.can_create_permission(permission), plain.can_create_permission(permission))
+            << "set " << sets << " question " << question;
+        reads += plain.can_read(secret);
+        writes += plain.can_write(secret);
+        creates += plain.can_create_permission(permission);
+      }
     }
+    // A few percent of the questions at least.
+    constexpr std::size_t kSome = kSets * kQuestions / 40;
+    EXPECT_GT(reads, kSome);
+    EXPECT_GT(writes, kSome);
+    EXPECT_GT(creates, kSome);
   }
-  EXPECT_GT(reads, 10'000u);
-  EXPECT_GT(writes, 5'000u);
-  EXPECT_GT(creates, 5'000u);
 }
 
 // Grants told apart only far down a long path, or only by a label value,
@@ -194,6 +239,33 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
     EXPECT_EQ(set.can_create_permission(p), expected);
     EXPECT_EQ(indexed.can_create_permission(p), expected);
   }
+}
+
+// Keyspaces that ask only for absent labels, each ruled out by a label the
+// secret carries, are charged as they are looked at; one that the secret's
+// labels do not rule out matches. Once the work is spent, the question
+// answers no.
+TEST(IndexedAuthorityTest, ChargesWhatItRulesOutAndAnswersNoOncePastTheLimit) {
+  constexpr int kRuledOut = 1000;
+  AuthoritySet set;
+  for (int n = 0; n < kRuledOut; ++n) set.write.push_back(prefix({"svc"}, {absent("a" + std::to_string(n)), absent("z")}));
+  set.write.push_back(prefix({"svc"}, {absent("q")}));
+  const IndexedAuthority indexed(set);
+  const auto in_reach = secret({"svc", "x"}, {{"z", "1"}});
+  ASSERT_TRUE(set.can_write(in_reach));
+  {
+    MatchingWork work(1'000'000);
+    EXPECT_TRUE(indexed.can_write(in_reach));
+    EXPECT_GE(work.spent(), std::uint64_t{kRuledOut});
+    EXPECT_FALSE(work.exceeded());
+  }
+  {
+    MatchingWork work(kRuledOut / 2);
+    EXPECT_FALSE(indexed.can_write(in_reach));
+    EXPECT_TRUE(work.exceeded());
+  }
+  // Outside any count, nothing limits it.
+  EXPECT_TRUE(indexed.can_write(in_reach));
 }
 
 }  // namespace
