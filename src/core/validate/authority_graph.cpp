@@ -1,20 +1,20 @@
 #include "core/validate/authority_graph.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "core/authz/authority_kinds.hpp"
+#include "core/authz/matching_work.hpp"
 #include "core/validate/authority_propagation.hpp"
 
 namespace morvik::core::validate {
 namespace {
 
-bool holds_lists(const SharedAuthority& own) {
-  return own && (!own->set().read.empty() || !own->set().write.empty() || !own->set().manage.empty());
-}
+bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists(); }
 
-template <class T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
+// Through at most this many holders, a user's question asks each holder's
+// own index; through more, the index of every principal's lists.
+constexpr std::size_t kFewHolders = 4;
 
 }  // namespace
 
@@ -59,6 +59,13 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     nodes_[member].groups.push_back(group);
     members[group].push_back(member);
   }
+  first_member_.reserve(count + 1);
+  members_.reserve(memberships_.size());
+  for (const auto& of : members) {
+    first_member_.push_back(static_cast<Index>(members_.size()));
+    members_.insert(members_.end(), of.begin(), of.end());
+  }
+  first_member_.push_back(static_cast<Index>(members_.size()));
 
   // Admin passes down to every member, however deep.
   std::vector<Index> work;
@@ -186,33 +193,78 @@ authz::AuthoritySet AuthorityGraph::materialize(const PrincipalRefV1& principal)
 
 bool AuthorityView::admin() const { return node_ && graph_->nodes_[*node_].admin; }
 
-const authz::IndexedAuthority& AuthorityGraph::reached_authority(Index node) const {
-  std::lock_guard lock(reached_->mutex);
-  auto& slot = reached_->of[node];
-  if (slot) return *slot;
-  // The lists of every source it reaches, however deep, each source once.
-  authz::AuthoritySet all;
-  std::vector<bool> met(nodes_.size(), false);
-  met[node] = true;
+AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
+  Derived& derived = *derived_;
+  {
+    std::lock_guard lock(derived.mutex);
+    if (auto found = derived.reached.find(node); found != derived.reached.end()) return {&found->second, {}};
+  }
+  // Through the sources, however deep, each once.
+  Reached found;
+  std::unordered_set<Index> met{node};
   std::vector<Index> work(nodes_[node].sources.begin(), nodes_[node].sources.end());
+  std::uint64_t steps = 0;
   while (!work.empty()) {
     const Index at = work.back();
     work.pop_back();
-    if (met[at]) continue;
-    met[at] = true;
-    if (const auto& own = nodes_[at].own) {
-      append(all.read, own->set().read);
-      append(all.write, own->set().write);
-      append(all.manage, own->set().manage);
-    }
+    ++steps;
+    if (!met.insert(at).second) continue;
+    if (holds_lists(nodes_[at].own)) found.made.push_back(at);
     work.insert(work.end(), nodes_[at].sources.begin(), nodes_[at].sources.end());
   }
-  slot = std::make_shared<const authz::IndexedAuthority>(std::move(all));
-  return *slot;
+  std::sort(found.made.begin(), found.made.end());
+  // Kept while what is kept stays within a few times the principals and
+  // memberships: nested groups can make what every user reaches together
+  // grow with their product.
+  std::lock_guard lock(derived.mutex);
+  if (derived.kept + found.made.size() <= 4 * (nodes_.size() + memberships_.size()) + 1024) {
+    const std::size_t size = found.made.size();
+    auto [slot, added] = derived.reached.emplace(node, std::move(found.made));
+    if (added) derived.kept += size;
+    return {&slot->second, {}};
+  }
+  authz::MatchingWork::charge(steps);
+  return found;
 }
 
-template <class Holds>
-bool AuthorityView::any_reached(Holds holds) const {
+const authz::HolderIndex& AuthorityGraph::holder_index() const {
+  Derived& derived = *derived_;
+  std::call_once(derived.indexed, [&] {
+    std::vector<std::pair<authz::HolderIndex::Holder, const authz::AuthoritySet*>> authorities;
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      if (holds_lists(nodes_[i].own) && !nodes_[i].admin) authorities.emplace_back(i, &nodes_[i].own->set());
+    }
+    derived.holders = authz::HolderIndex(authorities);
+  });
+  return derived.holders;
+}
+
+std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) const {
+  // Everyone below a holder of a matching keyspace, and every
+  // administrator.
+  std::vector<bool> reads(nodes_.size(), false);
+  std::vector<Index> work = holder_index().holders_matching(secret, authz::authority_kind::reading());
+  for (Index at : work) reads[at] = true;
+  while (!work.empty()) {
+    const Index group = work.back();
+    work.pop_back();
+    for (Index m = first_member_[group]; m < first_member_[group + 1]; ++m) {
+      if (!reads[members_[m]]) {
+        reads[members_[m]] = true;
+        work.push_back(members_[m]);
+      }
+    }
+  }
+  std::vector<UserId> users;
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    const auto* user = std::get_if<principal_ref::User>(&principals_[i]);
+    if (user && (reads[i] || nodes_[i].admin)) users.push_back(*user);
+  }
+  return users;  // principal order puts users first, by identifier
+}
+
+template <class Holds, class Among>
+bool AuthorityView::any_reached(Holds holds, Among among) const {
   if (!node_) return false;
   const auto& nodes = graph_->nodes_;
   auto held = [&](std::uint32_t i) { return nodes[i].own && holds(*nodes[i].own); };
@@ -221,20 +273,36 @@ bool AuthorityView::any_reached(Holds holds) const {
   if (first.empty()) return false;
   // The usual case: one group, which reaches nothing further.
   if (first.size() == 1 && nodes[first.front()].sources.empty()) return held(first.front());
-  return holds(graph_->reached_authority(*node_));
+  const auto reached = graph_->reached(*node_);
+  const auto& holders = reached.holders();
+  if (holders.size() <= kFewHolders) return std::any_of(holders.begin(), holders.end(), held);
+  return among(graph_->holder_index(), std::span<const std::uint32_t>(holders));
 }
 
 bool AuthorityView::can_read(const SecretSelectorV1& secret) const {
-  return admin() || any_reached([&](const authz::IndexedAuthority& own) { return own.can_read(secret); });
+  return admin() ||
+         any_reached([&](const authz::IndexedAuthority& own) { return own.can_read(secret); },
+                     [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
+                       return index.any_matching(secret, authz::authority_kind::reading(), holders);
+                     });
 }
 
 bool AuthorityView::can_write(const SecretSelectorV1& secret) const {
-  return admin() || any_reached([&](const authz::IndexedAuthority& own) { return own.can_write(secret); });
+  return admin() ||
+         any_reached([&](const authz::IndexedAuthority& own) { return own.can_write(secret); },
+                     [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
+                       return index.any_matching(secret, authz::authority_kind::writing(), holders);
+                     });
 }
 
 bool AuthorityView::can_create_permission(const GrantPermissionV1& permission) const {
-  return admin() ||
-         any_reached([&](const authz::IndexedAuthority& own) { return own.can_create_permission(permission); });
+  if (admin()) return true;
+  const auto granting = authz::authority_kind::granting(permission);
+  return granting &&
+         any_reached([&](const authz::IndexedAuthority& own) { return own.can_create_permission(permission); },
+                     [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
+                       return index.any_subsuming(*granting->first, granting->second, holders);
+                     });
 }
 
 }  // namespace morvik::core::validate

@@ -3,9 +3,17 @@
 // Every principal's authority, each part held once: what a principal's own
 // grants give it, and the groups it is a member of, whose authority it
 // shares instead of holding a copy. Memory grows with the principals, grants
-// and memberships, not with their product. Each part is indexed by keyspace;
-// a user reaching lists through more than one group gets, at its first
-// question, one index over all it reaches, which its later questions share.
+// and memberships, not with their product.
+//
+// Each principal's own lists are indexed once, and every member that
+// reaches them asks that index. A user reaching lists through one group
+// asks that group's; through a few, each of theirs; through many, one index
+// over every principal's lists, made once for the graph, whose answers count
+// only keyspaces held by principals the user reaches. What a user reaches is
+// kept, per user, as the holders' positions; a graph keeps at most a few
+// times its principals and memberships of those, and walks the groups again
+// at each question beyond that, charging the walk to the thread's matching
+// work (core/authz/matching_work.hpp).
 
 #include <cstdint>
 #include <map>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "core/authz/authority_set.hpp"
+#include "core/authz/holder_index.hpp"
 #include "core/authz/indexed_authority.hpp"
 #include "core/ids.hpp"
 
@@ -58,9 +67,10 @@ class AuthorityView {
   AuthorityView(const AuthorityGraph* graph, std::optional<std::uint32_t> node) : graph_(graph), node_(node) {}
 
   // Whether `holds` answers yes for what the user holds of its own or
-  // through its groups.
-  template <class Holds>
-  bool any_reached(Holds holds) const;
+  // through its groups; `among` asks the same of the index of every
+  // principal's lists, for the holders given.
+  template <class Holds, class Among>
+  bool any_reached(Holds holds, Among among) const;
 
   const AuthorityGraph* graph_;
   std::optional<std::uint32_t> node_;
@@ -77,6 +87,10 @@ class AuthorityGraph {
   AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberIdInputV1> memberships = {});
 
   AuthorityView of(const UserId& user_id) const;
+  // The users who may read `secret`, ascending: those below a principal
+  // holding a keyspace that matches it, found by the index of every
+  // principal's lists, and the administrators.
+  std::vector<UserId> readers(const SecretSelectorV1& secret) const;
   // The principal's whole authority, its lists in the order the groups'
   // repeated passes over the memberships append them; the empty set for a
   // principal that holds none. Costs what the principal reaches.
@@ -104,17 +118,32 @@ class AuthorityGraph {
     bool operator==(const Node& other) const;
   };
 
-  // The indexes over all that a node reaches through several groups, made
-  // at its first question; shared by copies of the graph, which never
-  // changes once made.
-  struct ReachedIndexes {
+  // What the graph derives at its first questions: shared by copies of the
+  // graph, which never changes once made.
+  struct Derived {
+    std::once_flag indexed;
+    // Every principal's own lists but an administrator's, whose members
+    // are administrators themselves; holders are node positions.
+    authz::HolderIndex holders;
     std::mutex mutex;
-    std::map<Index, std::shared_ptr<const authz::IndexedAuthority>> of;
+    // The holders of lists each node reaches through its groups, ascending,
+    // and how many are kept in all.
+    std::map<Index, std::vector<Index>> reached;
+    std::size_t kept = 0;
+  };
+  // What a node reaches, kept by the graph or made for one question.
+  struct Reached {
+    const std::vector<Index>* kept = nullptr;
+    std::vector<Index> made;
+    const std::vector<Index>& holders() const { return kept ? *kept : made; }
   };
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
   std::vector<Index> reached_from(Index start) const;
-  const authz::IndexedAuthority& reached_authority(Index node) const;
+  // The holders of lists that `node` reaches through its groups, however
+  // deep, itself not included.
+  Reached reached(Index node) const;
+  const authz::HolderIndex& holder_index() const;
 
   // Every principal holding an entry or named by a membership, in principal
   // order, and its node at the same position.
@@ -122,7 +151,11 @@ class AuthorityGraph {
   std::vector<Node> nodes_;
   // (group, member) of each live membership, in identifier order.
   std::vector<std::pair<Index, Index>> memberships_;
-  std::shared_ptr<ReachedIndexes> reached_ = std::make_shared<ReachedIndexes>();
+  // The members of node n are members_[first_member_[n]] up to
+  // members_[first_member_[n + 1]].
+  std::vector<Index> first_member_;
+  std::vector<Index> members_;
+  std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };
 
 }  // namespace morvik::core::validate

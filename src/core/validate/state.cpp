@@ -122,11 +122,11 @@ std::vector<ActiveSecretV1> EffectiveState::secret_records() const {
 }
 
 std::vector<UserId> EffectiveState::current_reader_entries(const SecretSelectorV1& selector) const {
-  std::vector<UserId> readers;
-  for (const auto& [user_id, user] : users) {
-    if (authority_of(user_id).can_read(selector)) readers.push_back(user_id);
-  }
-  return readers;  // the walk over the map is already ascending
+  // From the grants that cover the selector to their holders' members,
+  // rather than asking every user.
+  auto readers = authorities.readers(selector);
+  std::erase_if(readers, [&](const UserId& user_id) { return !users.contains(user_id); });
+  return readers;
 }
 
 bool EffectiveState::secret_record_is_current(const HashValue& hash) const {

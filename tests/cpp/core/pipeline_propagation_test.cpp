@@ -80,12 +80,15 @@ core::PrincipalRefV1 principal(std::mt19937& random, std::uint32_t users, std::u
   return n < users ? core::PrincipalRefV1(user(n)) : core::PrincipalRefV1(group(n - users));
 }
 
-SelectedAuthorizedRecords random_selection(std::mt19937& random, std::uint32_t users, std::uint32_t groups) {
+// With `admins`, a quarter of the grants make administrators.
+SelectedAuthorizedRecords random_selection(std::mt19937& random, std::uint32_t users, std::uint32_t groups,
+                                           std::uint32_t most_grants = 8, std::uint32_t most_members = 12,
+                                           bool admins = true) {
   SelectedAuthorizedRecords selection;
-  for (auto n = random() % 8; n > 0; --n) {
+  for (auto n = random() % most_grants; n > 0; --n) {
     const auto keyspace = prefix({std::string(1, char('a' + random() % 4))});
     core::GrantPermissionV1 permission;
-    switch (random() % 4) {
+    switch (random() % (admins ? 4 : 3)) {
       case 0: permission = read_permission(keyspace); break;
       case 1: permission = write_permission(keyspace); break;
       case 2: permission = manage_permission(keyspace, {kRead}); break;
@@ -93,8 +96,8 @@ SelectedAuthorizedRecords random_selection(std::mt19937& random, std::uint32_t u
     }
     add_grant(selection, principal(random, users, groups), std::move(permission));
   }
-  for (auto n = random() % 12; n > 0; --n) {
-    add_member(selection, random() % 64, group(random() % groups), principal(random, users, groups));
+  for (auto n = random() % most_members; n > 0; --n) {
+    add_member(selection, random() % (8 * most_members), group(random() % groups), principal(random, users, groups));
   }
   return selection;
 }
@@ -135,35 +138,65 @@ TEST(AuthorityPropagationTest, ADeepChainAndManyGrantsReachTheBottom) {
   EXPECT_EQ(authorities.size(), kDepth + 3);
 }
 
-TEST(AuthorityGraphTest, AnswersAndWritesOutWhatThePlainPassesGive) {
-  const std::vector<core::SecretSelectorV1> secrets{secret({"a"}), secret({"a", "x"}), secret({"b", "y"}),
-                                                    secret({"c"}), secret({"e"})};
-  const std::vector<core::GrantPermissionV1> permissions{
+// Every user's answers, and the readers of each secret, against the plain
+// passes; `check_written_out` also every principal's authority written out.
+void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint32_t users, std::uint32_t groups,
+                          bool check_written_out) {
+  static const std::vector<core::SecretSelectorV1> secrets{secret({"a"}), secret({"a", "x"}), secret({"b", "y"}),
+                                                           secret({"c"}), secret({"e"})};
+  static const std::vector<core::GrantPermissionV1> permissions{
       read_permission(prefix({"a", "x"})), read_permission(prefix({"b"})), write_permission(prefix({"c"})),
       manage_permission(prefix({"a"}), {kRead}), admin_permission()};
+  const auto plain = plain_passes(user(0), selection);
+  const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
+                                             core::validate::live_memberships(selection.members));
+  auto plain_of = [&](const core::PrincipalRefV1& who) {
+    const auto found = plain.find(who);
+    return found == plain.end() ? core::authz::AuthoritySet{} : found->second;
+  };
+  for (std::uint32_t n = 0; n < users + groups; ++n) {
+    const auto who = n < users ? core::PrincipalRefV1(user(n)) : core::PrincipalRefV1(group(n - users));
+    const auto expected = plain_of(who);
+    if (check_written_out) {
+      EXPECT_EQ(graph.materialize(who), expected);
+    }
+    if (n >= users) continue;
+    const auto view = graph.of(user(n));
+    EXPECT_EQ(view.admin(), expected.admin);
+    for (const auto& s : secrets) {
+      EXPECT_EQ(view.can_read(s), expected.can_read(s));
+      EXPECT_EQ(view.can_write(s), expected.can_write(s));
+    }
+    for (const auto& p : permissions) EXPECT_EQ(view.can_create_permission(p), expected.can_create_permission(p));
+  }
+  for (const auto& s : secrets) {
+    std::vector<core::UserId> readers;
+    for (std::uint32_t n = 0; n < users; ++n) {
+      if (plain_of(user(n)).can_read(s)) readers.push_back(user(n));
+    }
+    EXPECT_EQ(graph.readers(s), readers);
+  }
+}
+
+TEST(AuthorityGraphTest, AnswersAndWritesOutWhatThePlainPassesGive) {
   std::mt19937 random(31);
   for (int round = 0; round < 1000 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::uint32_t users = 1 + random() % 4;
     const std::uint32_t groups = 1 + random() % 8;
-    const auto selection = random_selection(random, users, groups);
-    const auto plain = plain_passes(user(0), selection);
-    const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
-                                               core::validate::live_memberships(selection.members));
-    for (std::uint32_t n = 0; n < users + groups; ++n) {
-      const auto who = n < users ? core::PrincipalRefV1(user(n)) : core::PrincipalRefV1(group(n - users));
-      const auto found = plain.find(who);
-      const auto expected = found == plain.end() ? core::authz::AuthoritySet{} : found->second;
-      EXPECT_EQ(graph.materialize(who), expected);
-      if (n >= users) continue;
-      const auto view = graph.of(user(n));
-      EXPECT_EQ(view.admin(), expected.admin);
-      for (const auto& s : secrets) {
-        EXPECT_EQ(view.can_read(s), expected.can_read(s));
-        EXPECT_EQ(view.can_write(s), expected.can_write(s));
-      }
-      for (const auto& p : permissions) EXPECT_EQ(view.can_create_permission(p), expected.can_create_permission(p));
-    }
+    expect_graph_answers(random_selection(random, users, groups), users, groups, true);
+  }
+}
+
+// Users in many groups, beyond the few whose own indexes a question asks
+// one by one: the index of every principal's lists answers for them.
+TEST(AuthorityGraphTest, UsersInManyGroupsAnswerAsThePlainPassesDo) {
+  std::mt19937 random(47);
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t users = 1 + random() % 6;
+    const std::uint32_t groups = 8 + random() % 24;
+    expect_graph_answers(random_selection(random, users, groups, 40, 120, false), users, groups, false);
   }
 }
 
@@ -186,6 +219,31 @@ TEST(AuthorityGraphTest, ManyGroupsShareOneGroupsGrants) {
   EXPECT_TRUE(view.can_read(secret({"app", std::to_string(kGrants - 1)})));
   EXPECT_FALSE(view.can_write(secret({"app", "0"})));
   EXPECT_EQ(graph.materialize(user(1)).read.size(), kGrants);
+}
+
+// Users each below a different group of a long chain of groups holding
+// grants: what they reach together grows with the square of the chain,
+// more than a graph keeps, and the answers stay those of the propagation
+// (which the plain passes check above; they would take long here).
+TEST(AuthorityGraphTest, ReachBeyondWhatIsKeptIsWalkedAgain) {
+  constexpr std::uint32_t kDepth = 100;
+  SelectedAuthorizedRecords selection;
+  for (std::uint32_t n = 1; n < kDepth; ++n) add_member(selection, n, group(n), group(n - 1));
+  for (std::uint32_t n = 0; n < kDepth; ++n) {
+    add_grant(selection, group(n), read_permission(prefix({"g" + std::to_string(n)})));
+    add_member(selection, kDepth + n, group(n), user(1 + n));
+  }
+  const auto plain = core::validate::propagate_authority(user(0), selection);
+  const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
+                                             core::validate::live_memberships(selection.members));
+  for (std::uint32_t n = 0; n < kDepth; ++n) {
+    const auto view = graph.of(user(1 + n));
+    // User 1 + n reaches groups n up to the top.
+    for (std::uint32_t g : {std::uint32_t{0}, n, kDepth - 1}) {
+      const auto s = secret({"g" + std::to_string(g)});
+      EXPECT_EQ(view.can_read(s), plain.at(user(1 + n)).can_read(s)) << n << " " << g;
+    }
+  }
 }
 
 }  // namespace
