@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/authz/matching_work.hpp"
 #include "core/authz/shape.hpp"
@@ -255,18 +256,15 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     }
   }
 
-  // A keyspace's condition at its path, under its kind: kind and node share
-  // a word (a list long enough to need more than 28 bits for its paths
-  // would not fit in memory), so that the many entries of long `In` lists
-  // take 16 bytes each.
-  struct Entry {
+  // A condition that a keyspace of a kind at a path requires: kind and node
+  // share a word (more than 28 bits of paths would not fit in memory).
+  struct Required {
     std::uint64_t condition;
     std::uint32_t kind_and_node;
-    std::uint32_t at;
-    auto operator<=>(const Entry&) const = default;
+    auto operator<=>(const Required&) const = default;
   };
-  auto entry = [&](std::uint64_t condition, std::uint32_t at) {
-    return Entry{condition, (std::uint32_t{keyspaces_[at].kind} << 28) | node_of[at], at};
+  auto required = [&](std::uint64_t condition, std::uint32_t at) {
+    return Required{condition, (std::uint32_t{keyspaces_[at].kind} << 28) | node_of[at]};
   };
   // The conditions a keyspace requires of a secret's labels: per positive
   // label matcher, its values, then its key.
@@ -284,21 +282,17 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   };
   // How many keyspaces of a kind at a path require each condition, counted
   // only where a keyspace has a choice, and only for what it may choose.
-  std::vector<Entry> choices;
+  std::vector<Required> choices;
   for (std::uint32_t at = 0; at < count; ++at) {
     const auto& labels = keyspaces_[at].keyspace->labels;
     if (node_of[at] == kNone || std::count_if(labels.begin(), labels.end(), positive) < 2) continue;
-    each_required(at, [&](std::uint64_t c) {
-      choices.push_back(entry(c, at));
-      choices.back().at = 0;
-    });
+    each_required(at, [&](std::uint64_t c) { choices.push_back(required(c, at)); });
   }
   std::sort(choices.begin(), choices.end());
   choices.erase(std::unique(choices.begin(), choices.end()), choices.end());
   std::vector<std::uint32_t> sharing(choices.size(), 0);
   auto choice_of = [&](std::uint32_t at, std::uint64_t c) -> std::uint32_t* {
-    Entry wanted = entry(c, at);
-    wanted.at = 0;
+    const Required wanted = required(c, at);
     auto found = std::lower_bound(choices.begin(), choices.end(), wanted);
     return found != choices.end() && *found == wanted ? &sharing[static_cast<std::size_t>(found - choices.begin())]
                                                       : nullptr;
@@ -314,28 +308,31 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   // requires, the one fewest keyspaces of its kind at its path require too
   // (a value before a key, which any value of it meets); failing those, its
   // absent keys, or nothing.
-  std::vector<Entry> entries;
+  constexpr std::uint32_t kOpen = kNone - 1;
+  constexpr std::uint32_t kAbsentOnly = kNone - 2;
+  // The label matcher each keyspace is filed by, or how it is filed
+  // otherwise; and how many entries that makes, so that they are made at
+  // once: long `In` lists make them by the hundred thousand.
+  std::vector<std::uint32_t> filed_by(count, kNone);
+  std::size_t entry_count = 0;
   for (std::uint32_t at = 0; at < count; ++at) {
-    const std::uint32_t node = node_of[at];
-    if (node == kNone) continue;
+    if (node_of[at] == kNone) continue;
     const auto& labels = keyspaces_[at].keyspace->labels;
     if (labels.empty()) {
-      entries.push_back(entry(open_condition(), at));
+      filed_by[at] = kOpen;
+      ++entry_count;
       continue;
     }
     if (std::none_of(labels.begin(), labels.end(), positive)) {
-      entries.push_back(entry(absent_only_condition(), at));
-      for (const auto& label : labels) {
-        keys_.push_back(key_hash(label.key));
-        entries.push_back(entry(names_absent(keys_.back()), at));
-      }
+      filed_by[at] = kAbsentOnly;
+      entry_count += 1 + labels.size();
       continue;
     }
     // Each positive matcher is as good as the most shared of its values,
     // or of its key for `Present`.
-    const KeyspaceLabelMatcherV1* best = nullptr;
     std::tuple<std::uint64_t, bool> best_cost{std::numeric_limits<std::uint64_t>::max(), true};
-    for (const auto& label : labels) {
+    for (std::uint32_t l = 0; l < labels.size(); ++l) {
+      const auto& label = labels[l];
       if (!positive(label)) continue;
       const bool present = std::holds_alternative<label_matcher::Present>(label.matcher);
       std::uint64_t shared = 0;
@@ -354,41 +351,118 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
       }
       if (const std::tuple cost{shared, present}; cost < best_cost) {
         best_cost = cost;
-        best = &label;
+        filed_by[at] = l;
       }
     }
-    const std::uint64_t key = key_hash(best->key);
-    keys_.push_back(key);
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&best->matcher)) {
-      entries.push_back(entry(requires_value(key, equals->value), at));
-    } else if (const auto* in = std::get_if<label_matcher::In>(&best->matcher)) {
-      for (const auto& value : *in->value) entries.push_back(entry(requires_value(key, value), at));
+    const auto* in = std::get_if<label_matcher::In>(&labels[filed_by[at]].matcher);
+    entry_count += in ? in->value->size() : 1;
+  }
+  std::vector<Required>().swap(choices);
+  std::vector<std::uint32_t>().swap(sharing);
+
+  // The keyspaces in the order of their kinds and of the tree's layout: so
+  // each table lists its keyspaces path by path, in that order.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t at = 0; at < count; ++at) {
+    if (filed_by[at] != kNone) order.push_back(at);
+  }
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::tuple(keyspaces_[a].kind, enter_[node_of[a]], a) < std::tuple(keyspaces_[b].kind, enter_[node_of[b]], b);
+  });
+  // Each filing's table, numbered as first met, and how many each takes;
+  // the filings counted into their tables rather than sorted, since long
+  // `In` lists make them by the hundred thousand.
+  struct Numbered {
+    std::uint64_t condition;
+    std::uint8_t kind;
+    bool operator==(const Numbered&) const = default;
+  };
+  struct ByCondition {
+    // Conditions are keyed hashes already.
+    std::size_t operator()(const Numbered& n) const { return n.condition ^ n.kind; }
+  };
+  std::unordered_map<Numbered, std::uint32_t, ByCondition> numbers;
+  std::vector<Numbered> numbered;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> table_of;
+  table_of.reserve(entry_count);
+  auto file = [&](std::uint64_t condition, std::uint32_t at) {
+    const Numbered wanted{condition, keyspaces_[at].kind};
+    auto [found, added] = numbers.try_emplace(wanted, static_cast<std::uint32_t>(numbered.size()));
+    if (added) {
+      numbered.push_back(wanted);
+      sizes.push_back(0);
+    }
+    table_of.push_back(found->second);
+    ++sizes[found->second];
+  };
+  for (const std::uint32_t at : order) {
+    const auto& labels = keyspaces_[at].keyspace->labels;
+    if (filed_by[at] == kOpen) {
+      file(open_condition(), at);
+    } else if (filed_by[at] == kAbsentOnly) {
+      file(absent_only_condition(), at);
+      for (const auto& label : labels) {
+        keys_.push_back(key_hash(label.key));
+        file(names_absent(keys_.back()), at);
+      }
     } else {
-      entries.push_back(entry(requires_key(key), at));
+      const auto& best = labels[filed_by[at]];
+      const std::uint64_t key = key_hash(best.key);
+      keys_.push_back(key);
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&best.matcher)) {
+        file(requires_value(key, equals->value), at);
+      } else if (const auto* in = std::get_if<label_matcher::In>(&best.matcher)) {
+        for (const auto& value : *in->value) file(requires_value(key, value), at);
+      } else {
+        file(requires_key(key), at);
+      }
     }
   }
-  std::vector<Entry>().swap(choices);
-  std::vector<std::uint32_t>().swap(sharing);
+  std::unordered_map<Numbered, std::uint32_t, ByCondition>().swap(numbers);
   std::sort(keys_.begin(), keys_.end());
   keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
   keys_.shrink_to_fit();
 
-  // Tables of filings, each table's in the order of the tree's layout.
-  constexpr std::uint32_t kNodeBits = (1u << 28) - 1;
-  for (auto& e : entries) e.kind_and_node = (e.kind_and_node & ~kNodeBits) | enter_[e.kind_and_node & kNodeBits];
-  std::sort(entries.begin(), entries.end());
-  payload_.reserve(entries.size());
-  std::vector<std::uint32_t> open;  // filings whose paths the sweep is under
-  for (std::size_t i = 0; i < entries.size();) {
-    const Entry& first = entries[i];
-    Table table{first.condition, static_cast<std::uint8_t>(first.kind_and_node >> 28)};
+  // The tables in the order of their conditions, then kinds; each one's
+  // keyspaces placed at its share of the payload, in the order met.
+  std::vector<std::uint32_t> ranked(numbered.size());
+  for (std::uint32_t n = 0; n < ranked.size(); ++n) ranked[n] = n;
+  std::sort(ranked.begin(), ranked.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::tie(numbered[a].condition, numbered[a].kind) < std::tie(numbered[b].condition, numbered[b].kind);
+  });
+  std::vector<std::uint32_t> next(numbered.size());
+  std::uint32_t placed_so_far = 0;
+  for (const std::uint32_t n : ranked) {
+    next[n] = placed_so_far;
+    placed_so_far += sizes[n];
+  }
+  payload_.resize(table_of.size());
+  {
+    std::size_t i = 0;
+    for (const std::uint32_t at : order) {
+      const auto& labels = keyspaces_[at].keyspace->labels;
+      std::size_t filings = 1;
+      if (filed_by[at] == kAbsentOnly) {
+        filings += labels.size();
+      } else if (filed_by[at] != kOpen) {
+        if (const auto* in = std::get_if<label_matcher::In>(&labels[filed_by[at]].matcher)) filings = in->value->size();
+      }
+      for (; filings > 0; --filings) payload_[next[table_of[i++]]++] = at;
+    }
+  }
+  std::vector<std::uint32_t>().swap(table_of);
+  std::vector<std::uint32_t>().swap(filed_by);
+
+  // Each table's filings, one per path, and their layout: each filing's
+  // parent is the deepest filing still open where it begins, and the
+  // bounds record where the deepest open filing changes.
+  std::vector<std::uint32_t> open;
+  std::uint32_t begin = 0;
+  for (const std::uint32_t n : ranked) {
+    Table table{numbered[n].condition, numbered[n].kind};
     table.filings_begin = static_cast<std::uint32_t>(filings_.size());
     table.bounds_begin = static_cast<std::uint32_t>(bounds_.size());
-    auto same_table = [&](const Entry& e) {
-      return e.condition == first.condition && (e.kind_and_node >> 28) == (first.kind_and_node >> 28);
-    };
-    // Each filing's parent is the deepest filing still open where it
-    // begins; the bounds record where the deepest open filing changes.
     auto close_before = [&](std::uint32_t place) {
       while (!open.empty() && leave_[filings_[open.back()].node] <= place) {
         const std::uint32_t closed = open.back();
@@ -396,25 +470,28 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
         bounds_.push_back({leave_[filings_[closed].node], open.empty() ? kNone : open.back()});
       }
     };
-    while (i < entries.size() && same_table(entries[i])) {
-      const std::uint32_t enter = entries[i].kind_and_node & kNodeBits;
-      Filing filing{node_of[entries[i].at], kNone, static_cast<std::uint32_t>(payload_.size()), 0};
-      for (; i < entries.size() && same_table(entries[i]) && (entries[i].kind_and_node & kNodeBits) == enter; ++i) {
-        payload_.push_back(entries[i].at);
-      }
-      filing.end = static_cast<std::uint32_t>(payload_.size());
-      close_before(enter);
+    const std::uint32_t end = begin + sizes[n];
+    for (std::uint32_t i = begin; i < end;) {
+      const std::uint32_t node = node_of[payload_[i]];
+      Filing filing{node, kNone, i, i};
+      while (filing.end < end && node_of[payload_[filing.end]] == node) ++filing.end;
+      i = filing.end;
+      close_before(enter_[node]);
       filing.parent = open.empty() ? kNone : open.back();
       const auto index = static_cast<std::uint32_t>(filings_.size());
       filings_.push_back(filing);
       open.push_back(index);
-      bounds_.push_back({enter, index});
+      bounds_.push_back({enter_[node], index});
     }
     close_before(std::numeric_limits<std::uint32_t>::max());
     table.filings_end = static_cast<std::uint32_t>(filings_.size());
     table.bounds_end = static_cast<std::uint32_t>(bounds_.size());
     tables_.push_back(table);
+    begin = end;
   }
+  tables_.shrink_to_fit();
+  filings_.shrink_to_fit();
+  bounds_.shrink_to_fit();
 }
 
 std::optional<std::uint32_t> KeyspaceIndex::deepest(const Segments& path, bool exact) const {
@@ -423,14 +500,19 @@ std::optional<std::uint32_t> KeyspaceIndex::deepest(const Segments& path, bool e
   if (shallow == prefix_depths_.begin() && !want_exact) return std::nullopt;
   const std::size_t longest = want_exact ? path.size() : *std::prev(shallow);
   const auto chain = path_chain(path, longest);
-  std::optional<std::uint32_t> found;
-  auto look_up = [&](std::uint64_t hash) {
+  // The deepest first: the others lie above it in the tree.
+  auto look_up = [&](std::uint64_t hash) -> std::optional<std::uint32_t> {
     auto node = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{hash, std::uint32_t{0}});
-    if (node != nodes_.end() && node->first == hash) found = node->second;
+    if (node != nodes_.end() && node->first == hash) return node->second;
+    return std::nullopt;
   };
-  for (auto depth = prefix_depths_.begin(); depth != shallow; ++depth) look_up(chain[*depth]);
-  if (want_exact) look_up(exact_hash(chain[path.size()]));
-  return found;
+  if (want_exact) {
+    if (auto found = look_up(exact_hash(chain[path.size()]))) return found;
+  }
+  for (auto depth = shallow; depth != prefix_depths_.begin();) {
+    if (auto found = look_up(chain[*--depth])) return found;
+  }
+  return std::nullopt;
 }
 
 template <class Each>
