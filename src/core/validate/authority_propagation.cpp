@@ -6,24 +6,51 @@
 namespace morvik::core::validate {
 namespace {
 
-// A principal's authority under construction, with an index of its lists.
+// The positions of a list's items, ordered by the items: what the list
+// holds is found without a second copy of it. Refers to the list, so the
+// index stays where it was made.
+template <class T>
+class ListIndex {
+ public:
+  explicit ListIndex(const std::vector<T>& list) : positions_(ByItem{&list}) {
+    for (std::size_t at = 0; at < list.size(); ++at) positions_.insert(positions_.end(), at);
+  }
+  ListIndex(const ListIndex&) = delete;
+  ListIndex& operator=(const ListIndex&) = delete;
+
+  bool contains(const T& item) const { return positions_.contains(item); }
+  // Notes the list's last item, just appended.
+  void appended(std::size_t at) { positions_.insert(at); }
+
+ private:
+  struct ByItem {
+    using is_transparent = void;
+    const std::vector<T>* list;
+    bool operator()(std::size_t a, std::size_t b) const { return (*list)[a] < (*list)[b]; }
+    bool operator()(std::size_t a, const T& b) const { return (*list)[a] < b; }
+    bool operator()(const T& a, std::size_t b) const { return a < (*list)[b]; }
+  };
+  std::set<std::size_t, ByItem> positions_;
+};
+
+// A principal's authority under construction, with an index of its lists;
+// made in place and never moved, since the indexes refer to the lists.
 struct Entry {
   authz::AuthoritySet set;
-  std::set<KeyspaceSelectorV1> read;
-  std::set<KeyspaceSelectorV1> write;
-  std::set<ManageKeyspaceGrantV1> manage;
+  ListIndex<KeyspaceSelectorV1> read{set.read};
+  ListIndex<KeyspaceSelectorV1> write{set.write};
+  ListIndex<ManageKeyspaceGrantV1> manage{set.manage};
 
-  explicit Entry(authz::AuthoritySet initial) : set(std::move(initial)) {
-    read.insert(set.read.begin(), set.read.end());
-    write.insert(set.write.begin(), set.write.end());
-    manage.insert(set.manage.begin(), set.manage.end());
-  }
+  explicit Entry(authz::AuthoritySet initial) : set(std::move(initial)) {}
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
 };
 
 template <class T>
-bool append_new(std::vector<T>& list, std::set<T>& index, const T& item) {
-  if (!index.insert(item).second) return false;
+bool append_new(std::vector<T>& list, ListIndex<T>& index, const T& item) {
+  if (index.contains(item)) return false;
   list.push_back(item);
+  index.appended(list.size() - 1);
   return true;
 }
 
