@@ -227,6 +227,23 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
   return found;
 }
 
+bool AuthorityGraph::through_holder_index(std::size_t holders) const {
+  Derived& derived = *derived_;
+  std::lock_guard lock(derived.mutex);
+  if (derived.made) return true;
+  if (!derived.keyspaces) {
+    derived.keyspaces = 0;
+    for (const auto& node : nodes_) {
+      if (!holds_lists(node.own) || node.admin) continue;
+      const auto& set = node.own->set();
+      *derived.keyspaces += set.read.size() + set.write.size() + set.manage.size();
+    }
+  }
+  derived.asked += holders;
+  derived.made = derived.asked > *derived.keyspaces;
+  return derived.made;
+}
+
 const authz::HolderIndex& AuthorityGraph::holder_index() const {
   Derived& derived = *derived_;
   std::call_once(derived.indexed, [&] {
@@ -275,7 +292,9 @@ bool AuthorityView::any_reached(Holds holds, Among among) const {
   if (first.size() == 1 && nodes[first.front()].sources.empty()) return held(first.front());
   const auto reached = graph_->reached(*node_);
   const auto& holders = reached.holders();
-  if (holders.size() <= kFewHolders) return std::any_of(holders.begin(), holders.end(), held);
+  if (holders.size() <= kFewHolders || !graph_->through_holder_index(holders.size())) {
+    return std::any_of(holders.begin(), holders.end(), held);
+  }
   return among(graph_->holder_index(), std::span<const std::uint32_t>(holders));
 }
 

@@ -8,12 +8,15 @@
 // Each principal's own lists are indexed once, and every member that
 // reaches them asks that index. A user reaching lists through one group
 // asks that group's; through a few, each of theirs; through many, one index
-// over every principal's lists, made once for the graph, whose answers count
-// only keyspaces held by principals the user reaches. What a user reaches is
-// kept, per user, as the holders' positions; a graph keeps at most a few
-// times its principals and memberships of those, and walks the groups again
-// at each question beyond that, charging the walk to the thread's matching
-// work (core/authz/matching_work.hpp).
+// over every principal's lists, whose answers count only keyspaces held by
+// principals the user reaches. That index is made for a graph once its
+// questions have asked as many holders' indexes one by one as it would hold
+// keyspaces: until then asking each costs less than making it, so a graph
+// made for one authority round and asked once is not made to index them
+// all. What a user reaches is kept, per user, as the holders' positions; a
+// graph keeps at most a few times its principals and memberships of those,
+// and walks the groups again at each question beyond that, charging the
+// walk to the thread's matching work (core/authz/matching_work.hpp).
 
 #include <cstdint>
 #include <map>
@@ -130,6 +133,12 @@ class AuthorityGraph {
     // and how many are kept in all.
     std::map<Index, std::vector<Index>> reached;
     std::size_t kept = 0;
+    // Holders' indexes asked one by one for users reaching many; past the
+    // keyspaces `holders` would hold (counted at the first such question),
+    // it is made.
+    std::uint64_t asked = 0;
+    std::optional<std::uint64_t> keyspaces;
+    bool made = false;
   };
   // What a node reaches, kept by the graph or made for one question.
   struct Reached {
@@ -143,6 +152,10 @@ class AuthorityGraph {
   // The holders of lists that `node` reaches through its groups, however
   // deep, itself not included.
   Reached reached(Index node) const;
+  // Whether a question through `holders` holders should ask the index of
+  // every principal's lists rather than each holder's: once enough have
+  // been asked one by one.
+  bool through_holder_index(std::size_t holders) const;
   const authz::HolderIndex& holder_index() const;
 
   // Every principal holding an entry or named by a membership, in principal
