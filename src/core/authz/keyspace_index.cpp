@@ -1,14 +1,11 @@
 #include "core/authz/keyspace_index.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
 
+#include "core/authz/keyed_hash.hpp"
 #include "core/authz/matching_work.hpp"
 #include "core/authz/shape.hpp"
 
@@ -17,74 +14,6 @@ namespace {
 
 using Text = cord::CompactText;
 using Segments = std::vector<Text>;
-
-// One key for the life of the process, drawn at first use. Answers never
-// depend on it: without a random source it stays zero, and only the
-// resistance to collisions written on purpose is lost.
-const std::array<unsigned char, crypto_shorthash_KEYBYTES>& hash_key() {
-  static const auto key = [] {
-    std::array<unsigned char, crypto_shorthash_KEYBYTES> drawn{};
-    if (sodium_init() >= 0) randombytes_buf(drawn.data(), drawn.size());
-    return drawn;
-  }();
-  return key;
-}
-
-// Gathers one hash input: in place while short, as most are, so that a
-// question allocates for its path rather than for each hash.
-class Hasher {
- public:
-  Hasher& byte(std::uint8_t value) { return append(&value, 1); }
-  Hasher& word(std::uint64_t value) {
-    std::array<std::uint8_t, 8> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return append(bytes.data(), bytes.size());
-  }
-  // Length first, so that consecutive texts cannot run into each other.
-  Hasher& text(const Text& value) {
-    word(value.size());
-    return append(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
-  }
-  std::uint64_t done() {
-    const std::uint8_t* bytes = long_.empty() ? short_.data() : long_.data();
-    std::array<unsigned char, crypto_shorthash_BYTES> out{};
-    crypto_shorthash(out.data(), bytes, size_, hash_key().data());
-    size_ = 0;
-    long_.clear();
-    std::uint64_t value = 0;
-    std::memcpy(&value, out.data(), sizeof value);
-    return value;
-  }
-
- private:
-  Hasher& append(const std::uint8_t* bytes, std::size_t count) {
-    if (count == 0) return *this;
-    if (long_.empty() && size_ + count <= short_.size()) {
-      std::memcpy(short_.data() + size_, bytes, count);
-    } else {
-      if (long_.empty()) long_.assign(short_.begin(), short_.begin() + static_cast<std::ptrdiff_t>(size_));
-      long_.insert(long_.end(), bytes, bytes + count);
-    }
-    size_ += count;
-    return *this;
-  }
-
-  std::array<std::uint8_t, 64> short_{};
-  std::size_t size_ = 0;
-  std::vector<std::uint8_t> long_;
-};
-
-// The hash of each leading part of a path, its own length included: entry
-// n stands for the first n segments, computed up to `up_to` of them.
-std::vector<std::uint64_t> path_chain(const Segments& path, std::size_t up_to) {
-  Hasher hasher;
-  std::vector<std::uint64_t> chain{hasher.done()};
-  for (std::size_t n = 0; n < up_to && n < path.size(); ++n) chain.push_back(hasher.word(chain.back()).text(path[n]).done());
-  return chain;
-}
-
-// A prefix path is filed under its chain hash, an exact path under this.
-std::uint64_t exact_hash(std::uint64_t chain) { return Hasher().word(chain).byte('E').done(); }
 
 // The path a keyspace names, and whether exactly; `Any` names the empty
 // prefix.
@@ -136,20 +65,22 @@ bool probes_cover(const KeyspaceSelectorV1& inner) {
 // What keyspaces are filed under, hashed: a label key, in each of its uses
 // (required, absent), derived from one hash of it; a key with a value; or
 // one of the two conditions naming no key.
-std::uint64_t key_hash(const Text& key) { return Hasher().byte('K').text(key).done(); }
+std::uint64_t key_hash(const Text& key) { return KeyedHash().byte('K').text(key).done(); }
 std::uint64_t requires_key(std::uint64_t key) { return key ^ 0x9E37'79B9'7F4A'7C15; }
 std::uint64_t names_absent(std::uint64_t key) { return key ^ 0xC2B2'AE3D'27D4'EB4F; }
-std::uint64_t requires_value(std::uint64_t key, const Text& value) { return Hasher().word(key).text(value).done(); }
+std::uint64_t requires_value(std::uint64_t key, const Text& value) { return KeyedHash().word(key).text(value).done(); }
 std::uint64_t open_condition() {
-  static const std::uint64_t hash = Hasher().byte('O').done();
+  static const std::uint64_t hash = KeyedHash().byte('O').done();
   return hash;
 }
 std::uint64_t absent_only_condition() {
-  static const std::uint64_t hash = Hasher().byte('A').done();
+  static const std::uint64_t hash = KeyedHash().byte('A').done();
   return hash;
 }
 
-bool positive(const KeyspaceLabelMatcherV1& label) { return !std::holds_alternative<label_matcher::Absent>(label.matcher); }
+bool positive(const KeyspaceLabelMatcherV1& label) {
+  return !std::holds_alternative<label_matcher::Absent>(label.matcher);
+}
 
 // Whether a keyspace of canonical shape has a label matcher on `key`.
 bool names_key(const KeyspaceSelectorV1& keyspace, const Text& key) {
@@ -166,96 +97,31 @@ bool names_key(const KeyspaceSelectorV1& keyspace, const Text& key) {
 }  // namespace
 
 KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::move(keyspaces)) {
-  const auto count = static_cast<std::uint32_t>(keyspaces_.size());
-  weights_.resize(count);
-
-  // The paths filed, each once, and the node of each keyspace.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed;
-  for (std::uint32_t at = 0; at < count; ++at) {
+  // The paths of the keyspaces of canonical shape; the others are asked
+  // the plain way.
+  std::vector<PathTree::Path> paths;
+  std::vector<std::uint32_t> indexed;
+  weights_.resize(keyspaces_.size());
+  for (std::uint32_t at = 0; at < keyspaces_.size(); ++at) {
     const KeyspaceSelectorV1& keyspace = *keyspaces_[at].keyspace;
     weights_[at] = weight_of(keyspace);
     if (!validate_keyspace_selector(keyspace)) {
       unindexed_.push_back(at);
       continue;
     }
-    const auto [path, exact] = path_of(keyspace);
-    const std::uint64_t chain = path_chain(*path, path->size()).back();
-    placed.emplace_back(exact ? exact_hash(chain) : chain, at);
-    if (exact) {
-      has_exact_ = true;
-    } else {
-      prefix_depths_.push_back(static_cast<std::uint32_t>(path->size()));
-    }
+    const auto [segments, exact] = path_of(keyspace);
+    paths.push_back({segments, exact});
+    indexed.push_back(at);
   }
-  std::sort(prefix_depths_.begin(), prefix_depths_.end());
-  prefix_depths_.erase(std::unique(prefix_depths_.begin(), prefix_depths_.end()), prefix_depths_.end());
-  std::sort(placed.begin(), placed.end());
-  std::vector<std::uint32_t> node_of(count, kNone);
-  // A keyspace of each node, whose path stands for the node's.
-  std::vector<std::uint32_t> standing;
-  for (const auto& [hash, at] : placed) {
-    if (nodes_.empty() || nodes_.back().first != hash) {
-      nodes_.emplace_back(hash, static_cast<std::uint32_t>(nodes_.size()));
-      standing.push_back(at);
-    }
-    node_of[at] = nodes_.back().second;
-  }
-  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(placed);
-  const auto node_count = static_cast<std::uint32_t>(nodes_.size());
+  std::vector<PathTree::Node> nodes;
+  paths_ = PathTree(paths, nodes);
+  std::vector<PathTree::Node> node_of(keyspaces_.size(), kNone);
+  for (std::size_t i = 0; i < indexed.size(); ++i) node_of[indexed[i]] = nodes[i];
+  fill_tables(node_of, choose_filings(node_of));
+}
 
-  // Each path under the nearest filed path it begins with (for an exact
-  // path, itself as a prefix included).
-  std::vector<std::uint32_t> parent(node_count, kNone);
-  for (std::uint32_t node = 0; node < node_count; ++node) {
-    const auto [path, exact] = path_of(*keyspaces_[standing[node]].keyspace);
-    if (!exact && path->empty()) continue;
-    const std::size_t longest = exact ? path->size() : path->size() - 1;
-    const auto chain = path_chain(*path, longest);
-    auto depth = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), longest);
-    while (depth != prefix_depths_.begin()) {
-      --depth;
-      auto found = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{chain[*depth], std::uint32_t{0}});
-      if (found != nodes_.end() && found->first == chain[*depth]) {
-        parent[node] = found->second;
-        break;
-      }
-    }
-  }
-
-  // The tree's layout: each path's place, then those of the paths under it.
-  std::vector<std::uint32_t> first_child(node_count + 1, 0);
-  for (auto p : parent) {
-    if (p != kNone) ++first_child[p + 1];
-  }
-  for (std::uint32_t n = 0; n < node_count; ++n) first_child[n + 1] += first_child[n];
-  std::vector<std::uint32_t> children(first_child.back());
-  {
-    auto next = first_child;
-    for (std::uint32_t n = 0; n < node_count; ++n) {
-      if (parent[n] != kNone) children[next[parent[n]]++] = n;
-    }
-  }
-  enter_.assign(node_count, 0);
-  leave_.assign(node_count, 0);
-  std::uint32_t place = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (node, next child)
-  for (std::uint32_t root = 0; root < node_count; ++root) {
-    if (parent[root] != kNone) continue;
-    enter_[root] = place++;
-    stack.emplace_back(root, first_child[root]);
-    while (!stack.empty()) {
-      auto& [node, next] = stack.back();
-      if (next == first_child[node + 1]) {
-        leave_[node] = place;
-        stack.pop_back();
-        continue;
-      }
-      const std::uint32_t child = children[next++];
-      enter_[child] = place++;
-      stack.emplace_back(child, first_child[child]);
-    }
-  }
-
+std::vector<std::uint32_t> KeyspaceIndex::choose_filings(const std::vector<std::uint32_t>& node_of) const {
+  const auto count = static_cast<std::uint32_t>(keyspaces_.size());
   // A condition that a keyspace of a kind at a path requires: kind and node
   // share a word (more than 28 bits of paths would not fit in memory).
   struct Required {
@@ -304,28 +170,20 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     });
   }
 
-  // What each keyspace is filed by: of the label values and keys it
-  // requires, the one fewest keyspaces of its kind at its path require too
-  // (a value before a key, which any value of it meets); failing those, its
-  // absent keys, or nothing.
-  constexpr std::uint32_t kOpen = kNone - 1;
-  constexpr std::uint32_t kAbsentOnly = kNone - 2;
-  // The label matcher each keyspace is filed by, or how it is filed
-  // otherwise; and how many entries that makes, so that they are made at
-  // once: long `In` lists make them by the hundred thousand.
+  // Of the label values and keys a keyspace requires, the one fewest
+  // keyspaces of its kind at its path require too, a value before a key
+  // (which any value of it meets); failing those, its absent keys, or
+  // nothing.
   std::vector<std::uint32_t> filed_by(count, kNone);
-  std::size_t entry_count = 0;
   for (std::uint32_t at = 0; at < count; ++at) {
     if (node_of[at] == kNone) continue;
     const auto& labels = keyspaces_[at].keyspace->labels;
     if (labels.empty()) {
       filed_by[at] = kOpen;
-      ++entry_count;
       continue;
     }
     if (std::none_of(labels.begin(), labels.end(), positive)) {
       filed_by[at] = kAbsentOnly;
-      entry_count += 1 + labels.size();
       continue;
     }
     // Each positive matcher is as good as the most shared of its values,
@@ -354,24 +212,44 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
         filed_by[at] = l;
       }
     }
-    const auto* in = std::get_if<label_matcher::In>(&labels[filed_by[at]].matcher);
-    entry_count += in ? in->value->size() : 1;
   }
-  std::vector<Required>().swap(choices);
-  std::vector<std::uint32_t>().swap(sharing);
+  return filed_by;
+}
 
+void KeyspaceIndex::fill_tables(const std::vector<std::uint32_t>& node_of, const std::vector<std::uint32_t>& filed_by) {
   // The keyspaces in the order of their kinds and of the tree's layout: so
   // each table lists its keyspaces path by path, in that order.
   std::vector<std::uint32_t> order;
-  for (std::uint32_t at = 0; at < count; ++at) {
+  for (std::uint32_t at = 0; at < keyspaces_.size(); ++at) {
     if (filed_by[at] != kNone) order.push_back(at);
   }
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return std::tuple(keyspaces_[a].kind, enter_[node_of[a]], a) < std::tuple(keyspaces_[b].kind, enter_[node_of[b]], b);
+    return std::tuple(keyspaces_[a].kind, paths_.enter(node_of[a]), a) <
+           std::tuple(keyspaces_[b].kind, paths_.enter(node_of[b]), b);
   });
-  // Each filing's table, numbered as first met, and how many each takes;
-  // the filings counted into their tables rather than sorted, since long
-  // `In` lists make them by the hundred thousand.
+  // Calls `file` with each condition a keyspace is filed under.
+  auto each_filing = [&](std::uint32_t at, auto file) {
+    const auto& labels = keyspaces_[at].keyspace->labels;
+    if (filed_by[at] == kOpen) {
+      file(open_condition());
+    } else if (filed_by[at] == kAbsentOnly) {
+      file(absent_only_condition());
+      for (const auto& label : labels) file(names_absent(key_hash(label.key)));
+    } else {
+      const auto& best = labels[filed_by[at]];
+      const std::uint64_t key = key_hash(best.key);
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&best.matcher)) {
+        file(requires_value(key, equals->value));
+      } else if (const auto* in = std::get_if<label_matcher::In>(&best.matcher)) {
+        for (const auto& value : *in->value) file(requires_value(key, value));
+      } else {
+        file(requires_key(key));
+      }
+    }
+  };
+  // Each filing's table, numbered as first met, and how many each takes:
+  // the filings are counted into their tables rather than sorted, since
+  // long `In` lists make them by the hundred thousand.
   struct Numbered {
     std::uint64_t condition;
     std::uint8_t kind;
@@ -385,38 +263,21 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   std::vector<Numbered> numbered;
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint32_t> table_of;
-  table_of.reserve(entry_count);
-  auto file = [&](std::uint64_t condition, std::uint32_t at) {
-    const Numbered wanted{condition, keyspaces_[at].kind};
-    auto [found, added] = numbers.try_emplace(wanted, static_cast<std::uint32_t>(numbered.size()));
-    if (added) {
-      numbered.push_back(wanted);
-      sizes.push_back(0);
-    }
-    table_of.push_back(found->second);
-    ++sizes[found->second];
-  };
   for (const std::uint32_t at : order) {
-    const auto& labels = keyspaces_[at].keyspace->labels;
-    if (filed_by[at] == kOpen) {
-      file(open_condition(), at);
-    } else if (filed_by[at] == kAbsentOnly) {
-      file(absent_only_condition(), at);
-      for (const auto& label : labels) {
-        keys_.push_back(key_hash(label.key));
-        file(names_absent(keys_.back()), at);
+    each_filing(at, [&](std::uint64_t condition) {
+      const Numbered wanted{condition, keyspaces_[at].kind};
+      auto [found, added] = numbers.try_emplace(wanted, static_cast<std::uint32_t>(numbered.size()));
+      if (added) {
+        numbered.push_back(wanted);
+        sizes.push_back(0);
       }
-    } else {
-      const auto& best = labels[filed_by[at]];
-      const std::uint64_t key = key_hash(best.key);
-      keys_.push_back(key);
-      if (const auto* equals = std::get_if<label_matcher::Equals>(&best.matcher)) {
-        file(requires_value(key, equals->value), at);
-      } else if (const auto* in = std::get_if<label_matcher::In>(&best.matcher)) {
-        for (const auto& value : *in->value) file(requires_value(key, value), at);
-      } else {
-        file(requires_key(key), at);
-      }
+      table_of.push_back(found->second);
+      ++sizes[found->second];
+    });
+    if (filed_by[at] == kAbsentOnly) {
+      for (const auto& label : keyspaces_[at].keyspace->labels) keys_.push_back(key_hash(label.key));
+    } else if (filed_by[at] != kOpen) {
+      keys_.push_back(key_hash(keyspaces_[at].keyspace->labels[filed_by[at]].key));
     }
   }
   std::unordered_map<Numbered, std::uint32_t, ByCondition>().swap(numbers);
@@ -432,27 +293,19 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     return std::tie(numbered[a].condition, numbered[a].kind) < std::tie(numbered[b].condition, numbered[b].kind);
   });
   std::vector<std::uint32_t> next(numbered.size());
-  std::uint32_t placed_so_far = 0;
+  std::uint32_t placed = 0;
   for (const std::uint32_t n : ranked) {
-    next[n] = placed_so_far;
-    placed_so_far += sizes[n];
+    next[n] = placed;
+    placed += sizes[n];
   }
   payload_.resize(table_of.size());
   {
     std::size_t i = 0;
     for (const std::uint32_t at : order) {
-      const auto& labels = keyspaces_[at].keyspace->labels;
-      std::size_t filings = 1;
-      if (filed_by[at] == kAbsentOnly) {
-        filings += labels.size();
-      } else if (filed_by[at] != kOpen) {
-        if (const auto* in = std::get_if<label_matcher::In>(&labels[filed_by[at]].matcher)) filings = in->value->size();
-      }
-      for (; filings > 0; --filings) payload_[next[table_of[i++]]++] = at;
+      each_filing(at, [&](std::uint64_t) { payload_[next[table_of[i++]]++] = at; });
     }
   }
   std::vector<std::uint32_t>().swap(table_of);
-  std::vector<std::uint32_t>().swap(filed_by);
 
   // Each table's filings, one per path, and their layout: each filing's
   // parent is the deepest filing still open where it begins, and the
@@ -464,10 +317,10 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     table.filings_begin = static_cast<std::uint32_t>(filings_.size());
     table.bounds_begin = static_cast<std::uint32_t>(bounds_.size());
     auto close_before = [&](std::uint32_t place) {
-      while (!open.empty() && leave_[filings_[open.back()].node] <= place) {
+      while (!open.empty() && paths_.leave(filings_[open.back()].node) <= place) {
         const std::uint32_t closed = open.back();
         open.pop_back();
-        bounds_.push_back({leave_[filings_[closed].node], open.empty() ? kNone : open.back()});
+        bounds_.push_back({paths_.leave(filings_[closed].node), open.empty() ? kNone : open.back()});
       }
     };
     const std::uint32_t end = begin + sizes[n];
@@ -476,12 +329,12 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
       Filing filing{node, kNone, i, i};
       while (filing.end < end && node_of[payload_[filing.end]] == node) ++filing.end;
       i = filing.end;
-      close_before(enter_[node]);
+      close_before(paths_.enter(node));
       filing.parent = open.empty() ? kNone : open.back();
       const auto index = static_cast<std::uint32_t>(filings_.size());
       filings_.push_back(filing);
       open.push_back(index);
-      bounds_.push_back({enter_[node], index});
+      bounds_.push_back({paths_.enter(node), index});
     }
     close_before(std::numeric_limits<std::uint32_t>::max());
     table.filings_end = static_cast<std::uint32_t>(filings_.size());
@@ -494,27 +347,6 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   bounds_.shrink_to_fit();
 }
 
-std::optional<std::uint32_t> KeyspaceIndex::deepest(const Segments& path, bool exact) const {
-  const bool want_exact = exact && has_exact_;
-  const auto shallow = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), path.size());
-  if (shallow == prefix_depths_.begin() && !want_exact) return std::nullopt;
-  const std::size_t longest = want_exact ? path.size() : *std::prev(shallow);
-  const auto chain = path_chain(path, longest);
-  // The deepest first: the others lie above it in the tree.
-  auto look_up = [&](std::uint64_t hash) -> std::optional<std::uint32_t> {
-    auto node = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{hash, std::uint32_t{0}});
-    if (node != nodes_.end() && node->first == hash) return node->second;
-    return std::nullopt;
-  };
-  if (want_exact) {
-    if (auto found = look_up(exact_hash(chain[path.size()]))) return found;
-  }
-  for (auto depth = shallow; depth != prefix_depths_.begin();) {
-    if (auto found = look_up(chain[*--depth])) return found;
-  }
-  return std::nullopt;
-}
-
 template <class Each>
 void KeyspaceIndex::tables_of(std::uint64_t condition, Kinds kinds, Each each) const {
   auto first = std::lower_bound(tables_.begin(), tables_.end(), condition,
@@ -525,10 +357,11 @@ void KeyspaceIndex::tables_of(std::uint64_t condition, Kinds kinds, Each each) c
 }
 
 template <class Each>
-bool KeyspaceIndex::filings_along(const Table& table, std::uint32_t node, Each visit) const {
+bool KeyspaceIndex::filings_along(const Table& table, PathTree::Node node, Each visit) const {
   const auto first = bounds_.begin() + table.bounds_begin;
   const auto last = bounds_.begin() + table.bounds_end;
-  auto after = std::upper_bound(first, last, enter_[node], [](std::uint32_t at, const Bound& b) { return at < b.at; });
+  auto after = std::upper_bound(first, last, paths_.enter(node),
+                                [](std::uint32_t at, const Bound& b) { return at < b.at; });
   if (after == first) return false;
   for (std::uint32_t f = std::prev(after)->filing; f != kNone; f = filings_[f].parent) {
     if (visit(filings_[f])) return true;
@@ -537,7 +370,7 @@ bool KeyspaceIndex::filings_along(const Table& table, std::uint32_t node, Each v
 }
 
 template <class Each>
-bool KeyspaceIndex::along(const Table& table, std::uint32_t node, Each visit) const {
+bool KeyspaceIndex::along(const Table& table, PathTree::Node node, Each visit) const {
   return filings_along(table, node, [&](const Filing& filing) {
     for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
       if (visit(payload_[i])) return true;
@@ -604,7 +437,7 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
         weights_[at], [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
         [&] { return visit(at); });
   };
-  if (const auto node = deepest(secret.tuple, true)) {
+  if (const auto node = paths_.deepest(secret.tuple, true)) {
     bool stop = false;
     auto each = [&](std::uint64_t condition, auto visit_at) {
       tables_of(condition, kinds, [&](const Table& table) { stop = stop || along(table, *node, visit_at); });
@@ -666,7 +499,8 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
   for (auto at : unindexed_) {
     if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
     if (search.offer(
-            weights_[at], [&] { return selector_matches(*keyspaces_[at].keyspace, secret); }, [&] { return visit(at); })) {
+            weights_[at], [&] { return selector_matches(*keyspaces_[at].keyspace, secret); },
+            [&] { return visit(at); })) {
       break;
     }
   }
@@ -701,13 +535,13 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   // Any path is covered by `Any` alone, a prefix by shorter or equal
   // prefixes, an exact path by those and by itself.
   static const Segments kNoPath;
-  std::optional<std::uint32_t> node;
+  std::optional<PathTree::Node> node;
   if (const auto* exact = std::get_if<tuple_matcher::Exact>(&inner.tuple)) {
-    node = deepest(exact->value, true);
+    node = paths_.deepest(exact->value, true);
   } else if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&inner.tuple)) {
-    node = deepest(prefix->value, false);
+    node = paths_.deepest(prefix->value, false);
   } else {
-    node = deepest(kNoPath, false);
+    node = paths_.deepest(kNoPath, false);
   }
   if (node) {
     bool stop = false;

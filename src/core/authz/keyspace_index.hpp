@@ -6,28 +6,26 @@
 // keyspace asked about holds, and the keyspaces it finds, not what the list
 // holds.
 //
-// Each keyspace is filed at its path (the prefix or the exact path it
-// names) under one condition that every secret it matches meets: of the
-// label values and keys it requires, the one that the fewest keyspaces at
-// that path share; or, requiring none, under "open" (no labels at all) or
-// "absent only", whose absent keys are filed as well, so that a secret's
-// labels look up which of those keyspaces they rule out instead of trying
-// each. The filed paths form a tree, each under the nearest filed path it
-// begins with. Per condition, its paths are laid out along that tree, so
-// that the deepest one a question's path begins with is found by halves and
-// the others from it by parent links: a question looks up its path once and
-// each of its labels once, never the product of the two.
+// Each keyspace is filed at its path (path_tree.hpp) under one condition
+// that every secret it matches meets: of the label values and keys it
+// requires, the one that the fewest keyspaces at that path share; or,
+// requiring none, under "open" (no labels at all) or "absent only", whose
+// absent keys are filed as well, so that a secret's labels look up which of
+// those keyspaces they rule out instead of trying each. Per condition, its
+// paths are laid out along the tree of paths, so that the deepest one a
+// question's path begins with is found by halves and the others from it by
+// parent links: a question looks up its path once and each of its labels
+// once, never the product of the two.
 //
-// Paths are found under a keyed hash, and every keyspace found is confirmed
-// by the plain rules and charged to the thread's matching work
-// (matching_work.hpp): a collision costs time, never a wrong answer, and the
-// key is drawn at random, so a vault cannot be written to collide.
+// Conditions are known by a keyed hash (keyed_hash.hpp), and every keyspace
+// found is confirmed by the plain rules; what is confirmed in vain is
+// charged to the thread's matching work (matching_work.hpp).
 
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "core/authz/path_tree.hpp"
 #include "core/authz/selector_matching.hpp"
 
 namespace morvik::core::authz {
@@ -107,12 +105,17 @@ class KeyspaceIndex {
     std::uint32_t filing = kNone;
   };
 
+  // How a keyspace is filed when not by one of its label matchers.
+  static constexpr std::uint32_t kOpen = kNone - 1;
+  static constexpr std::uint32_t kAbsentOnly = kNone - 2;
+  // Per keyspace, the position of the label matcher it is filed by, or
+  // `kOpen`, `kAbsentOnly`, or `kNone` when it is not indexed.
+  std::vector<std::uint32_t> choose_filings(const std::vector<PathTree::Node>& node_of) const;
+  void fill_tables(const std::vector<PathTree::Node>& node_of, const std::vector<std::uint32_t>& filed_by);
+
   bool matching(const SecretSelectorV1& secret, Kinds kinds, Visit visit) const;
   bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;
 
-  // The deepest filed path that `path` begins with, or that it is, when
-  // `exact` and an exact path is filed.
-  std::optional<std::uint32_t> deepest(const std::vector<Text>& path, bool exact) const;
   // Calls `each` with the tables of `condition` whose kind is one of
   // `kinds`.
   template <class Each>
@@ -121,25 +124,16 @@ class KeyspaceIndex {
   // begins with, deepest first, until `visit` answers yes; answers whether
   // it did.
   template <class Each>
-  bool filings_along(const Table& table, std::uint32_t node, Each visit) const;
+  bool filings_along(const Table& table, PathTree::Node node, Each visit) const;
   // The same, position by position.
   template <class Each>
-  bool along(const Table& table, std::uint32_t node, Each visit) const;
+  bool along(const Table& table, PathTree::Node node, Each visit) const;
 
   std::vector<Filed> keyspaces_;
-  // What confirming each keyspace is charged: one, and one per segment and
-  // per label matcher.
+  // What confirming each keyspace in vain is charged: one, and one per
+  // segment and per label matcher.
   std::vector<std::uint32_t> weights_;
-  // The filed paths: (hash, node), ascending.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> nodes_;
-  // The lengths of the prefix paths filed, ascending; whether exact paths
-  // are.
-  std::vector<std::uint32_t> prefix_depths_;
-  bool has_exact_ = false;
-  // The tree's layout: the paths under node n (n included) take the places
-  // from `enter_[n]` up to `leave_[n]`.
-  std::vector<std::uint32_t> enter_;
-  std::vector<std::uint32_t> leave_;
+  PathTree paths_;
   // Ascending by condition, then kind.
   std::vector<Table> tables_;
   // The hashes of the label keys that conditions name, ascending: a

@@ -248,7 +248,9 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
 TEST(IndexedAuthorityTest, ChargesWhatItRulesOutAndAnswersNoOncePastTheLimit) {
   constexpr int kRuledOut = 1000;
   AuthoritySet set;
-  for (int n = 0; n < kRuledOut; ++n) set.write.push_back(prefix({"svc"}, {absent("a" + std::to_string(n)), absent("z")}));
+  for (int n = 0; n < kRuledOut; ++n) {
+    set.write.push_back(prefix({"svc"}, {absent("a" + std::to_string(n)), absent("z")}));
+  }
   set.write.push_back(prefix({"svc"}, {absent("q")}));
   const IndexedAuthority indexed(set);
   const auto in_reach = secret({"svc", "x"}, {{"z", "1"}});

@@ -365,7 +365,9 @@ TestVault second_matcher_bucket(std::size_t total) {
       [](std::uint32_t n) { return bucket_secret(numbered("s", n)); });
 }
 
-core::SecretSelectorV1 absent_secret(const std::string& leaf) { return secret({"svc", leaf}, {{"z0", "1"}, {"z1", "1"}}); }
+core::SecretSelectorV1 absent_secret(const std::string& leaf) {
+  return secret({"svc", leaf}, {{"z0", "1"}, {"z1", "1"}});
+}
 
 TestVault absent_only_keyspaces(std::size_t total) {
   return group_bucket(
@@ -390,7 +392,8 @@ TestVault long_in_lists(std::size_t total) {
   const std::uint32_t each = static_cast<std::uint32_t>(std::max<std::size_t>(total / 2, 4));
   for (std::uint32_t n = 0; n < each; ++n) {
     const auto keyspace = prefix({"app"}, {in("env", long_in_list(n))});
-    vault.add(vault.root(), grant_body(numbered_seed(n, 0xE9), user_ref(manager), manage_permission(keyspace, {kRead}), 2));
+    vault.add(vault.root(),
+              grant_body(numbered_seed(n, 0xE9), user_ref(manager), manage_permission(keyspace, {kRead}), 2));
   }
   for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
     // Within every manage grant, but of a class none of them hands on.

@@ -1,0 +1,128 @@
+#include "core/authz/path_tree.hpp"
+
+#include <algorithm>
+
+#include "core/authz/keyed_hash.hpp"
+
+namespace morvik::core::authz {
+namespace {
+
+// The hash of each leading part of a path, its own length included: entry
+// n stands for the first n segments, computed up to `up_to` of them. A
+// prefix path is known by its entry, an exact path by `exact_hash` of it.
+std::vector<std::uint64_t> path_chain(const PathTree::Segments& path, std::size_t up_to) {
+  KeyedHash hasher;
+  std::vector<std::uint64_t> chain{hasher.done()};
+  for (std::size_t n = 0; n < up_to && n < path.size(); ++n) {
+    chain.push_back(hasher.word(chain.back()).text(path[n]).done());
+  }
+  return chain;
+}
+
+std::uint64_t exact_hash(std::uint64_t chain) { return KeyedHash().word(chain).byte('E').done(); }
+
+constexpr PathTree::Node kNone = ~PathTree::Node{0};
+
+}  // namespace
+
+PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {
+  // Each path once, and a path standing for each node's.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed;
+  for (std::uint32_t i = 0; i < paths.size(); ++i) {
+    const auto& [segments, exact] = paths[i];
+    const std::uint64_t chain = path_chain(*segments, segments->size()).back();
+    placed.emplace_back(exact ? exact_hash(chain) : chain, i);
+    if (exact) {
+      has_exact_ = true;
+    } else {
+      prefix_depths_.push_back(static_cast<std::uint32_t>(segments->size()));
+    }
+  }
+  std::sort(prefix_depths_.begin(), prefix_depths_.end());
+  prefix_depths_.erase(std::unique(prefix_depths_.begin(), prefix_depths_.end()), prefix_depths_.end());
+  std::sort(placed.begin(), placed.end());
+  node_of.assign(paths.size(), kNone);
+  std::vector<std::uint32_t> standing;
+  for (const auto& [hash, i] : placed) {
+    if (nodes_.empty() || nodes_.back().first != hash) {
+      nodes_.emplace_back(hash, static_cast<Node>(nodes_.size()));
+      standing.push_back(i);
+    }
+    node_of[i] = nodes_.back().second;
+  }
+  const auto count = static_cast<Node>(nodes_.size());
+
+  // Each path under the nearest filed path it begins with.
+  std::vector<Node> parent(count, kNone);
+  for (Node node = 0; node < count; ++node) {
+    const auto& [segments, exact] = paths[standing[node]];
+    if (!exact && segments->empty()) continue;
+    const std::size_t longest = exact ? segments->size() : segments->size() - 1;
+    const auto chain = path_chain(*segments, longest);
+    for (auto depth = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), longest);
+         depth != prefix_depths_.begin();) {
+      if (const auto found = find(chain[*--depth])) {
+        parent[node] = *found;
+        break;
+      }
+    }
+  }
+
+  // Each path's place, then those of the paths under it.
+  std::vector<std::uint32_t> first_child(count + 1, 0);
+  for (const Node p : parent) {
+    if (p != kNone) ++first_child[p + 1];
+  }
+  for (Node n = 0; n < count; ++n) first_child[n + 1] += first_child[n];
+  std::vector<Node> children(first_child.back());
+  {
+    auto next = first_child;
+    for (Node n = 0; n < count; ++n) {
+      if (parent[n] != kNone) children[next[parent[n]]++] = n;
+    }
+  }
+  enter_.assign(count, 0);
+  leave_.assign(count, 0);
+  std::uint32_t place = 0;
+  std::vector<std::pair<Node, std::uint32_t>> stack;  // (node, its next child)
+  for (Node root = 0; root < count; ++root) {
+    if (parent[root] != kNone) continue;
+    enter_[root] = place++;
+    stack.emplace_back(root, first_child[root]);
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next == first_child[node + 1]) {
+        leave_[node] = place;
+        stack.pop_back();
+        continue;
+      }
+      const Node child = children[next++];
+      enter_[child] = place++;
+      stack.emplace_back(child, first_child[child]);
+    }
+  }
+}
+
+std::optional<PathTree::Node> PathTree::find(std::uint64_t hash) const {
+  auto node = std::lower_bound(nodes_.begin(), nodes_.end(), std::pair{hash, Node{0}});
+  if (node != nodes_.end() && node->first == hash) return node->second;
+  return std::nullopt;
+}
+
+std::optional<PathTree::Node> PathTree::deepest(const Segments& path, bool exact) const {
+  const bool want_exact = exact && has_exact_;
+  const auto shallow = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), path.size());
+  if (shallow == prefix_depths_.begin() && !want_exact) return std::nullopt;
+  const std::size_t longest = want_exact ? path.size() : *std::prev(shallow);
+  const auto chain = path_chain(path, longest);
+  // The deepest first: the others lie above it in the tree.
+  if (want_exact) {
+    if (auto found = find(exact_hash(chain[path.size()]))) return found;
+  }
+  for (auto depth = shallow; depth != prefix_depths_.begin();) {
+    if (auto found = find(chain[*--depth])) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvik::core::authz
