@@ -178,25 +178,33 @@ void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint3
   }
 }
 
+// Random graphs: small ones with administrators, every authority written
+// out too; and users in many groups, beyond the few whose own indexes a
+// question asks one by one, for whom the index of every principal's lists
+// answers.
 TEST(AuthorityGraphTest, AnswersAndWritesOutWhatThePlainPassesGive) {
+  struct Graphs {
+    const char* name;
+    int rounds;
+    std::uint32_t most_users;
+    std::uint32_t least_groups, more_groups;
+    std::uint32_t most_grants, most_members;
+    bool admins;
+  };
+  const Graphs kinds[] = {
+      {"small", 1000, 4, 1, 8, 8, 12, true},
+      {"users in many groups", 200, 6, 8, 24, 40, 120, false},
+  };
   std::mt19937 random(31);
-  for (int round = 0; round < 1000 && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::uint32_t users = 1 + random() % 4;
-    const std::uint32_t groups = 1 + random() % 8;
-    expect_graph_answers(random_selection(random, users, groups), users, groups, true);
-  }
-}
-
-// Users in many groups, beyond the few whose own indexes a question asks
-// one by one: the index of every principal's lists answers for them.
-TEST(AuthorityGraphTest, UsersInManyGroupsAnswerAsThePlainPassesDo) {
-  std::mt19937 random(47);
-  for (int round = 0; round < 200 && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::uint32_t users = 1 + random() % 6;
-    const std::uint32_t groups = 8 + random() % 24;
-    expect_graph_answers(random_selection(random, users, groups, 40, 120, false), users, groups, false);
+  for (const auto& graphs : kinds) {
+    for (int round = 0; round < graphs.rounds && !HasFailure(); ++round) {
+      SCOPED_TRACE(std::string(graphs.name) + " round " + std::to_string(round));
+      const std::uint32_t users = 1 + random() % graphs.most_users;
+      const std::uint32_t groups = graphs.least_groups + random() % graphs.more_groups;
+      const auto selection =
+          random_selection(random, users, groups, graphs.most_grants, graphs.most_members, graphs.admins);
+      expect_graph_answers(selection, users, groups, graphs.admins);
+    }
   }
 }
 

@@ -252,23 +252,35 @@ TestVault narrow_write_grants(std::size_t total) {
   return vault;
 }
 
-TestVault manage_grants_times_grants(std::size_t total) {
+// A manager holding half as many manage grants for read grants as records,
+// over the keyspaces `managed(n)`, that signs the permissions `granted(n)`
+// to a reader; the grants' seeds are numbered with `seed` and the next.
+template <class Managed, class Granted>
+TestVault manager_granting(std::size_t total, std::uint8_t seed, Managed managed, Granted granted) {
   TestVault vault;
   const auto& manager = vault.add_user(2, 1);
   const auto& reader = vault.add_user(3, 1);
   const std::uint32_t each = static_cast<std::uint32_t>(std::max<std::size_t>(total / 2, 4));
   for (std::uint32_t n = 0; n < each; ++n) {
-    const auto keyspace = prefix({"app", numbered("m", n)}, {in("env", {"dev", "prod"})});
-    vault.add(vault.root(), grant_body(numbered_seed(n, 0xE2), user_ref(manager), manage_permission(keyspace, {kRead}), 2));
+    vault.add(vault.root(),
+              grant_body(numbered_seed(n, seed), user_ref(manager), manage_permission(managed(n), {kRead}), 2));
   }
   for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
-    // Odd ones fall within the manage grant of the same number, even ones
-    // within none.
-    const auto keyspace = n % 2 ? prefix({"app", numbered("m", n), "sub"}, {equals("env", "prod")})
-                                : prefix({"app", numbered("x", n)}, {equals("env", "prod")});
-    vault.add(manager, grant_body(numbered_seed(n, 0xE3), user_ref(reader), read_permission(keyspace), 3));
+    const auto grant = numbered_seed(n, static_cast<std::uint8_t>(seed + 1));
+    vault.add(manager, grant_body(grant, user_ref(reader), granted(n), 3));
   }
   return vault;
+}
+
+TestVault manage_grants_times_grants(std::size_t total) {
+  return manager_granting(
+      total, 0xE2, [](std::uint32_t n) { return prefix({"app", numbered("m", n)}, {in("env", {"dev", "prod"})}); },
+      [](std::uint32_t n) {
+        // Odd ones fall within the manage grant of the same number, even
+        // ones within none.
+        return read_permission(n % 2 ? prefix({"app", numbered("m", n), "sub"}, {equals("env", "prod")})
+                                     : prefix({"app", numbered("x", n)}, {equals("env", "prod")}));
+      });
 }
 
 // A user in a quarter as many groups as records, each group holding a write
@@ -386,21 +398,13 @@ Segments long_in_list(std::uint32_t n) {
 }
 
 TestVault long_in_lists(std::size_t total) {
-  TestVault vault;
-  const auto& manager = vault.add_user(2, 1);
-  const auto& reader = vault.add_user(3, 1);
-  const std::uint32_t each = static_cast<std::uint32_t>(std::max<std::size_t>(total / 2, 4));
-  for (std::uint32_t n = 0; n < each; ++n) {
-    const auto keyspace = prefix({"app"}, {in("env", long_in_list(n))});
-    vault.add(vault.root(),
-              grant_body(numbered_seed(n, 0xE9), user_ref(manager), manage_permission(keyspace, {kRead}), 2));
-  }
-  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
-    // Within every manage grant, but of a class none of them hands on.
-    const auto keyspace = prefix({"app", numbered("x", n)}, {equals("env", numbered("v", 1000 + n % kInValues))});
-    vault.add(manager, grant_body(numbered_seed(n, 0xEA), user_ref(reader), write_permission(keyspace), 3));
-  }
-  return vault;
+  return manager_granting(
+      total, 0xE9, [](std::uint32_t n) { return prefix({"app"}, {in("env", long_in_list(n))}); },
+      [](std::uint32_t n) {
+        // Within every manage grant, but of a class none of them hands on.
+        const auto value = numbered("v", 1000 + n % kInValues);
+        return write_permission(prefix({"app", numbered("x", n)}, {equals("env", value)}));
+      });
 }
 
 constexpr std::uint32_t kCombinedGroups = 16;
