@@ -62,7 +62,8 @@ struct LockedSession {
   // and, after a commit, the encodings of the records it added, which the
   // commit wrote among them without gathering a second copy of the file.
   core::validate::VaultFilePieces vault_bytes;
-  // The strongest ratchet of the trust root, raised by the clean validation.
+  // The strongest ratchet of the trust root, raised by the clean validation
+  // as far as a ratchet file holds it: after a commit, its file's decoding.
   core::ratchet::Ratchet ratchet;
   // The signing key of the verification cache whose hashes this validation
   // took as verified; none when no cache was used.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -145,6 +146,25 @@ StoreResult<cord::Bytes> encode_ratchet(const Ratchet& ratchet) {
   auto bytes = encode_with_magic(kRatchetMagic, std::variant<WrittenV1>{WrittenV1{std::move(elements)}});
   if (!bytes) return fail(StoreError{StoreError::Cord{std::move(bytes.error())}});
   return std::move(*bytes);
+}
+
+void raise_as_stored(Ratchet& ratchet, const core::ratchet::RatchetUpdate& update) {
+  // Both maps are in key order: one walk finds each origin's watermark in
+  // the update, and only a slot the update does not raise is looked up.
+  auto watermark = update.watermarks.begin();
+  const auto written = [&](const core::RecordKey& key) {
+    while (watermark != update.watermarks.end() && watermark->first < key) ++watermark;
+    return (watermark != update.watermarks.end() && watermark->first == key) || ratchet.watermarks.contains(key);
+  };
+  if (std::ranges::all_of(update.origins | std::views::keys, written)) {
+    ratchet.apply_update(update);
+    return;
+  }
+  core::ratchet::RatchetUpdate kept{update.format_version, update.watermarks, {}};
+  for (const auto& [key, origin] : update.origins) {
+    if (kept.watermarks.contains(key) || ratchet.watermarks.contains(key)) kept.origins.emplace(key, origin);
+  }
+  ratchet.apply_update(kept);
 }
 
 namespace {
