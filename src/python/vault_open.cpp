@@ -37,6 +37,10 @@ OpenResult promote(ops::LockedSession session, const Keychain& keychain, const f
 OpenResult open_with_keychain(const store::WorkspacePaths& paths, const auth_inner::Keychain& auth) {
   auto session = ops::LockedSession::load(paths, kCrypto);
   if (!session) return fail(py_err(session.error()));
+  // Unlocking refuses a vault with findings, as the invitation road does;
+  // they are reported before the user is looked up, as a refused vault's
+  // state may hold no user at all and the lookup would report that instead.
+  if (auto valid = session->ensure_valid(); !valid) return fail(py_err(valid.error()));
   std::optional<std::string_view> reference;
   if (auth.user) reference = *auth.user;
   auto user = frontend::resolve_cli_user_ref_with_report(session->report, kCrypto, reference);
