@@ -125,9 +125,11 @@ bool write_all(int fd, std::span<const cord::ByteView> pieces) {
 // system is still handed them together, as a file made of many small pieces
 // (records added one at a time) would otherwise cost a call for each.
 int write_pieces(int fd, const Path& path, std::span<const cord::ByteView> pieces) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (const int injected = injected_write_fault(WriteStep::WriteTemporary, path); injected != 0) {
-      return write_all(fd, pieces.first(i)) ? injected : errno;
+  if (const WriteFaultHook* hook = installed_write_fault()) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (const int injected = (*hook)(WriteStep::WriteTemporary, path); injected != 0) {
+        return write_all(fd, pieces.first(i)) ? injected : errno;
+      }
     }
   }
   return write_all(fd, pieces) ? 0 : errno;
