@@ -183,6 +183,12 @@ class UnlockedSession {
     return unlocked(std::move(session), crypto, std::move(*identity), user);
   }
 
+  // What the keychain road refuses before it needs the user: a pending
+  // journal that `purpose` would meet, then a vault with findings. Callers
+  // that look the user up in the state ask this first, so that a refused
+  // vault is reported as such rather than as a user it does not hold.
+  static OpsResult<void> ensure_promotable(const LockedSession& session, const keychain::KeyUsePurpose& purpose);
+
   // The invitation road: an identity already derived.
   static OpsResult<UnlockedSession> with_identity(LockedSession session, const crypto::Crypto& crypto,
                                                   crypto::Identity identity);

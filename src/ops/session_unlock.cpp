@@ -38,11 +38,16 @@ std::optional<std::string> label_of(const HandleRecord* record) {
 
 }  // namespace
 
+OpsResult<void> UnlockedSession::ensure_promotable(const LockedSession& session,
+                                                   const keychain::KeyUsePurpose& purpose) {
+  if (session.pending && prepares_write(purpose)) return fail(pending_barrier_error(*session.pending));
+  return session.ensure_valid();
+}
+
 OpsResult<keychain::KeychainRequest> UnlockedSession::keychain_request(const LockedSession& session,
                                                                       const core::UserId& user,
                                                                       keychain::KeyUsePurpose purpose) {
-  if (session.pending && prepares_write(purpose)) return fail(pending_barrier_error(*session.pending));
-  if (auto valid = session.ensure_valid(); !valid) return fail(std::move(valid.error()));
+  if (auto promotable = ensure_promotable(session, purpose); !promotable) return fail(std::move(promotable.error()));
   const core::validate::EffectiveState& state = session.report.state;
   if (!state.trusted_root) return fail(OpsError::MissingEffectiveRoot{});
   return keychain::KeychainRequest::create(session.paths, *state.trusted_root, user, std::move(purpose))
