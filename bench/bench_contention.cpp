@@ -2,10 +2,13 @@
 // secrets back to back into a vault of 10,000 secrets while 4 other
 // processes open it over and over, each process on its own. For the opens
 // and for the writes it prints how long they took (50th, 90th and 99th
-// percentile and the longest) and how many failed, beside an open and a
-// write made with nothing else running: what an operation took beyond that
-// is what it waited for the locks. A writer's wait includes the writes of
-// the others ahead of it.
+// percentile and the longest) and how many failed, and how long the round
+// took. Beside them, an open and a write made with nothing else running,
+// and a write made just after another session's, which first reads the
+// vault again: what a write holds the locks for while writers take turns.
+// The 99th percentile is also given in those writes: what an operation took
+// beyond its own work is what it waited for the locks, and a writer waits
+// for the writes of the others ahead of it.
 //
 //   bench_contention [secrets] [writes]
 //
@@ -41,7 +44,7 @@ using morvik::testing::kCrypto;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOpeners = 4;
-constexpr int kAloneRuns = 9;
+constexpr int kAloneRuns = 15;
 
 // One operation of a child: how long it took and whether it succeeded.
 struct Outcome {
@@ -132,7 +135,7 @@ double percentile(const std::vector<double>& sorted, double q) {
   return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
-void report(const char* what, const std::vector<Outcome>& outcomes, double alone) {
+void report(const char* what, const std::vector<Outcome>& outcomes, double turn) {
   std::vector<double> times;
   std::size_t failed = 0;
   for (const Outcome& outcome : outcomes) {
@@ -144,9 +147,9 @@ void report(const char* what, const std::vector<Outcome>& outcomes, double alone
     std::printf("    %-7s none\n", what);
     return;
   }
-  std::printf("    %-7s %5zu, %3zu failed   p50 %8.1f  p90 %8.1f  p99 %8.1f  max %8.1f ms   p99 %5.1fx alone\n", what,
-              times.size(), failed, percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
-              times.back(), percentile(times, 0.99) / alone);
+  std::printf("    %-7s %5zu, %3zu failed   p50 %8.1f  p90 %8.1f  p99 %8.1f  max %8.1f ms   p99 %5.1f writes\n",
+              what, times.size(), failed, percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
+              times.back(), percentile(times, 0.99) / turn);
 }
 
 double median(std::vector<Outcome> outcomes) {
@@ -155,7 +158,7 @@ double median(std::vector<Outcome> outcomes) {
 }
 
 void run_round(const ops::testing::TestWorkspace& workspace, const morvik::testing::TestVault& vault, int writers,
-               int writes, double open_alone, double write_alone) {
+               int writes, double turn) {
   const store::WorkspacePaths& paths = workspace.paths();
   int start[2];
   if (::pipe(start) != 0) std::exit(1);
@@ -190,7 +193,9 @@ void run_round(const ops::testing::TestWorkspace& workspace, const morvik::testi
   }
   ::close(start[0]);
   ::close(start[1]);
+  const auto began = Clock::now();
   for (pid_t pid : writer_pids) ::waitpid(pid, nullptr, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   std::ofstream(stop).put('\n');
   for (pid_t pid : opener_pids) ::waitpid(pid, nullptr, 0);
 
@@ -202,9 +207,11 @@ void run_round(const ops::testing::TestWorkspace& workspace, const morvik::testi
   for (const std::string& file : opener_files) {
     for (const Outcome& outcome : load(file)) opens_done.push_back(outcome);
   }
-  std::printf("  %d writer%s back to back, %d openers\n", writers, writers == 1 ? "" : "s", kOpeners);
-  report("opens", opens_done, open_alone);
-  report("writes", writes_done, write_alone);
+  std::printf("  %d writer%s back to back, %d openers: %.1f s, %.1f writes and %.1f opens a second\n", writers,
+              writers == 1 ? "" : "s", kOpeners, seconds, static_cast<double>(writes_done.size()) / seconds,
+              static_cast<double>(opens_done.size()) / seconds);
+  report("opens", opens_done, turn);
+  report("writes", writes_done, turn);
 }
 
 }  // namespace
@@ -226,13 +233,19 @@ int main(int argc, char** argv) {
   std::vector<Outcome> opens;
   for (int i = 0; i < kAloneRuns; ++i) opens.push_back(timed([&] { return open_vault(workspace.paths(), vault.user(kOpenerSeed)); }));
   auto session = opened(workspace.paths(), vault.user(kWriterSeed));
+  auto other = opened(workspace.paths(), vault.user(kWriterSeed));
   std::vector<Outcome> writes_alone;
+  std::vector<Outcome> writes_after_another;
   for (int i = 0; i < kAloneRuns; ++i) {
     writes_alone.push_back(timed([&] { return session && write_secret(*session, 0, i); }));
   }
-  const double open_alone = median(opens);
-  const double write_alone = median(writes_alone);
-  std::printf("%zu secrets; alone: an open %.1f ms, a write %.1f ms\n", secrets, open_alone, write_alone);
-  for (int writers : {1, 4, 8}) run_round(workspace, vault, writers, writes, open_alone, write_alone);
+  for (int i = 0; i < kAloneRuns; ++i) {
+    if (!other || !write_secret(*other, 1, i)) std::fprintf(stderr, "a write failed\n");
+    writes_after_another.push_back(timed([&] { return session && write_secret(*session, 0, i); }));
+  }
+  const double turn = median(writes_after_another);
+  std::printf("%zu secrets; alone: an open %.1f ms, a write %.1f ms, a write after another's %.1f ms\n",
+              secrets, median(opens), median(writes_alone), turn);
+  for (int writers : {1, 4, 8}) run_round(workspace, vault, writers, writes, turn);
   return 0;
 }
