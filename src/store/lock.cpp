@@ -32,6 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a process standing in a lock's line looks whether its turn has
+// come, and then tries the lock: short beside the time a write holds it, so
+// that a lock released is taken again almost at once.
+constexpr std::chrono::milliseconds kQueuedInterval{2};
+
 void sleep_until(Clock::time_point when) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now()).count();
   if (nanos <= 0) return;

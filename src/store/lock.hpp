@@ -25,12 +25,6 @@ struct LockRetry {
   Queueing queueing = Queueing::Queued;
 };
 
-// How often a process standing in a lock's line looks again whether its
-// turn has come, and, when it has, tries the lock: short beside the time a
-// write holds the lock, so that the lock is taken again almost as soon as
-// it is released.
-inline constexpr std::chrono::milliseconds kQueuedInterval{2};
-
 // A shared or exclusive flock held on an open lock file, released when the
 // lock is dropped. A second acquisition of the same file in this process
 // competes with the first like another process would.
@@ -51,9 +45,9 @@ class AdvisoryLock {
 // `retry.limit` has passed, then StoreError::WorkspaceLocked. With
 // `private_parent` the file's directory is created or narrowed to 0700.
 // Queued, a process stands in the lock's line from its first attempt (when
-// there is one) or from its first failed attempt: it tries every
-// kQueuedInterval once its turn has come, and before that only on the fixed
-// schedule, where it takes the lock only when nobody holds it.
+// there is a line) or from its first failed attempt: it tries every 2 ms
+// once its turn has come, and before that only on the fixed schedule, where
+// it takes the lock only when nobody holds it.
 StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
                                                 LockRetry retry = {});
 

@@ -97,16 +97,19 @@ bool LockQueue::take_turn() {
     case State::InLine:
       break;
   }
-  // Read without the counters' lock: a torn read costs at most an attempt
-  // out of turn, or a turn noticed a moment later.
-  Counters counters;
-  if (!read_counters(counters)) {
-    give_up();
-    return false;
+  if (!served_) {
+    // Read without the counters' lock, which is only taken once the one
+    // served has left: a torn read costs a look under the lock, or a turn
+    // noticed a moment later.
+    Counters counters;
+    if (!read_counters(counters)) {
+      give_up();
+      return false;
+    }
+    if (!exclusive_ && ticket_ < counters.shared_until) return true;
+    if (counters.serving < ticket_ && waiter_of(counters.serving)) return false;
+    if (!claim_turn()) return false;
   }
-  if (!exclusive_ && ticket_ < counters.shared_until) return true;
-  if (!served(counters)) return false;
-  if (!let_in_ && !let_shared_waiters_in()) return false;
   return !exclusive_ || !shared_waiters_let_in_remain();
 }
 
@@ -137,45 +140,28 @@ bool LockQueue::draw_ticket() {
   return true;
 }
 
-// Whether the turn has come to this ticket, passing it on past those who
-// left the line.
-bool LockQueue::served(const Counters& counters) {
-  if (counters.serving >= ticket_) return true;
-  if (waiter_of(counters.serving)) return false;
-  return pass_turn_on();
-}
-
-bool LockQueue::pass_turn_on() {
+bool LockQueue::claim_turn() {
   const CountersLock guard(fd_.get());
   if (!guard.held()) return false;
   Counters counters;
   if (!read_counters(counters)) return false;
-  // A line that no longer holds this ticket was reset: any turn is ours.
-  if (ticket_ < counters.serving || ticket_ >= counters.next) return true;
-  const std::uint64_t served = counters.serving;
-  while (counters.serving < ticket_ && !waiter_of(counters.serving)) ++counters.serving;
-  if (counters.serving != served) (void)write_counters(counters);
-  return counters.serving == ticket_;
-}
-
-// Once served, lets in every shared waiter then in line.
-bool LockQueue::let_shared_waiters_in() {
-  const CountersLock guard(fd_.get());
-  if (!guard.held()) return false;
-  Counters counters;
-  if (!read_counters(counters)) return false;
-  if (counters.shared_until < counters.next) {
-    counters.shared_until = counters.next;
-    if (!write_counters(counters)) return false;
+  const Counters read = counters;
+  // A line that no longer holds this ticket was reset: the turn is ours.
+  if (ticket_ >= counters.serving && ticket_ < counters.next) {
+    while (counters.serving < ticket_ && !waiter_of(counters.serving)) ++counters.serving;
   }
-  let_in_ = true;
+  const bool turn = counters.serving >= ticket_ || ticket_ >= counters.next;
+  if (turn) counters.shared_until = counters.next;
+  if ((counters.serving != read.serving || counters.shared_until != read.shared_until) && !write_counters(counters)) {
+    return false;
+  }
+  if (!turn) return false;
+  served_ = true;
   let_in_from_ = ticket_ + 1;
   let_in_until_ = counters.shared_until;
   return true;
 }
 
-// Whether a shared waiter let in before this exclusive one still stands in
-// line, on its way to the lock.
 bool LockQueue::shared_waiters_let_in_remain() {
   for (; let_in_from_ < let_in_until_; ++let_in_from_) {
     if (waiter_of(let_in_from_) == F_RDLCK) return true;

@@ -12,10 +12,11 @@ namespace morvik::store {
 // releases the lock and takes it again at once goes behind those already
 // waiting rather than ahead of them. Exclusive waiters are served first come
 // first served; whenever a turn comes, every shared waiter then in line is
-// let in before it (or with it, when the turn is a shared waiter's), so that
-// one taking the lock shared waits for one exclusive holder at most, and
-// exclusive waiters for those ahead of them and one batch of shared holders
-// each.
+// let in before it (or with it, when the turn is a shared waiter's). A
+// shared waiter thus waits for the exclusive holder and the exclusive waiter
+// being served at most, and an exclusive waiter for those ahead of it, each
+// with one batch of shared holders; shared waiters that come later cannot
+// keep it out.
 //
 // The line lives in a file beside the lock file, named as the lock file
 // with ".queue" appended, made by the first process that ever finds the lock
@@ -69,9 +70,12 @@ class LockQueue {
   // Leaves the line for good: attempts go by the fixed schedule alone.
   void give_up();
   bool draw_ticket();
-  bool served(const Counters& counters);
-  bool pass_turn_on();
-  bool let_shared_waiters_in();
+  // Under the counters' lock: passes the turn on past those who left the
+  // line and, when it has come to this ticket, lets in every shared waiter
+  // then in line.
+  bool claim_turn();
+  // Whether a shared waiter let in before this exclusive one still stands
+  // in line, on its way to the lock.
   bool shared_waiters_let_in_remain();
   // How the waiter of `ticket` waits: F_RDLCK, F_WRLCK, or none when it no
   // longer stands in line.
@@ -89,7 +93,7 @@ class LockQueue {
   // Once served: the shared waiters let in before this process, the
   // tickets from `let_in_from_` to `let_in_until_`, of which those before
   // `let_in_from_` have left the line.
-  bool let_in_ = false;
+  bool served_ = false;
   std::uint64_t let_in_from_ = 0;
   std::uint64_t let_in_until_ = 0;
 };
