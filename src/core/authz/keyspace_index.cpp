@@ -393,20 +393,10 @@ class Search {
     found_ = confirm() && accept();
     return found_ || !MatchingWork::charge(units);
   }
-  // Charges looking at a keyspace ruled out; answers whether to stop.
-  bool pass_over() { return !MatchingWork::charge(1); }
   bool found() const { return found_; }
 
  private:
   bool found_ = false;
-};
-
-// Part of an absent key's table at one path, found by that key.
-struct Span {
-  std::uint32_t node;
-  std::uint32_t begin;
-  std::uint32_t end;
-  const Text* key;
 };
 
 // Merges the ascending runs of `values` (run n from `bounds[n]` up to
@@ -427,6 +417,34 @@ void merge_runs(std::vector<std::uint32_t>& values, std::vector<std::size_t>& bo
 }
 
 }  // namespace
+
+void KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
+                                     std::vector<Span>& spans) const {
+  tables_of(names_absent(hash), kinds, [&](const Table& table) {
+    filings_along(table, node, [&](const Filing& f) {
+      spans.push_back({f.node, f.begin, f.end, &key});
+      return false;
+    });
+  });
+}
+
+bool KeyspaceIndex::named_at(const std::vector<Span>& spans, PathTree::Node node,
+                             std::vector<std::uint32_t>& named) const {
+  named.clear();
+  std::vector<std::size_t> runs{0};
+  auto span = std::lower_bound(spans.begin(), spans.end(), node,
+                               [](const Span& s, PathTree::Node n) { return s.node < n; });
+  for (; span != spans.end() && span->node == node; ++span) {
+    for (std::uint32_t i = span->begin; i < span->end; ++i) {
+      if (!MatchingWork::charge(1)) return false;
+      // A colliding hash files other keys here too.
+      if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) named.push_back(payload_[i]);
+    }
+    runs.push_back(named.size());
+  }
+  merge_runs(named, runs);
+  return true;
+}
 
 bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit visit) const {
   const bool ascending = std::is_sorted(secret.labels->begin(), secret.labels->end(),
@@ -458,31 +476,11 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
     tables_of(absent_only_condition(), kinds, [&](const Table&) { absent_only = true; });
     if (absent_only) {
       std::vector<Span> spans;
-      for (const auto& [label, key] : named) {
-        tables_of(names_absent(key), kinds, [&](const Table& table) {
-          filings_along(table, *node, [&](const Filing& f) {
-            spans.push_back({f.node, f.begin, f.end, &label->key});
-            return false;
-          });
-        });
-      }
+      for (const auto& [label, key] : named) add_absent_spans(key, label->key, kinds, *node, spans);
       std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
       std::vector<std::uint32_t> ruled_out;
-      std::vector<std::size_t> runs;
       auto survivors = [&](const Filing& filing) {
-        ruled_out.clear();
-        runs.assign(1, 0);
-        auto span = std::lower_bound(spans.begin(), spans.end(), filing.node,
-                                     [](const Span& s, std::uint32_t n) { return s.node < n; });
-        for (; span != spans.end() && span->node == filing.node; ++span) {
-          for (std::uint32_t i = span->begin; i < span->end; ++i) {
-            if (search.pass_over()) return true;
-            // A colliding hash files other keys here too.
-            if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) ruled_out.push_back(payload_[i]);
-          }
-          runs.push_back(ruled_out.size());
-        }
-        merge_runs(ruled_out, runs);
+        if (!named_at(spans, filing.node, ruled_out)) return true;
         auto out = ruled_out.begin();
         for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
           while (out != ruled_out.end() && *out < payload_[i]) ++out;
@@ -560,12 +558,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
       const std::uint64_t key = key_hash(matcher->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       if (std::holds_alternative<label_matcher::Absent>(matcher->matcher)) {
-        tables_of(names_absent(key), kinds, [&](const Table& table) {
-          filings_along(table, *node, [&](const Filing& f) {
-            spans.push_back({f.node, f.begin, f.end, &matcher->key});
-            return false;
-          });
-        });
+        add_absent_spans(key, matcher->key, kinds, *node, spans);
         continue;
       }
       const Text* value = nullptr;
@@ -581,19 +574,10 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
     // names.
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
     std::vector<std::uint32_t> named;
-    std::vector<std::size_t> runs;
     for (auto span = spans.begin(); span != spans.end();) {
-      named.clear();
-      runs.assign(1, 0);
-      const std::uint32_t at_node = span->node;
-      for (; span != spans.end() && span->node == at_node; ++span) {
-        for (std::uint32_t i = span->begin; i < span->end; ++i) {
-          if (search.pass_over()) return search.found();
-          if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) named.push_back(payload_[i]);
-        }
-        runs.push_back(named.size());
-      }
-      merge_runs(named, runs);
+      const PathTree::Node at_node = span->node;
+      if (!named_at(spans, at_node, named)) return search.found();
+      while (span != spans.end() && span->node == at_node) ++span;
       for (auto run = named.begin(); run != named.end();) {
         const auto end = std::upper_bound(run, named.end(), *run);
         if (static_cast<std::size_t>(end - run) == keyspaces_[*run].keyspace->labels.size() && offer(*run)) {

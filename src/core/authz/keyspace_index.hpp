@@ -129,6 +129,21 @@ class KeyspaceIndex {
   template <class Each>
   bool along(const Table& table, PathTree::Node node, Each visit) const;
 
+  // The part of an absent key's tables at one path, found by that key.
+  struct Span {
+    PathTree::Node node;
+    std::uint32_t begin, end;
+    const Text* key;
+  };
+  // Adds the spans of the absent key `key` (hashed `hash`) at `node` and at
+  // the paths it begins with.
+  void add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
+                        std::vector<Span>& spans) const;
+  // The keyspaces that the spans at `node` (`spans` ascending by node) name,
+  // ascending, each once per span that names it; each looked at is charged.
+  // False once the thread's matching work is spent.
+  bool named_at(const std::vector<Span>& spans, PathTree::Node node, std::vector<std::uint32_t>& named) const;
+
   std::vector<Filed> keyspaces_;
   // What confirming each keyspace in vain is charged: one, and one per
   // segment and per label matcher.
