@@ -257,10 +257,24 @@ const authz::HolderIndex& AuthorityGraph::holder_index() const {
 }
 
 std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) const {
-  // Everyone below a holder of a matching keyspace, and every
-  // administrator.
+  // The holders of a keyspace matching the secret: by the index of every
+  // principal's lists if the graph has made it, else each holder by its own
+  // index, most of which validation has made already.
+  bool made = false;
+  {
+    std::lock_guard lock(derived_->mutex);
+    made = derived_->made;
+  }
+  std::vector<Index> work;
+  if (made) {
+    work = holder_index().holders_matching(secret, authz::authority_kind::reading());
+  } else {
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      if (holds_lists(nodes_[i].own) && !nodes_[i].admin && nodes_[i].own->can_read(secret)) work.push_back(i);
+    }
+  }
+  // Everyone below them, and every administrator.
   std::vector<bool> reads(nodes_.size(), false);
-  std::vector<Index> work = holder_index().holders_matching(secret, authz::authority_kind::reading());
   for (Index at : work) reads[at] = true;
   while (!work.empty()) {
     const Index group = work.back();

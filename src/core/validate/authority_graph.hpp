@@ -91,8 +91,8 @@ class AuthorityGraph {
 
   AuthorityView of(const UserId& user_id) const;
   // The users who may read `secret`, ascending: those below a principal
-  // holding a keyspace that matches it, found by the index of every
-  // principal's lists, and the administrators.
+  // holding a keyspace that matches it, and the administrators; not every
+  // user asked in turn.
   std::vector<UserId> readers(const SecretSelectorV1& secret) const;
   // The principal's whole authority, its lists in the order the groups'
   // repeated passes over the memberships append them; the empty set for a
