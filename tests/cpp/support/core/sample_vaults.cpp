@@ -306,6 +306,64 @@ TestVault tiny_records(std::size_t total) {
   return vault;
 }
 
+// Grants the root gives `holders` in turn, read and manage grants over
+// keyspaces of their own, and revokes one after another; each holder also
+// grants a reader one grant and revokes it at the very end, so that every
+// revocation of the root changes the authority of a signer with a deletion
+// pending.
+TestVault revocations(std::size_t total, std::size_t holder_count) {
+  TestVault vault;
+  const auto& reader = vault.add_user(3, 1);
+  std::vector<const crypto::Identity*> holders;
+  for (std::size_t i = 0; i < holder_count; ++i) holders.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  std::vector<std::string> homes;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    homes.push_back(numbered("home", static_cast<std::uint32_t>(i)));
+    const auto home = prefix({homes[i]});
+    vault.add(vault.root(), grant_body(numbered_seed(static_cast<std::uint32_t>(i), 0xA3), user_ref(*holders[i]),
+                                       manage_permission(home, {kRead}), 2));
+    vault.add(*holders[i], grant_body(numbered_seed(static_cast<std::uint32_t>(i), 0xA4), user_ref(reader),
+                                      read_permission(home), 2));
+  }
+  const std::size_t fixed = record_count(vault) + holders.size();
+  const std::uint32_t count = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + 2) - fixed) / 2;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    const std::size_t holder = n % holders.size();
+    const auto permission = n % 2 ? manage_permission(prefix({homes[holder], numbered("m", n)}), {kRead})
+                                  : read_permission(prefix({homes[holder], numbered("r", n)}));
+    const auto seed = numbered_seed(n, 0xA5);
+    vault.add(vault.root(), grant_body(seed, user_ref(*holders[holder]), permission, 2));
+    vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), permission, 3 + std::uint64_t{n}));
+  }
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(static_cast<std::uint32_t>(i), 0xA4)),
+                                              read_permission(prefix({homes[i]})), 4 + std::uint64_t{count}));
+  }
+  return vault;
+}
+
+core::PrincipalRefV1 group_ref(const core::IdSeed& seed) { return core::principal_ref::Group{group_id_of(seed)}; }
+
+TestVault membership_chain(std::size_t total) {
+  constexpr std::uint8_t kDepth = 60;
+  TestVault vault;
+  const crypto::Identity* appointer = &vault.root();
+  for (std::uint8_t level = 0; level < kDepth; ++level) {
+    const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
+    vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
+    appointer = &admin;
+  }
+  const auto staff = numbered_seed(0, 0xB4);
+  vault.add(vault.root(), group_body(staff, "staff", 1));
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0xB5), group_ref(staff), read_permission(prefix({"staff"})), 1));
+  for (std::uint32_t n = 1; record_count(vault) + 1 < total; ++n) {
+    const auto team = numbered_seed(n, 0xB4);
+    vault.add(vault.root(), group_body(team, numbered("team", n), 1));
+    vault.add(n % 2 ? vault.root() : *appointer, group_member_body(group_id_of(staff), group_ref(team), 2));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -323,6 +381,9 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::ManageGrantsTimesGrants: return "manage-grants-times-grants";
     case VaultShape::FlatGroupsTimesSecrets: return "flat-groups-times-secrets";
     case VaultShape::NestedGroupsTimesSecrets: return "nested-groups-times-secrets";
+    case VaultShape::LoneRevocations: return "lone-revocations";
+    case VaultShape::SpreadRevocations: return "spread-revocations";
+    case VaultShape::MembershipChain: return "membership-chain";
   }
   return "?";
 }
@@ -349,6 +410,9 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::ManageGrantsTimesGrants: return manage_grants_times_grants(records);
     case VaultShape::FlatGroupsTimesSecrets: return groups_times_secrets(records, false);
     case VaultShape::NestedGroupsTimesSecrets: return groups_times_secrets(records, true);
+    case VaultShape::LoneRevocations: return revocations(records, 1);
+    case VaultShape::SpreadRevocations: return revocations(records, std::clamp<std::size_t>(records / 64, 2, 200));
+    case VaultShape::MembershipChain: return membership_chain(records);
   }
   return TestVault{};
 }

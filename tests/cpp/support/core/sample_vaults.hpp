@@ -56,6 +56,18 @@ enum class VaultShape {
   FlatGroupsTimesSecrets,
   // The same with the groups nested in one long chain above the user.
   NestedGroupsTimesSecrets,
+  // A user holding many read and manage grants of its own, which the root
+  // revokes one after another, while a revocation of the user's own waits
+  // at the end: each revocation changes the authority of a signer with a
+  // deletion pending, so none is applied together with another.
+  LoneRevocations,
+  // The same with the revoked grants spread over many users, in turn.
+  SpreadRevocations,
+  // Administrators each appointed by the one before, about 60 deep, beside
+  // many groups that are members of one group, half of them let in by the
+  // root and half by the last administrator: authority takes nearly every
+  // round the fixpoint allows, and each round has all the memberships.
+  MembershipChain,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -70,7 +82,10 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::NarrowWriteGrants,
                                          VaultShape::ManageGrantsTimesGrants,
                                          VaultShape::FlatGroupsTimesSecrets,
-                                         VaultShape::NestedGroupsTimesSecrets};
+                                         VaultShape::NestedGroupsTimesSecrets,
+                                         VaultShape::LoneRevocations,
+                                         VaultShape::SpreadRevocations,
+                                         VaultShape::MembershipChain};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
