@@ -1,77 +1,164 @@
-// Loading vaults shaped to be costly, beside an ordinary vault of the same
-// record count: decoding the file and validating it with every record hash
-// taken as verified (so no signature is checked), time and peak heap per
-// record. Each shape should stay within a small factor of the ordinary
-// vault at every size; a factor that grows with the size is a cost that
-// grows faster than the vault. Shape names given as arguments measure
-// only those shapes, beside the ordinary vault; numbers given as arguments
-// are the sizes to measure instead of 1,000 and 10,000 records.
+// Vaults shaped to be costly, beside an ordinary vault of the same record
+// count, per record: opening one warm (decoding the file and validating it
+// with every record hash taken as verified, so no signature is checked) and
+// cold (every signature checked), the peak heap of the warm open against the
+// file's size, and one write by the root into it through the write road.
+// Each shape should stay within a small factor of the ordinary vault at
+// every size; a factor that grows with the size is a cost that grows faster
+// than the vault.
+//
+// Arguments: shape names measure only those shapes beside the ordinary
+// vault; numbers are the sizes to measure instead of 1,000 and 10,000
+// records; `--no-cold` and `--no-write` leave those measures out.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/validate/pipeline.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "ops/session.hpp"
 #include "support/core/allocation_probe.hpp"
 #include "support/core/sample_vaults.hpp"
+#include "support/ops/secrets_vault.hpp"
+#include "support/ops/workspace_factory.hpp"
 
 namespace {
 
 using namespace morvik;
 using Clock = std::chrono::steady_clock;
 
-struct Load {
-  std::size_t records = 0;
+struct Measures {
+  bool cold = true;
+  bool write = true;
+};
+
+struct Open {
   double seconds = 0;
   std::size_t peak_bytes = 0;
   std::size_t issues = 0;
 };
 
-Load load(testing::VaultShape shape, std::size_t size) {
-  const auto vault = testing::sample_vault(shape, size);
-  const cord::Bytes file = core::validate::encode_vault(vault.store()).value();
-  const crypto::Crypto crypto;
-  // A fully trusted verification cache: every record hash.
-  std::set<core::HashValue> verified;
-  for (const auto& record : core::vault_records(vault.store())) {
-    verified.insert(crypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
-  }
-  const core::ratchet::Ratchet ratchet(vault.trusted_root());
+struct Measured {
+  std::size_t records = 0;
+  std::size_t file_bytes = 0;
+  Open warm;
+  Open cold;
+  // The median of three writes; none when the vault cannot be written.
+  std::optional<double> write_seconds;
+};
 
-  Load result;
-  result.records = core::vault_records(vault.store()).size();
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Decodes the file and validates it, `verified` taken as checked already.
+Open open(const cord::Bytes& file, const core::ratchet::Ratchet& ratchet, const std::set<core::HashValue>& verified) {
+  const crypto::Crypto crypto;
   // The decoded set takes the file over; reading it is not measured.
   cord::Bytes taken = file;
   testing::AllocationProbe probe;
   const auto start = Clock::now();
   const auto decoded = core::validate::decode_vault_records(std::move(taken)).value();
   auto report = core::validate::validate_vault_with_verified(decoded, ratchet, crypto, verified);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Open result;
+  result.seconds = seconds_since(start);
   result.peak_bytes = probe.peak_bytes();
   result.issues = report.value().issues.size();
   return result;
 }
 
-void print(testing::VaultShape shape, const Load& measured, const Load& ordinary) {
-  const double time = measured.seconds / static_cast<double>(measured.records);
-  const double bytes = static_cast<double>(measured.peak_bytes) / static_cast<double>(measured.records);
-  const double ordinary_time = ordinary.seconds / static_cast<double>(ordinary.records);
-  const double ordinary_bytes = static_cast<double>(ordinary.peak_bytes) / static_cast<double>(ordinary.records);
-  std::printf("%-28s %8zu %12.2f %8.2f %12.0f %8.2f %7zu\n", std::string(testing::shape_name(shape)).c_str(),
-              measured.records, time * 1e6, time / ordinary_time, bytes, bytes / ordinary_bytes, measured.issues);
+// Writes `target` three times as the root, through a session opened once.
+std::optional<double> write(const testing::TestVault& vault, const core::SecretSelectorV1& target) {
+  std::optional<ops::testing::TestWorkspace> workspace;
+  std::optional<ops::UnlockedSession> session;
+  try {
+    workspace.emplace(vault);
+    session.emplace(workspace->open_as(vault.root()));
+  } catch (const std::logic_error&) {
+    return std::nullopt;  // refused when opened
+  }
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto value = testing::bytes_of("value " + std::to_string(i));
+    const auto start = Clock::now();
+    if (!session->set_secret(testing::kCrypto, target, value)) return std::nullopt;
+    times.push_back(seconds_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+Measured measure(testing::VaultShape shape, std::size_t size, const Measures& measures) {
+  const auto vault = testing::sample_vault(shape, size);
+  const cord::Bytes file = core::validate::encode_vault(vault.store()).value();
+  const core::ratchet::Ratchet ratchet(vault.trusted_root());
+  std::set<core::HashValue> every_hash;
+  for (const auto& record : core::vault_records(vault.store())) {
+    every_hash.insert(testing::kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
+  }
+  Measured result;
+  result.records = core::vault_records(vault.store()).size();
+  result.file_bytes = file.size();
+  result.warm = open(file, ratchet, every_hash);
+  if (measures.cold) result.cold = open(file, ratchet, {});
+  if (measures.write) result.write_seconds = write(vault, testing::write_target(shape));
+  return result;
+}
+
+void print_header() {
+  std::printf("%-28s %7s %7s | %9s %6s | %9s %6s | %6s %6s | %9s %6s | %6s\n", "shape", "records", "MB", "warm us",
+              "x", "cold us", "x", "heap/f", "over", "write ms", "x", "issues");
+}
+
+void print(testing::VaultShape shape, const Measured& m, const Measured& ordinary) {
+  auto per_record = [](double seconds, std::size_t records) { return seconds / static_cast<double>(records) * 1e6; };
+  auto heap_per_file = [](const Measured& x) {
+    return static_cast<double>(x.warm.peak_bytes) / static_cast<double>(std::max<std::size_t>(x.file_bytes, 1));
+  };
+  const double warm = per_record(m.warm.seconds, m.records);
+  const double cold = per_record(m.cold.seconds, m.records);
+  const double ordinary_warm = per_record(ordinary.warm.seconds, ordinary.records);
+  const double ordinary_cold = per_record(ordinary.cold.seconds, ordinary.records);
+  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | ",
+              std::string(testing::shape_name(shape)).c_str(), m.records, static_cast<double>(m.file_bytes) / 1e6,
+              warm, warm / ordinary_warm, cold, ordinary_cold > 0 ? cold / ordinary_cold : 0.0, heap_per_file(m),
+              heap_per_file(m) - heap_per_file(ordinary));
+  if (m.write_seconds && ordinary.write_seconds) {
+    // Per record as well: a write costs about what validating its vault does.
+    const double ratio = (*m.write_seconds / static_cast<double>(m.records)) /
+                         (*ordinary.write_seconds / static_cast<double>(ordinary.records));
+    std::printf("%9.2f %6.2f | ", *m.write_seconds * 1e3, ratio);
+  } else {
+    std::printf("%9s %6s | ", m.write_seconds ? "" : "refused", "");
+  }
+  std::printf("%6zu\n", m.warm.issues);
   std::fflush(stdout);
 }
 
 }  // namespace
 
+// Columns: per record, the time of a warm and of a cold open and their
+// factor over the ordinary vault; the warm open's peak heap over the file's
+// size and that less the ordinary vault's; one write's time, and its factor
+// per record; the issues validation reports.
 int main(int argc, char** argv) {
   std::vector<testing::VaultShape> shapes;
   std::vector<std::size_t> sizes;
+  Measures measures;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-cold") == 0) {
+      measures.cold = false;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--no-write") == 0) {
+      measures.write = false;
+      continue;
+    }
     std::size_t size = 0;
     const char* end = argv[i] + std::strlen(argv[i]);
     if (auto [at, error] = std::from_chars(argv[i], end, size); error == std::errc{} && at == end && size > 0) {
@@ -88,12 +175,11 @@ int main(int argc, char** argv) {
   if (shapes.empty()) shapes.assign(testing::kVaultShapes.begin(), testing::kVaultShapes.end());
   if (sizes.empty()) sizes = {1'000, 10'000};
   for (std::size_t size : sizes) {
-    const Load ordinary = load(testing::VaultShape::Ordinary, size);
-    std::printf("%-28s %8s %12s %8s %12s %8s %7s\n", "shape", "records", "us/record", "x", "bytes/record", "x",
-                "issues");
+    const Measured ordinary = measure(testing::VaultShape::Ordinary, size, measures);
+    print_header();
     print(testing::VaultShape::Ordinary, ordinary, ordinary);
     for (auto shape : shapes) {
-      if (shape != testing::VaultShape::Ordinary) print(shape, load(shape, size), ordinary);
+      if (shape != testing::VaultShape::Ordinary) print(shape, measure(shape, size, measures), ordinary);
     }
     std::printf("\n");
   }

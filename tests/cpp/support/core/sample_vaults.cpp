@@ -417,4 +417,10 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
   return TestVault{};
 }
 
+core::SecretSelectorV1 write_target(VaultShape) {
+  // Each shape so far heaps its cost on validation, which every write
+  // repeats, rather than on what a write alone asks.
+  return secret({"shared", "written"});
+}
+
 }  // namespace morvik::testing

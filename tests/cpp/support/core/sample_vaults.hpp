@@ -93,4 +93,8 @@ std::optional<VaultShape> shape_named(std::string_view name);
 // A vault of that shape with about `records` records.
 TestVault sample_vault(VaultShape shape, std::size_t records);
 
+// The secret the root writes to measure what one write into a vault of that
+// shape costs: where the shape heaps what a write consults.
+core::SecretSelectorV1 write_target(VaultShape shape);
+
 }  // namespace morvik::testing
