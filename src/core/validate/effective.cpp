@@ -119,6 +119,27 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
       keys.begin());
 }
 
+std::optional<std::uint32_t> EffectiveInputs::key_position(const RecordKey& key) const {
+  // Users' and groups' keys, then memberships' and grants', each part in
+  // key order.
+  const bool reads_liveness =
+      std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
+  const auto start = keys.begin() + static_cast<std::ptrdiff_t>(liveness_readers_start);
+  const auto first = reads_liveness ? start : keys.begin();
+  const auto end = reads_liveness ? keys.end() : start;
+  const auto found = std::lower_bound(first, end, key, [](const KeyRecords& entry, const RecordKey& k) {
+    return *entry.key < k;
+  });
+  if (found == end || *found->key != key) return std::nullopt;
+  return static_cast<std::uint32_t>(found - keys.begin());
+}
+
+std::size_t EffectiveInputs::records_in_keys() const {
+  std::size_t count = 0;
+  for (const auto& key : keys) count += key.records.size();
+  return count;
+}
+
 AuthorityMap root_authorities(const UserId& root_user_id) {
   AuthorityMap authorities;
   authorities.emplace(principal_ref::User{root_user_id}, authz::AuthoritySet::root());
@@ -146,10 +167,10 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
 
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions, RoundUpdate update,
-                                       std::vector<KeyHistory>* histories) {
-  auto [selection, authorities, converged] = update == RoundUpdate::Recompute && !histories
+                                       RoundsTrace* trace) {
+  auto [selection, authorities, converged] = update == RoundUpdate::Recompute && !trace
                                                  ? recompute_rounds(inputs, root_user, applied_deletions)
-                                                 : settle_selection(inputs, root_user, applied_deletions, histories);
+                                                 : settle_selection(inputs, root_user, applied_deletions, trace);
 
   EffectiveState state;
   auto& slots = selection.conflict_slots;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct EffectiveInputs {
   // Where the membership and grant keys start: those before read only the
   // previous round's authority.
   std::size_t liveness_readers_start = 0;
+  // The position of a user's, group's, membership's or grant's key among
+  // `keys`; none for a key without records there (one under a floor).
+  std::optional<std::uint32_t> key_position(const RecordKey& key) const;
+  // How many records the keys hold together.
+  std::size_t records_in_keys() const;
   // Per signer, the keys with a record whose chance reads its authority.
   std::map<UserId, std::vector<std::uint32_t>> keys_signed_by;
   // Per user or group, the keys with a record whose chance reads whether it
@@ -69,13 +75,19 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
                                                     const std::set<HashValue>& applied_deletions,
                                                     const AuthorityGraph& previous);
 
+// What the rounds did, for a caller that follows them further: each key's
+// outcomes through them, in the order of `EffectiveInputs::keys`, and the
+// records they resolved, summed over the rounds.
+struct RoundsTrace {
+  std::vector<KeyHistory> histories;
+  std::uint64_t work = 0;
+};
+
 // The state without its verified records, secret winners and maximum
-// counter, which the pipeline attaches afterwards. With `histories`, the
-// rounds resolve only what changes, and each key's outcomes through them
-// are kept there.
+// counter, which the pipeline attaches afterwards. With `trace`, the rounds
+// resolve only what changes, and say there what they did.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions,
-                                       RoundUpdate update = RoundUpdate::WhenChanged,
-                                       std::vector<KeyHistory>* histories = nullptr);
+                                       RoundUpdate update = RoundUpdate::WhenChanged, RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

@@ -12,7 +12,7 @@ namespace {
 class Rounds {
  public:
   Rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user, const std::set<HashValue>& applied,
-         std::vector<KeyHistory>* histories)
+         RoundsTrace* trace)
       : inputs_(inputs),
         root_user_(root_user),
         root_(principal_ref::User{root_user.user_id}),
@@ -20,8 +20,8 @@ class Rounds {
         own_(index_authorities(root_authorities(root_user.user_id))),
         outcomes_(inputs.keys.size()),
         due_(inputs.keys.size(), false),
-        histories_(histories) {
-    if (histories_) histories_->assign(inputs.keys.size(), {});
+        trace_(trace) {
+    if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.authorities = AuthorityGraph(own_);
     settled_.selection.users.emplace(root_user.user_id, root_user);
     // The first round resolves every key.
@@ -61,6 +61,7 @@ class Rounds {
     bool changed = false;
     for (auto key : keys) {
       due_[key] = false;
+      if (trace_) trace_->work += inputs_.keys[key].records.size();
       KeyOutcome outcome = evaluate(key);
       if (outcome.same_as(outcomes_[key])) continue;
       changed = true;
@@ -69,9 +70,9 @@ class Rounds {
       add_outcome(settled_.selection, record_key, outcome);
       follow(key, outcomes_[key], false);
       follow(key, outcome, true);
-      if (histories_) {
-        (*histories_)[key].rounds.push_back(static_cast<std::uint8_t>(round_));
-        (*histories_)[key].outcomes.push_back(outcome);
+      if (trace_) {
+        trace_->histories[key].rounds.push_back(static_cast<std::uint8_t>(round_));
+        trace_->histories[key].outcomes.push_back(outcome);
       }
       outcomes_[key] = std::move(outcome);
     }
@@ -187,16 +188,17 @@ class Rounds {
   std::set<PrincipalRefV1> own_changed_;
   std::set<PrincipalRefV1> reached_;
   std::vector<const VerifiedRecord*> tied_;
-  // When asked for, each key's outcome from every round it changed in.
-  std::vector<KeyHistory>* histories_;
+  // When asked for, each key's outcome from every round it changed in, and
+  // the records resolved.
+  RoundsTrace* trace_;
   int round_ = 0;
 };
 
 }  // namespace
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions, std::vector<KeyHistory>* histories) {
-  return Rounds(inputs, root_user, applied_deletions, histories).run();
+                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
+  return Rounds(inputs, root_user, applied_deletions, trace).run();
 }
 
 }  // namespace morvik::core::validate

@@ -24,11 +24,9 @@ struct SettledSelection {
 };
 
 // The selection and authority after the same rounds that resolving every
-// key in every round would take, and the same outcome. With `histories`,
-// also each key's outcomes through the rounds, in the order of
-// `inputs.keys`.
+// key in every round would take, and the same outcome; with `trace`, what
+// the rounds did.
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions,
-                                  std::vector<KeyHistory>* histories = nullptr);
+                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

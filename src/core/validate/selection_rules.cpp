@@ -56,7 +56,8 @@ void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, c
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous) {
   return competes_under(
-      record, root_user_id, applied, [&](const PrincipalRefV1& principal) { return live_principal(selection, principal); },
+      record, root_user_id, [&](const VerifiedRecord& deletion) { return applied.contains(deletion.hash); },
+      [&](const PrincipalRefV1& principal) { return live_principal(selection, principal); },
       [&](const UserId& signer) { return previous.of(signer); });
 }
 

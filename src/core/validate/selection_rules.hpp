@@ -37,14 +37,14 @@ struct SelectedAuthorizedRecords {
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous);
 
-// The same, with `live(principal)` telling whether a user or group is live
-// and `authority(user)` answering admin() and can_create_permission() for
-// the previous round.
-template <class Live, class Authority>
-bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
-                    Live live, Authority authority) {
+// The same, with `applied(record)` telling whether a deletion is applied,
+// `live(principal)` whether a user or group is live and `authority(user)`
+// answering admin() and can_create_permission() for the previous round.
+template <class Applied, class Live, class Authority>
+bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Applied applied, Live live,
+                    Authority authority) {
   auto admin = [&] { return authority(record.signer).admin(); };
-  auto was_applied = [&] { return applied.contains(record.hash); };
+  auto was_applied = [&]() -> bool { return applied(record); };
   return std::visit(
       Overloaded{
           [&](const UserRecordV1& user) { return user.user_id != root_user_id && admin(); },

@@ -533,8 +533,9 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
   }
 }
 
-// Histories a vault's writers use stay far below the work limit: the
-// deletions change each key's rounds about once.
+// Histories a vault's writers use stay an order of magnitude below the work
+// limit, its fixed allowance aside: each deletion applied costs a dozen or
+// so, even when none can be applied together with another.
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
@@ -543,7 +544,9 @@ TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    EXPECT_LE(resolved.work, inputs.keys.size());
+    const auto limit =
+        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
+    EXPECT_LE(resolved.work * 10, limit);
   }
 }
 
@@ -611,7 +614,7 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
     const auto checked = check(vault);
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     const auto limit =
-        core::validate::deletion_work_limit(inputs.keys.size()) - core::validate::deletion_work_limit(0);
+        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
     const auto stopped = resolve_effective_with_deletions(checked.root, checked.verified, {},
                                                           DeletionUpdate::AlongTrajectory, RoundUpdate::WhenChanged,
                                                           limit);
