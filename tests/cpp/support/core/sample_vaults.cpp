@@ -342,8 +342,6 @@ TestVault revocations(std::size_t total, std::size_t holder_count) {
   return vault;
 }
 
-core::PrincipalRefV1 group_ref(const core::IdSeed& seed) { return core::principal_ref::Group{group_id_of(seed)}; }
-
 TestVault membership_chain(std::size_t total) {
   constexpr std::uint8_t kDepth = 60;
   TestVault vault;
