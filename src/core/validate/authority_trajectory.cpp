@@ -850,7 +850,11 @@ template <class Each, class Asked, class Visit>
 void AuthorityTrajectory::Step::differing_askers(Index principal, int round, const Comparison& comparison, Each each,
                                                  Asked asked, Visit visit) {
   // An administrator in both sets of rounds answers yes to all alike.
-  if (Authority(t_, principal, round, this).admin() && Authority(t_, principal, round, nullptr).admin()) return;
+  const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();
+  if (may_administer && Authority(t_, principal, round, this).admin() &&
+      Authority(t_, principal, round, nullptr).admin()) {
+    return;
+  }
   if (comparison.wholly) {
     each(visit);
     return;
@@ -873,9 +877,10 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
           [&](auto visit) { std::for_each(signed_keys->begin(), signed_keys->end(), visit); },
           [&]() -> const AskedPermissions& { return t_.signed_asks(principal); },
           [&](std::uint32_t key) { join_key(key, round + 1); });
-    } else if (comparison.moved) {
-      // The same change in both: only what is already in the region, whose
-      // new values are not the kept ones, looks again.
+    }
+    if (comparison.moved) {
+      // What is already in the region, whose new values are not the kept
+      // ones, reads the move from the next round.
       for (auto link = principal_change(principal).first_signed; link != kNone; link = signed_links_[link].next) {
         join_key(signed_links_[link].key, round + 1);
       }
