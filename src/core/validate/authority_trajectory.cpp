@@ -17,12 +17,6 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
   return std::nullopt;
 }
 
-// The first round after `round` in a change list, or one past the last round.
-int next_change(const std::vector<std::uint8_t>& rounds, int round) {
-  const auto after = std::upper_bound(rounds.begin(), rounds.end(), round);
-  return after == rounds.end() ? kMaxAuthorityRounds + 1 : *after;
-}
-
 bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
   return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
 }
@@ -337,7 +331,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   for (std::size_t rank = deletions.size(); rank-- > 0;) {
     const auto& deletion = *deletions[rank];
     const Index signer = principals_.at(principal_ref::User{deletion.signer});
-    const Index key = inputs.key_position(deletion.key).value_or(kNone);
+    const Index key = inputs.key_of(deletion).value_or(kNone);
     signs_deletion_[signer] = true;
     deletion_record_[rank] = static_cast<std::size_t>(&deletion - inputs.records.data());
     deletion_key_[rank] = key;
@@ -377,15 +371,15 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
   int last_change = 0;
   for (Index key = 0; key < histories_.size(); ++key) {
     const auto& history = histories_[key];
-    for (std::size_t i = 0; i < history.rounds.size(); ++i) {
-      const int round = history.rounds[i];
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const int round = history.round(i);
       ++changed_[static_cast<std::size_t>(round)];
       last_change = std::max(last_change, round);
-      if (Index permission = counted_permission(history.outcomes[i]); permission != kNone) {
+      if (Index permission = counted_permission(history.outcome(i)); permission != kNone) {
         ++deltas[permission][round];
       }
       if (i > 0) {
-        if (Index permission = counted_permission(history.outcomes[i - 1]); permission != kNone) {
+        if (Index permission = counted_permission(history.outcome(i - 1)); permission != kNone) {
           --deltas[permission][round];
         }
       }
@@ -406,13 +400,14 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
 }
 
 void AuthorityTrajectory::tally_key(Index key, int sign) {
-  if (key < inputs_.liveness_readers_start || histories_[key].rounds.empty()) return;
+  const KeyHistory& history = histories_[key];
+  if (key < inputs_.liveness_readers_start || history.empty()) return;
   Index member = kNone;
   for (const auto* record : inputs_.keys[key].records) {
     const Index named = links_of(record).member;
     if (named == kNone || named == member) continue;
     member = named;
-    for (auto round : histories_[key].rounds) membership_changes_[member].add(round, sign);
+    for (std::size_t i = 0; i < history.size(); ++i) membership_changes_[member].add(history.round(i), sign);
   }
 }
 
@@ -733,7 +728,7 @@ std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {
 
 void AuthorityTrajectory::Step::schedule_key(Index key, int round) {
   // Its kept value changes: so may an input outside the region.
-  int next = next_change(t_.histories_[key].rounds, round);
+  int next = t_.histories_[key].next_change(round, kMaxAuthorityRounds + 1);
   // A signer outside the region whose kept authority moves in a round
   // moves it in the new rounds alike, read from the round after.
   for (Index signer : signers(key)) {
@@ -745,7 +740,7 @@ void AuthorityTrajectory::Step::schedule_key(Index key, int round) {
   for (Index named : names(key)) {
     const Index own = t_.own_key_[named];
     if (named == t_.root_ || own == kNone || in_region(own)) continue;
-    next = std::min(next, next_change(t_.histories_[own].rounds, round));
+    next = std::min(next, t_.histories_[own].next_change(round, kMaxAuthorityRounds + 1));
   }
   if (next <= kMaxAuthorityRounds) due_keys_[static_cast<std::size_t>(next)].push_back(key);
 }
@@ -972,30 +967,26 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   KeyHistory& kept = t_.histories_[change.key];
   // Kept change points before the first new one stand; from there on, the
   // new ones that change something.
-  const std::size_t from = static_cast<std::size_t>(
-      std::lower_bound(kept.rounds.begin(), kept.rounds.end(), key_points_[change.first].round) - kept.rounds.begin());
+  std::size_t from = 0;
+  while (from < kept.size() && kept.round(from) < key_points_[change.first].round) ++from;
   static const KeyOutcome nothing;
-  const KeyOutcome* previous = from ? &kept.outcomes[from - 1] : &nothing;
+  const KeyOutcome* previous = from ? &kept.outcome(from - 1) : &nothing;
   new_points_.clear();
   for (auto at = change.first; at != kNone; at = key_points_[at].next) {
     if (key_points_[at].outcome.same_as(*previous)) continue;
     new_points_.push_back(at);
     previous = &key_points_[at].outcome;
   }
-  bool same = kept.rounds.size() - from == new_points_.size();
+  bool same = kept.size() - from == new_points_.size();
   for (std::size_t i = 0; same && i < new_points_.size(); ++i) {
     const KeyPoint& point = key_points_[new_points_[i]];
-    same = kept.rounds[from + i] == point.round && kept.outcomes[from + i].same_as(point.outcome);
+    same = kept.round(from + i) == point.round && kept.outcome(from + i).same_as(point.outcome);
   }
   if (same) return;
   if (!previous->same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
   t_.tally_key(change.key, -1);
-  kept.rounds.resize(from);
-  kept.outcomes.resize(from);
-  for (auto at : new_points_) {
-    kept.rounds.push_back(key_points_[at].round);
-    kept.outcomes.push_back(std::move(key_points_[at].outcome));
-  }
+  kept.resize(from);
+  for (auto at : new_points_) kept.push_back(key_points_[at].round, std::move(key_points_[at].outcome));
   t_.tally_key(change.key, 1);
 }
 

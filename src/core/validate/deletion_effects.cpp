@@ -87,7 +87,7 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const UserId& ro
 
   for (const auto* deletion : deletions) {
     const Index signer = principal_index(principal_ref::User{deletion->signer});
-    const auto key = inputs.key_position(deletion->key);
+    const auto key = inputs.key_of(*deletion);
     const auto* user = std::get_if<UserDeletedRecordV1>(deletion->body);
     const bool changes_nothing = !key || (user && user->user_id == root);
     const bool grant = std::holds_alternative<GrantDeletedRecordV1>(*deletion->body);

@@ -101,10 +101,12 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
+  key_of_record_.assign(all.size(), UINT32_MAX);
   for (const auto* record : by_key) {
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {}});
     keys.back().records.push_back(record);
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
+    key_of_record_[static_cast<std::size_t>(record - all.data())] = at;
     const RecordBodyV1& body = *record->body;
     if (reads_authority(body)) note_key(keys_signed_by[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
@@ -119,19 +121,10 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
       keys.begin());
 }
 
-std::optional<std::uint32_t> EffectiveInputs::key_position(const RecordKey& key) const {
-  // Users' and groups' keys, then memberships' and grants', each part in
-  // key order.
-  const bool reads_liveness =
-      std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
-  const auto start = keys.begin() + static_cast<std::ptrdiff_t>(liveness_readers_start);
-  const auto first = reads_liveness ? start : keys.begin();
-  const auto end = reads_liveness ? keys.end() : start;
-  const auto found = std::lower_bound(first, end, key, [](const KeyRecords& entry, const RecordKey& k) {
-    return *entry.key < k;
-  });
-  if (found == end || *found->key != key) return std::nullopt;
-  return static_cast<std::uint32_t>(found - keys.begin());
+std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& record) const {
+  const std::uint32_t key = key_of_record_[static_cast<std::size_t>(&record - records.data())];
+  if (key == UINT32_MAX) return std::nullopt;
+  return key;
 }
 
 std::size_t EffectiveInputs::records_in_keys() const {

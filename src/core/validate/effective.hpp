@@ -47,9 +47,9 @@ struct EffectiveInputs {
   // Where the membership and grant keys start: those before read only the
   // previous round's authority.
   std::size_t liveness_readers_start = 0;
-  // The position of a user's, group's, membership's or grant's key among
-  // `keys`; none for a key without records there (one under a floor).
-  std::optional<std::uint32_t> key_position(const RecordKey& key) const;
+  // The position among `keys` of the key of one of `records`; none for a
+  // record outside them (one under a floor, or of another kind).
+  std::optional<std::uint32_t> key_of(const VerifiedRecord& record) const;
   // How many records the keys hold together.
   std::size_t records_in_keys() const;
   // Per signer, the keys with a record whose chance reads its authority.
@@ -57,6 +57,10 @@ struct EffectiveInputs {
   // Per user or group, the keys with a record whose chance reads whether it
   // is live.
   std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
+
+ private:
+  // Per record, by its position in `records`, its key's position.
+  std::vector<std::uint32_t> key_of_record_;
 };
 
 // How the fixpoint finds each round's selection. `Recompute` resolves every

@@ -71,8 +71,7 @@ class Rounds {
       follow(key, outcomes_[key], false);
       follow(key, outcome, true);
       if (trace_) {
-        trace_->histories[key].rounds.push_back(static_cast<std::uint8_t>(round_));
-        trace_->histories[key].outcomes.push_back(outcome);
+        trace_->histories[key].push_back(round_, outcome);
       }
       outcomes_[key] = std::move(outcome);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "core/merge/conflicts.hpp"
@@ -81,7 +82,9 @@ struct KeyOutcome {
   };
   Kind kind = Kind::Nothing;
   const VerifiedRecord* winner = nullptr;
-  merge::ConflictSlot slot;
+  // A tie's slot, kept aside: outcomes are held for every key through every
+  // round, and ties are rare.
+  std::shared_ptr<const merge::ConflictSlot> slot;
 
   // Whether the two leave the selection the same, whichever records they
   // come from.
@@ -113,12 +116,31 @@ KeyOutcome resolve_key(const std::vector<const VerifiedRecord*>& records, const 
 }
 
 // A key's outcomes through the rounds of the fixpoint: from each round
-// listed on, the outcome beside it; before the first, nothing.
-struct KeyHistory {
-  std::vector<std::uint8_t> rounds;
-  std::vector<KeyOutcome> outcomes;
+// listed on, the outcome beside it; before the first, nothing. Most keys
+// change once, so the first change is held in place: the histories of
+// keys read one after another lie one after another.
+class KeyHistory {
+ public:
+  std::size_t size() const { return first_round_ == 0 ? 0 : 1 + rest_.size(); }
+  bool empty() const { return first_round_ == 0; }
+  int round(std::size_t i) const { return i == 0 ? first_round_ : rest_[i - 1].first; }
+  const KeyOutcome& outcome(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1].second; }
 
   const KeyOutcome& at(int round) const;
+  // Whether the outcome changes in `round`, and the first round after
+  // `round` in which it does (one past the last round allowed when none).
+  bool changes_in(int round) const;
+  int next_change(int round, int past_last) const;
+
+  // Adds a change after the last one.
+  void push_back(int round, KeyOutcome outcome);
+  // Keeps only the first `size` changes.
+  void resize(std::size_t size);
+
+ private:
+  std::uint8_t first_round_ = 0;
+  KeyOutcome first_;
+  std::vector<std::pair<std::uint8_t, KeyOutcome>> rest_;
 };
 
 // Puts a key's outcome in the selection, or takes it out again.
