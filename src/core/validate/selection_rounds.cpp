@@ -22,7 +22,6 @@ class Rounds {
         due_(inputs.keys.size(), false),
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
-    settled_.authorities = AuthorityGraph(own_);
     settled_.selection.users.emplace(root_user.user_id, root_user);
     // The first round resolves every key.
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
@@ -39,6 +38,10 @@ class Rounds {
       }
       pass_on();
     }
+    // The whole graph, once: the rounds asked only its groups' part.
+    auto memberships = live_memberships(settled_.selection.members);
+    count(own_.size() + memberships.size());
+    settled_.authorities = AuthorityGraph(own_, std::move(memberships));
     return std::move(settled_);
   }
 
@@ -78,10 +81,46 @@ class Rounds {
     return changed;
   }
 
+  // A signer's authority as the previous round left it: its own grants,
+  // held apart, and what its groups give it.
+  struct SignerAuthority {
+    const authz::IndexedAuthority* own;
+    AuthorityView through_groups;
+
+    bool admin() const { return (own && own->set().admin) || through_groups.admin(); }
+    bool can_create_permission(const GrantPermissionV1& permission) const {
+      return (own && own->can_create_permission(permission)) || through_groups.can_create_permission(permission);
+    }
+  };
+
   KeyOutcome evaluate(std::uint32_t key) {
+    auto applied = [&](const VerifiedRecord& deletion) { return applied_.contains(deletion.hash); };
+    auto live = [&](const PrincipalRefV1& principal) { return live_in(settled_.selection, principal); };
+    auto authority = [&](const UserId& signer) {
+      const auto own = own_.find(signer);
+      return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
+    };
     return resolve_key(inputs_.keys[key].records, inputs_.entry_point_users, tied_, [&](const VerifiedRecord& record) {
-      return competes(record, root_user_.user_id, applied_, settled_.selection, settled_.authorities);
+      return competes_under(record, root_user_.user_id, applied, live, authority);
     });
+  }
+
+  // The graph of the groups and memberships, made again once a signer who
+  // is a member asks it after they changed; an empty one for any other
+  // signer, who holds nothing through a group.
+  const AuthorityGraph& groups_of(const UserId& signer) {
+    static const AuthorityGraph none;
+    if (!membership_counts_.contains(signer)) return none;
+    if (groups_stale_) {
+      count(groups_own_.size() + groups_memberships_.size());
+      groups_ = AuthorityGraph(groups_own_, groups_memberships_);
+      groups_stale_ = false;
+    }
+    return groups_;
+  }
+
+  void count(std::size_t work) {
+    if (trace_) trace_->work += work;
   }
 
   // What an outcome entering or leaving the selection changes
@@ -116,6 +155,8 @@ class Rounds {
         members.erase(members.find(membership->member));
         if (members.empty()) members_of_.erase(membership->group_id);
       }
+      // Read by the next round's questions, not by this one's.
+      member_changes_.emplace_back(membership->member, entering ? 1 : -1);
       reached_.insert(membership->member);
     }
   }
@@ -124,23 +165,41 @@ class Rounds {
   // records' signers it may change, due in the next round.
   void pass_on() {
     if (own_changed_.empty() && reached_.empty()) return;
+    // A user's own grants are asked apart from the graph: only memberships
+    // and groups' grants make it again.
+    bool groups_changed = !member_changes_.empty();
+    for (const auto& [member, change] : member_changes_) {
+      auto count = membership_counts_.try_emplace(member, 0).first;
+      count->second += static_cast<std::uint32_t>(change);
+      if (count->second == 0) membership_counts_.erase(count);
+    }
+    member_changes_.clear();
     for (const auto& principal : own_changed_) {
       std::vector<const GrantPermissionV1*> permissions;
       if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
         for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
       }
+      count(permissions.size());
       const bool root = principal == root_;
+      const bool group = std::holds_alternative<principal_ref::Group>(principal);
+      groups_changed |= group;
       if (!root && permissions.empty()) {
         own_.erase(principal);
+        if (group) groups_own_.erase(principal);
       } else {
         auto initial = root ? authz::AuthoritySet::root() : authz::AuthoritySet{};
-        own_.insert_or_assign(principal, std::make_shared<const authz::IndexedAuthority>(
-                                             own_authority_of(std::move(initial), permissions)));
+        auto own = std::make_shared<const authz::IndexedAuthority>(own_authority_of(std::move(initial), permissions));
+        if (group) groups_own_.insert_or_assign(principal, own);
+        own_.insert_or_assign(principal, std::move(own));
       }
       reached_.insert(principal);
     }
     own_changed_.clear();
-    settled_.authorities = AuthorityGraph(own_, live_memberships(settled_.selection.members));
+    if (groups_changed) {
+      groups_memberships_ = live_memberships(settled_.selection.members);
+      count(groups_memberships_.size());
+      groups_stale_ = true;
+    }
 
     // Groups pass what changed down to their members, however deep.
     std::vector<PrincipalRefV1> work(reached_.begin(), reached_.end());
@@ -171,8 +230,18 @@ class Rounds {
   const std::set<HashValue>& applied_;
   SettledSelection settled_;
   // Each principal's own authority, as the selection's grants give it; an
-  // entry is indexed again only when its grants change.
+  // entry is indexed again only when its grants change. The groups' entries
+  // again, with the memberships in a graph made again only when one of them
+  // changes: what the users' own grants give them is asked of `own_`.
   IndexedAuthorityMap own_;
+  IndexedAuthorityMap groups_own_;
+  std::vector<GroupMemberIdInputV1> groups_memberships_;
+  AuthorityGraph groups_;
+  bool groups_stale_ = false;
+  // How many live memberships name each principal as member, and the
+  // changes the round makes to that.
+  std::map<PrincipalRefV1, std::uint32_t, PrincipalOrder> membership_counts_;
+  std::vector<std::pair<PrincipalRefV1, int>> member_changes_;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
   std::map<GroupId, std::multiset<PrincipalRefV1>> members_of_;

@@ -6,7 +6,11 @@
 // names are live, and the applied deletions; a key none of whose records
 // saw one of these change keeps its outcome. A chain of administrators
 // appointing one another then costs what each link adds rather than a
-// round over every record per link.
+// round over every record per link. A signer's own grants answer apart
+// from its groups': the graph of groups and memberships is made again only
+// after one of them changed, when a member asks it, and the whole graph
+// once, at the end, so that a link's appointment does not make every
+// membership's part of the graph again.
 
 #include <set>
 #include <vector>

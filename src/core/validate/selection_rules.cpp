@@ -5,11 +5,6 @@
 namespace morvik::core::validate {
 namespace {
 
-bool live_principal(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal) {
-  if (const auto* user = std::get_if<principal_ref::User>(&principal)) return selection.users.contains(*user);
-  return selection.groups.contains(std::get<principal_ref::Group>(principal));
-}
-
 // Puts what the outcome holds in the selection, or takes it out.
 void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome,
                    bool present) {
@@ -53,11 +48,16 @@ void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, c
 
 }  // namespace
 
+bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal) {
+  if (const auto* user = std::get_if<principal_ref::User>(&principal)) return selection.users.contains(*user);
+  return selection.groups.contains(std::get<principal_ref::Group>(principal));
+}
+
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous) {
   return competes_under(
       record, root_user_id, [&](const VerifiedRecord& deletion) { return applied.contains(deletion.hash); },
-      [&](const PrincipalRefV1& principal) { return live_principal(selection, principal); },
+      [&](const PrincipalRefV1& principal) { return live_in(selection, principal); },
       [&](const UserId& signer) { return previous.of(signer); });
 }
 

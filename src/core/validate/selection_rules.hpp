@@ -38,6 +38,9 @@ struct SelectedAuthorizedRecords {
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous);
 
+// Whether a user or group is live in a round's selection so far.
+bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal);
+
 // The same, with `applied(record)` telling whether a deletion is applied,
 // `live(principal)` whether a user or group is live and `authority(user)`
 // answering admin() and can_create_permission() for the previous round.
