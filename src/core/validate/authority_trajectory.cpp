@@ -367,7 +367,13 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
   count_changes_.assign(principal_refs_.size(), {});
   membership_changes_.assign(principal_refs_.size(), {});
   // Counts and change totals from the outcomes.
-  std::vector<std::map<int, std::int32_t>> deltas(permission_values_.size());
+  // (permission, round, change of its count), gathered then sorted.
+  struct Delta {
+    Index permission;
+    std::uint8_t round;
+    std::int8_t change;
+  };
+  std::vector<Delta> deltas;
   int last_change = 0;
   for (Index key = 0; key < histories_.size(); ++key) {
     const auto& history = histories_[key];
@@ -376,22 +382,31 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
       ++changed_[static_cast<std::size_t>(round)];
       last_change = std::max(last_change, round);
       if (Index permission = counted_permission(history.outcome(i)); permission != kNone) {
-        ++deltas[permission][round];
+        deltas.push_back({permission, static_cast<std::uint8_t>(round), 1});
       }
       if (i > 0) {
         if (Index permission = counted_permission(history.outcome(i - 1)); permission != kNone) {
-          --deltas[permission][round];
+          deltas.push_back({permission, static_cast<std::uint8_t>(round), -1});
         }
       }
     }
     tally_key(key, 1);
   }
-  for (Index permission = 0; permission < deltas.size(); ++permission) {
+  std::sort(deltas.begin(), deltas.end(), [](const Delta& a, const Delta& b) {
+    return a.permission != b.permission ? a.permission < b.permission : a.round < b.round;
+  });
+  for (std::size_t at = 0; at < deltas.size();) {
+    const Index permission = deltas[at].permission;
     std::int32_t count = 0;
-    for (const auto& [round, delta] : deltas[permission]) {
-      if (delta == 0) continue;
-      count += delta;
-      counts_[permission].rounds.push_back(static_cast<std::uint8_t>(round));
+    for (; at < deltas.size() && deltas[at].permission == permission;) {
+      const std::uint8_t round = deltas[at].round;
+      std::int32_t change = 0;
+      for (; at < deltas.size() && deltas[at].permission == permission && deltas[at].round == round; ++at) {
+        change += deltas[at].change;
+      }
+      if (change == 0) continue;
+      count += change;
+      counts_[permission].rounds.push_back(round);
       counts_[permission].counts.push_back(count);
     }
     tally_count(permission, 1);
