@@ -105,18 +105,38 @@ class Rounds {
     });
   }
 
-  // The graph of the groups and memberships, made again once a signer who
-  // is a member asks it after they changed; an empty one for any other
-  // signer, who holds nothing through a group.
+  // The graph of the groups and memberships, made again when a member
+  // below a group or membership that changed since asks it; an empty one
+  // for any other signer, who holds nothing through a group.
   const AuthorityGraph& groups_of(const UserId& signer) {
     static const AuthorityGraph none;
     if (!membership_counts_.contains(signer)) return none;
-    if (groups_stale_) {
-      count(groups_own_.size() + groups_memberships_.size());
-      groups_ = AuthorityGraph(groups_own_, groups_memberships_);
-      groups_stale_ = false;
+    if (stale_.contains(principal_ref::User{signer})) {
+      std::vector<GroupMemberIdInputV1> memberships;
+      memberships.reserve(graph_memberships_.size());
+      for (const auto& [id, membership] : graph_memberships_) memberships.push_back(membership);
+      count(groups_own_.size() + memberships.size());
+      groups_ = AuthorityGraph(groups_own_, std::move(memberships));
+      stale_.clear();
     }
     return groups_;
+  }
+
+  // The principal and everything below it, whose answers through the
+  // graph may have changed with it.
+  void mark_stale(const PrincipalRefV1& principal) {
+    std::vector<PrincipalRefV1> work{principal};
+    while (!work.empty()) {
+      PrincipalRefV1 at = std::move(work.back());
+      work.pop_back();
+      if (!stale_.insert(at).second) continue;
+      count(1);
+      if (const auto* group = std::get_if<principal_ref::Group>(&at)) {
+        if (auto members = members_of_.find(*group); members != members_of_.end()) {
+          work.insert(work.end(), members->second.begin(), members->second.end());
+        }
+      }
+    }
   }
 
   void count(std::size_t work) {
@@ -156,7 +176,7 @@ class Rounds {
         if (members.empty()) members_of_.erase(membership->group_id);
       }
       // Read by the next round's questions, not by this one's.
-      member_changes_.emplace_back(membership->member, entering ? 1 : -1);
+      member_changes_.push_back({membership->group_member_id, {membership->group_id, membership->member}, entering});
       reached_.insert(membership->member);
     }
   }
@@ -166,12 +186,17 @@ class Rounds {
   void pass_on() {
     if (own_changed_.empty() && reached_.empty()) return;
     // A user's own grants are asked apart from the graph: only memberships
-    // and groups' grants make it again.
-    bool groups_changed = !member_changes_.empty();
-    for (const auto& [member, change] : member_changes_) {
-      auto count = membership_counts_.try_emplace(member, 0).first;
-      count->second += static_cast<std::uint32_t>(change);
-      if (count->second == 0) membership_counts_.erase(count);
+    // and groups' grants leave part of it to be made again.
+    for (const auto& [id, membership, entering] : member_changes_) {
+      auto count = membership_counts_.try_emplace(membership.member, 0).first;
+      if (entering) {
+        graph_memberships_.insert_or_assign(id, membership);
+        ++count->second;
+      } else {
+        graph_memberships_.erase(id);
+        if (--count->second == 0) membership_counts_.erase(count);
+      }
+      mark_stale(membership.member);
     }
     member_changes_.clear();
     for (const auto& principal : own_changed_) {
@@ -182,7 +207,7 @@ class Rounds {
       count(permissions.size());
       const bool root = principal == root_;
       const bool group = std::holds_alternative<principal_ref::Group>(principal);
-      groups_changed |= group;
+      if (group) mark_stale(principal);
       if (!root && permissions.empty()) {
         own_.erase(principal);
         if (group) groups_own_.erase(principal);
@@ -195,11 +220,6 @@ class Rounds {
       reached_.insert(principal);
     }
     own_changed_.clear();
-    if (groups_changed) {
-      groups_memberships_ = live_memberships(settled_.selection.members);
-      count(groups_memberships_.size());
-      groups_stale_ = true;
-    }
 
     // Groups pass what changed down to their members, however deep.
     std::vector<PrincipalRefV1> work(reached_.begin(), reached_.end());
@@ -235,13 +255,19 @@ class Rounds {
   // changes: what the users' own grants give them is asked of `own_`.
   IndexedAuthorityMap own_;
   IndexedAuthorityMap groups_own_;
-  std::vector<GroupMemberIdInputV1> groups_memberships_;
   AuthorityGraph groups_;
-  bool groups_stale_ = false;
-  // How many live memberships name each principal as member, and the
-  // changes the round makes to that.
+  // The memberships as the previous round left them, and the changes this
+  // round makes; how many name each principal as member; the principals
+  // below a group or membership that changed since the graph was made.
+  std::map<GroupMemberId, GroupMemberIdInputV1> graph_memberships_;
+  struct MemberChange {
+    GroupMemberId id;
+    GroupMemberIdInputV1 membership;
+    bool entering;
+  };
+  std::vector<MemberChange> member_changes_;
   std::map<PrincipalRefV1, std::uint32_t, PrincipalOrder> membership_counts_;
-  std::vector<std::pair<PrincipalRefV1, int>> member_changes_;
+  std::set<PrincipalRefV1> stale_;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
   std::map<GroupId, std::multiset<PrincipalRefV1>> members_of_;
