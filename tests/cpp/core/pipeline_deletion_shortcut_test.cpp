@@ -372,12 +372,14 @@ TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
   EXPECT_GT(unsettled, 0);
 }
 
-// The shapes the shortcuts were made for: long delegation chains, and
-// deletions that can each change who may make the next.
+// The shapes the shortcuts were made for: long delegation chains, beside
+// many memberships too, and deletions that can each change who may make
+// the next, one at a time.
 TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
   for (auto shape : {VaultShape::Ordinary, VaultShape::DelegationChainDeletions, VaultShape::RepeatedAppointments,
                      VaultShape::DependentDeletions, VaultShape::FlipFlop, VaultShape::GroupsTimesGrants,
-                     VaultShape::RevokedGrants}) {
+                     VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
+                     VaultShape::MembershipChain}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);

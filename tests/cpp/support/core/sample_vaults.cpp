@@ -345,13 +345,18 @@ TestVault revocations(std::size_t total, std::size_t holder_count) {
 TestVault membership_chain(std::size_t total) {
   constexpr std::uint8_t kDepth = 60;
   TestVault vault;
+  const auto staff = numbered_seed(0, 0xB4);
   const crypto::Identity* appointer = &vault.root();
   for (std::uint8_t level = 0; level < kDepth; ++level) {
     const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
     vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
+    vault.add(vault.root(), group_member_body(group_id_of(staff), user_ref(admin), 1));
+    // Each link also grants a team a keyspace, in the round it is appointed.
+    const auto team = numbered_seed(1 + level, 0xB4);
+    vault.add(*appointer, grant_body(numbered_seed(level, 0xB6), group_ref(team),
+                                     read_permission(prefix({numbered("t", level)})), 2));
     appointer = &admin;
   }
-  const auto staff = numbered_seed(0, 0xB4);
   vault.add(vault.root(), group_body(staff, "staff", 1));
   vault.add(vault.root(), grant_body(numbered_seed(0, 0xB5), group_ref(staff), read_permission(prefix({"staff"})), 1));
   for (std::uint32_t n = 1; record_count(vault) + 1 < total; ++n) {

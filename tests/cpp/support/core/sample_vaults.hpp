@@ -63,10 +63,12 @@ enum class VaultShape {
   LoneRevocations,
   // The same with the revoked grants spread over many users, in turn.
   SpreadRevocations,
-  // Administrators each appointed by the one before, about 60 deep, beside
-  // many groups that are members of one group, half of them let in by the
-  // root and half by the last administrator: authority takes nearly every
-  // round the fixpoint allows, and each round has all the memberships.
+  // Administrators each appointed by the one before, about 60 deep, all
+  // members of one group, each also granting a team a keyspace, beside many
+  // teams that are members of that group, half of them let in by the root
+  // and half by the last administrator: authority takes nearly every round
+  // the fixpoint allows, and each round changes a group's grants while the
+  // graph holds all the memberships.
   MembershipChain,
 };
 
