@@ -10,10 +10,8 @@
 // records; `--unlimited` follows every history to its end, to show what a
 // refused one would cost.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -89,35 +87,18 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 // ordinary vault's, and its peak heap over the file's size; the work
 // measured, the limit, and their ratio.
 int main(int argc, char** argv) {
-  std::vector<testing::VaultShape> shapes;
-  std::vector<std::size_t> sizes;
   bool unlimited = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--unlimited") == 0) {
-      unlimited = true;
-      continue;
-    }
-    std::size_t size = 0;
-    const char* end = argv[i] + std::strlen(argv[i]);
-    if (auto [at, error] = std::from_chars(argv[i], end, size); error == std::errc{} && at == end && size > 0) {
-      sizes.push_back(size);
-      continue;
-    }
-    const auto shape = testing::shape_named(argv[i]);
-    if (!shape) {
-      std::fprintf(stderr, "unknown shape: %s\n", argv[i]);
-      return 2;
-    }
-    shapes.push_back(*shape);
-  }
-  if (shapes.empty()) shapes.assign(testing::kVaultShapes.begin(), testing::kVaultShapes.end());
-  if (sizes.empty()) sizes = {1'000, 10'000};
-  for (std::size_t size : sizes) {
+  const auto run = testing::shape_run(argc, argv, [&](std::string_view flag) {
+    unlimited = unlimited || flag == "--unlimited";
+    return flag == "--unlimited";
+  });
+  if (!run) return 2;
+  for (std::size_t size : run->sizes) {
     const Measured ordinary = measure(testing::VaultShape::Ordinary, size, unlimited);
     std::printf("%-28s %8s %8s %8s | %9s %9s %6s %6s | %11s %11s %7s\n", "shape", "records", "in keys", "applied",
                 "seconds", "us/record", "x", "heap/f", "work", "limit", "ratio");
     print(testing::VaultShape::Ordinary, ordinary, ordinary);
-    for (auto shape : shapes) {
+    for (auto shape : run->shapes) {
       if (shape != testing::VaultShape::Ordinary) print(shape, measure(shape, size, unlimited), ordinary);
     }
     std::printf("\n");

@@ -479,7 +479,8 @@ std::int32_t AuthorityTrajectory::count(Index permission, int round, const Step*
   return step ? step->count(permission, round) : counts_[permission].at(round);
 }
 
-void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
+template <class Groups>
+void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Groups groups) const {
   reached.assign(1, start);
   if (memberships_of_[start].empty()) return;
   if (++mark_ == 0) {
@@ -487,39 +488,27 @@ void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::v
     mark_ = 1;
   }
   met_mark_[start] = mark_;
-  for (std::size_t next = 0; next < reached.size(); ++next) {
-    for (Index key : memberships_of_[reached[next]]) {
-      const Index group = member_of(outcome(key, round, step));
-      if (group != kNone && met_mark_[group] != mark_) {
-        met_mark_[group] = mark_;
-        reached.push_back(group);
-      }
+  auto add = [&](Index group) {
+    if (group != kNone && met_mark_[group] != mark_) {
+      met_mark_[group] = mark_;
+      reached.push_back(group);
     }
+  };
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    for (Index key : memberships_of_[reached[next]]) groups(key, add);
   }
   work_ += reached.size();
 }
 
+void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
+  walk_up(start, reached, [&](Index key, auto add) { add(member_of(outcome(key, round, step))); });
+}
+
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
-  reached.assign(1, start);
-  if (memberships_of_[start].empty()) return;
-  if (++mark_ == 0) {
-    std::fill(met_mark_.begin(), met_mark_.end(), 0);
-    mark_ = 1;
-  }
-  met_mark_[start] = mark_;
-  for (std::size_t next = 0; next < reached.size(); ++next) {
-    for (Index key : memberships_of_[reached[next]]) {
-      // Whichever record of the key stands, the group it names.
-      for (const auto* record : inputs_.keys[key].records) {
-        const Index group = links_of(record).group;
-        if (group != kNone && met_mark_[group] != mark_) {
-          met_mark_[group] = mark_;
-          reached.push_back(group);
-        }
-      }
-    }
-  }
-  work_ += reached.size();
+  // Whichever record of the key stands, the group it names.
+  walk_up(start, reached, [&](Index key, auto add) {
+    for (const auto* record : inputs_.keys[key].records) add(links_of(record).group);
+  });
 }
 
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {

@@ -149,6 +149,10 @@ class AuthorityTrajectory {
   // The principal and every group a membership record names above it,
   // each once.
   void reach_named(Index principal, std::vector<Index>& reached) const;
+  // The principal and the groups above it that `groups(key, add)` adds for
+  // each membership key naming one of them as member, each once.
+  template <class Groups>
+  void walk_up(Index principal, std::vector<Index>& reached, Groups groups) const;
   // The rounds (bit r-1 for round r) in which an input of the principal's
   // kept authority changes: a count or membership of it or of any group a
   // membership record names above it.

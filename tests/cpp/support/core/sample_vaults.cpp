@@ -1,6 +1,8 @@
 #include "support/core/sample_vaults.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -396,6 +398,26 @@ std::optional<VaultShape> shape_named(std::string_view name) {
     if (shape_name(shape) == name) return shape;
   }
   return std::nullopt;
+}
+
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag) {
+  ShapeRun run;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::size_t size = 0;
+    const char* end = argument.data() + argument.size();
+    if (auto [at, error] = std::from_chars(argument.data(), end, size); error == std::errc{} && at == end && size > 0) {
+      run.sizes.push_back(size);
+    } else if (const auto shape = shape_named(argument)) {
+      run.shapes.push_back(*shape);
+    } else if (!take_flag(argument)) {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return std::nullopt;
+    }
+  }
+  if (run.shapes.empty()) run.shapes.assign(kVaultShapes.begin(), kVaultShapes.end());
+  if (run.sizes.empty()) run.sizes = {1'000, 10'000};
+  return run;
 }
 
 TestVault sample_vault(VaultShape shape, std::size_t records) {

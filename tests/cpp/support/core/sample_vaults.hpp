@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "support/core/vault_factory.hpp"
 
@@ -94,6 +96,16 @@ std::optional<VaultShape> shape_named(std::string_view name);
 
 // A vault of that shape with about `records` records.
 TestVault sample_vault(VaultShape shape, std::size_t records);
+
+// The shapes and sizes a benchmark's arguments name: shape names, and
+// numbers of records (every shape, and 1,000 and 10,000 records, when none
+// is named). Any other argument must be a flag `take_flag` takes; one it
+// does not is reported, and none is answered.
+struct ShapeRun {
+  std::vector<VaultShape> shapes;
+  std::vector<std::size_t> sizes;
+};
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag);
 
 // The secret the root writes to measure what one write into a vault of that
 // shape costs: where the shape heaps what a write consults.
