@@ -690,7 +690,7 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
 }
 
 AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, int round) {
-  t_.work_ += t_.inputs_.keys[key].records.size();
+  t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
   KeyOutcome now = evaluate(key, round);
   const KeyOutcome& before = outcome(key, round - 1);
   const KeyOutcome& kept = t_.histories_[key].at(round);
@@ -807,7 +807,6 @@ void AuthorityTrajectory::Step::compare_own(Index principal, int round, bool wit
 }
 
 AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index principal, int round) {
-  ++t_.work_;
   Comparison comparison;
   differing_manage_.clear();
   if (t_.memberships_of_[principal].empty()) {

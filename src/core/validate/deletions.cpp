@@ -119,6 +119,7 @@ ResolvedState resolve_along_trajectory(const SelectedRoot& root, const std::vect
   std::vector<std::size_t> again;
   const std::uint64_t work_limit = limit.value_or(deletion_work_limit(inputs.records_in_keys()));
   bool state_current = true;
+  bool computed_again = false;
   while (auto lowest = ready.lowest()) {
     // The lowest that qualifies, and those after it that qualify too as long
     // as what they all can change leaves every pending deletion as it
@@ -142,6 +143,10 @@ ResolvedState resolve_along_trajectory(const SelectedRoot& root, const std::vect
     if (batch.size() * static_cast<std::size_t>(trajectory.final_round()) >= inputs.keys.size()) {
       RoundsTrace again_trace;
       resolved.state = compute(applied_in(resolved.order), &again_trace);
+      // The first stands for the computation every resolution makes at its
+      // end: only those after it count.
+      if (!computed_again) again_trace.work = 0;
+      computed_again = true;
       trajectory.replace(std::move(again_trace), !resolved.state.did_not_converge, batch);
       state_current = true;
       again.resize(deletions.size());

@@ -41,15 +41,17 @@ enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recomput
 // How much work following applied deletions through the authority rounds
 // may take before the vault is refused, for a vault whose users, groups,
 // memberships and grants outside the floors come to `records` records.
-// The work counts what the pass does, in every round of every step: the
-// records of each key it resolves again, each principal whose authority it
-// compares and each group a walk reaches, each appointment and manage
-// grant a question weighs, each deletion asked again, each key and
-// principal the batching of deletions visits, and the records of the
-// rounds it computes again from nothing. An honest history counts a dozen
-// or so for each deletion applied; one whose deletions keep switching much
-// of the authority off and on reaches the limit after a bounded number of
-// steps, within a couple of seconds at the largest vault.
+// The work counts what the pass does, in every round of every step: each
+// record of a key it resolves again (four, for the lookups that takes),
+// each principal it compares and each group a walk reaches, each question
+// it asks and each grant the question weighs, each key and principal the
+// batching of deletions visits, and what the rounds it computes again from
+// nothing do, beyond the first such computation, which stands for the one
+// every resolution ends with. An honest history counts at most about seven
+// a record, even when no two of its deletions can be applied together; one
+// whose deletions keep switching much of the authority off and on reaches
+// the limit after a bounded number of steps, within about two seconds at
+// the largest vault.
 constexpr std::uint64_t deletion_work_limit(std::size_t records) { return 64 * std::uint64_t{records} + (1u << 21); }
 
 ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,

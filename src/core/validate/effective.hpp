@@ -81,11 +81,17 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
 
 // What the rounds did, for a caller that follows them further: each key's
 // outcomes through them, in the order of `EffectiveInputs::keys`, and the
-// records they resolved, summed over the rounds.
+// work they took, summed over the rounds.
 struct RoundsTrace {
   std::vector<KeyHistory> histories;
   std::uint64_t work = 0;
 };
+
+// Of the work a resolution counts, resolving one record of a key: its
+// signer's authority, the users and groups it names and its outcome are
+// each looked up, so it weighs as much as four of the lookups counted one
+// by one (a principal compared, a group reached, a grant weighed).
+inline constexpr std::uint64_t kResolvedRecordWork = 4;
 
 // The state without its verified records, secret winners and maximum
 // counter, which the pipeline attaches afterwards. With `trace`, the rounds

@@ -64,7 +64,7 @@ class Rounds {
     bool changed = false;
     for (auto key : keys) {
       due_[key] = false;
-      if (trace_) trace_->work += inputs_.keys[key].records.size();
+      count(kResolvedRecordWork * inputs_.keys[key].records.size());
       KeyOutcome outcome = evaluate(key);
       if (outcome.same_as(outcomes_[key])) continue;
       changed = true;

@@ -594,9 +594,10 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
   }
 }
 
-// Histories a vault's writers use stay an order of magnitude below the work
-// limit, its fixed allowance aside: each deletion applied costs a dozen or
-// so, even when none can be applied together with another.
+// Histories a vault's writers use stay far below the work limit, its fixed
+// allowance aside: at most 7 a record, against its 64, even when no two
+// deletions can be applied together, each then costing the resolution of
+// its own key and a few lookups.
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
@@ -605,9 +606,7 @@ TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    const auto limit =
-        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
-    EXPECT_LE(resolved.work * 10, limit);
+    EXPECT_LE(resolved.work, 7 * inputs.records_in_keys());
   }
 }
 
