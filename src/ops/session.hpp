@@ -62,7 +62,8 @@ struct LockedSession {
   // and, after a commit, the encodings of the records it added, which the
   // commit wrote among them without gathering a second copy of the file.
   core::validate::VaultFilePieces vault_bytes;
-  // The strongest ratchet of the trust root, raised by the clean validation.
+  // The strongest ratchet of the trust root, raised by the clean validation
+  // as far as a ratchet file holds it: after a commit, its file's decoding.
   core::ratchet::Ratchet ratchet;
   // The signing key of the verification cache whose hashes this validation
   // took as verified; none when no cache was used.
@@ -181,6 +182,12 @@ class UnlockedSession {
     if (!identity) return fail(std::move(identity.error()));
     return unlocked(std::move(session), crypto, std::move(*identity), user);
   }
+
+  // What the keychain road refuses before it needs the user: a pending
+  // journal that `purpose` would meet, then a vault with findings. Callers
+  // that look the user up in the state ask this first, so that a refused
+  // vault is reported as such rather than as a user it does not hold.
+  static OpsResult<void> ensure_promotable(const LockedSession& session, const keychain::KeyUsePurpose& purpose);
 
   // The invitation road: an identity already derived.
   static OpsResult<UnlockedSession> with_identity(LockedSession session, const crypto::Crypto& crypto,

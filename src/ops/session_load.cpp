@@ -124,7 +124,7 @@ std::optional<store::SignedVerificationCache> read_trusted_cache(const store::Wo
 OpsResult<void> LockedSession::absorb_clean_trust_raises(const crypto::Crypto& crypto) {
   const core::ratchet::RatchetUpdate& update = report.ratchet_update;
   if (!report.issues.empty() || update.watermarks.empty()) return {};
-  ratchet.apply_update(update);
+  store::raise_as_stored(ratchet, update);
   if (pending) return {};  // the journal's completion brings the file up
 
   const core::HashValue& root = ratchet.trusted_root;

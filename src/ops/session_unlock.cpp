@@ -7,6 +7,7 @@
 #include "ops/principals.hpp"
 #include "ops/session.hpp"
 #include "ops/validation.hpp"
+#include "store/stale_temporaries.hpp"
 
 namespace morvik::ops {
 
@@ -38,11 +39,16 @@ std::optional<std::string> label_of(const HandleRecord* record) {
 
 }  // namespace
 
+OpsResult<void> UnlockedSession::ensure_promotable(const LockedSession& session,
+                                                   const keychain::KeyUsePurpose& purpose) {
+  if (session.pending && prepares_write(purpose)) return fail(pending_barrier_error(*session.pending));
+  return session.ensure_valid();
+}
+
 OpsResult<keychain::KeychainRequest> UnlockedSession::keychain_request(const LockedSession& session,
                                                                       const core::UserId& user,
                                                                       keychain::KeyUsePurpose purpose) {
-  if (session.pending && prepares_write(purpose)) return fail(pending_barrier_error(*session.pending));
-  if (auto valid = session.ensure_valid(); !valid) return fail(std::move(valid.error()));
+  if (auto promotable = ensure_promotable(session, purpose); !promotable) return fail(std::move(promotable.error()));
   const core::validate::EffectiveState& state = session.report.state;
   if (!state.trusted_root) return fail(OpsError::MissingEffectiveRoot{});
   return keychain::KeychainRequest::create(session.paths, *state.trusted_root, user, std::move(purpose))
@@ -72,9 +78,13 @@ OpsResult<UnlockedSession> UnlockedSession::with_identity(LockedSession session,
 }
 
 OpsResult<void> LockedSession::attest_verifications(const crypto::Crypto& crypto, const crypto::Identity& identity) {
+  const store::Path cache_path = store::verification_cache_path(paths, ratchet.trusted_root, identity.user_id);
+  // The cache is written without a lock: what a writer killed while writing
+  // it left behind goes at the next open, whether or not that open writes.
+  store::remove_stale_temporaries(cache_path, store::WriterLock::NotHeld);
   const std::optional<store::FileStamp> cache = std::exchange(current_cache, std::nullopt);
   if (verified_by && *verified_by == identity.signing_public_key && cache &&
-      store::file_stamp(store::verification_cache_path(paths, ratchet.trusted_root, identity.user_id)) == cache) {
+      store::file_stamp(cache_path) == cache) {
     // Signatures are deterministic: the file already holds what would be
     // written, and the hashes need not be sorted, encoded and signed again.
     verified_by.reset();

@@ -58,7 +58,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   const std::shared_ptr<const cord::Bytes> ratchet_before = ratchet_file;
 
   core::ratchet::Ratchet working_ratchet = ratchet;
-  working_ratchet.apply_update(report.ratchet_update);
+  store::raise_as_stored(working_ratchet, report.ratchet_update);
   // The records are shared, not copied: the copy is of their handles.
   core::validate::RecordSet working_records = records;
   auto built = step(working_records, report.state);
@@ -70,7 +70,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   if (!next) return fail(std::move(next.error()));
   if (!next->issues.empty()) return fail(OpsError::ValidationFailed{next->issues});
   if (!next->state.secret_record_is_current(built->record_hash)) return fail(OpsError::NotEffective{not_effective});
-  working_ratchet.apply_update(next->ratchet_update);
+  store::raise_as_stored(working_ratchet, next->ratchet_update);
 
   // The session's file with the new record spliced in, where the bytes lie.
   auto vault_after = core::validate::vault_file_pieces(working_records);

@@ -26,10 +26,12 @@ std::unexpected<ExceptionDescription> identity_error(std::string message) {
   return fail(ExceptionDescription{ExceptionClass::IdentityError, std::move(message)});
 }
 
+keychain::KeyUsePurpose key_use_purpose() { return keychain::key_use_purpose::Custom{std::string(kKeyUsePurpose)}; }
+
 template <class Keychain>
 OpenResult promote(ops::LockedSession session, const Keychain& keychain, const frontend::CliUser& user) {
-  auto unlocked = ops::UnlockedSession::promote(std::move(session), kCrypto, keychain, user.user.user_id,
-                                                keychain::key_use_purpose::Custom{std::string(kKeyUsePurpose)});
+  auto unlocked =
+      ops::UnlockedSession::promote(std::move(session), kCrypto, keychain, user.user.user_id, key_use_purpose());
   if (!unlocked) return fail(py_err(unlocked.error()));
   return std::move(*unlocked);
 }
@@ -37,6 +39,11 @@ OpenResult promote(ops::LockedSession session, const Keychain& keychain, const f
 OpenResult open_with_keychain(const store::WorkspacePaths& paths, const auth_inner::Keychain& auth) {
   auto session = ops::LockedSession::load(paths, kCrypto);
   if (!session) return fail(py_err(session.error()));
+  // A refused vault's state may hold no user at all: the lookup would
+  // report that instead of why the vault was refused.
+  if (auto promotable = ops::UnlockedSession::ensure_promotable(*session, key_use_purpose()); !promotable) {
+    return fail(py_err(promotable.error()));
+  }
   std::optional<std::string_view> reference;
   if (auth.user) reference = *auth.user;
   auto user = frontend::resolve_cli_user_ref_with_report(session->report, kCrypto, reference);

@@ -1,6 +1,7 @@
 #include "store/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -125,9 +126,11 @@ bool write_all(int fd, std::span<const cord::ByteView> pieces) {
 // system is still handed them together, as a file made of many small pieces
 // (records added one at a time) would otherwise cost a call for each.
 int write_pieces(int fd, const Path& path, std::span<const cord::ByteView> pieces) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (const int injected = injected_write_fault(WriteStep::WriteTemporary, path); injected != 0) {
-      return write_all(fd, pieces.first(i)) ? injected : errno;
+  if (const WriteFaultHook* hook = installed_write_fault()) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (const int injected = (*hook)(WriteStep::WriteTemporary, path); injected != 0) {
+        return write_all(fd, pieces.first(i)) ? injected : errno;
+      }
     }
   }
   return write_all(fd, pieces) ? 0 : errno;
@@ -219,18 +222,22 @@ StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, 
     return file.get() >= 0;
   });
   if (code != 0) return failure(temporary, code);
+  // Held until the rename, and taken before a byte is written: a sweep of
+  // stale temporaries tells this live write's file by it
+  // (stale_temporaries.hpp).
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) code = errno;
 
   // The mode is set on the descriptor before the rename: by path afterwards
   // it would follow a symbolic link put at the target in between. The umask
   // may have narrowed the creation mode; the owner must keep read and write
   // access.
-  if (rule == ModeRule::Exact) {
+  if (code == 0 && rule == ModeRule::Exact) {
     code = run_step(WriteStep::SetMode, temporary, [&] { return ::fchmod(file.get(), mode) == 0; });
   }
   if (code == 0) code = write_pieces(file.get(), temporary, bytes.views());
   if (code == 0) code = run_step(WriteStep::SyncTemporary, temporary, [&] { return ::fsync(file.get()) == 0; });
-  file.reset();
   if (code != 0) {
+    file.reset();
     discard(temporary);
     return failure(temporary, code);
   }

@@ -25,9 +25,11 @@ enum class ModeRule : std::uint8_t { Umask, Exact };
 
 // The steps an atomic write shares: a fresh temporary sibling of `target`
 // created exclusively with `mode` (before the umask; with ModeRule::Exact
-// then set to exactly `mode`), written piece by piece, flushed, closed and
-// renamed over `target`. A failure before the rename leaves `target`
-// untouched and removes the temporary file.
+// then set to exactly `mode`), written piece by piece, flushed and renamed
+// over `target`, under an exclusive flock of its own from its creation to
+// the rename (which tells a sweep that a live writer holds it). A failure
+// before the rename leaves `target` untouched and removes the temporary
+// file.
 StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, mode_t mode,
                                               ModeRule rule = ModeRule::Umask);
 

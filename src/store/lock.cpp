@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "store/atomic_write.hpp"
+#include "store/lock_queue.hpp"
 
 namespace morvik::store {
 
@@ -28,43 +30,80 @@ void AdvisoryLock::release() {
 
 namespace {
 
-void sleep_for(std::chrono::steady_clock::duration duration) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+using Clock = std::chrono::steady_clock;
+
+// How often a process standing in a lock's line looks whether its turn has
+// come, and then tries the lock: short beside the time a write holds it, so
+// that a lock released is taken again almost at once.
+constexpr std::chrono::milliseconds kQueuedInterval{2};
+
+void sleep_until(Clock::time_point when) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now()).count();
+  if (nanos <= 0) return;
   timespec remaining{static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
 
+// One attempt without blocking; errno tells why it failed. `only_if_free`
+// takes a shared lock only when nobody holds the lock at all, not beside
+// other shared holders: the flock is taken exclusive, then made shared.
+bool take_lock(int fd, bool exclusive, bool only_if_free) {
+  if (exclusive || !only_if_free) return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
+
 }  // namespace
+
+IoResult<FileDescriptor> open_lock_file(const Path& path, LockFileCreation creation) {
+  auto c_path = system_path(path);
+  if (!c_path) return fail(std::move(c_path.error()));
+  // O_NOFOLLOW: a symbolic link planted at the lock file's name must not make
+  // us create a file wherever it points.
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (creation == LockFileCreation::Create ? O_CREAT : 0);
+  int raw = -1;
+  do {
+    raw = ::open(*c_path, flags, 0600);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(IoError::from_errno(errno));
+  return FileDescriptor(raw);
+}
 
 StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
                                                 LockRetry retry) {
   const Path parent = path.parent().value_or(Path());
   auto made = private_parent ? create_private_dir_all(parent) : create_dir_all(parent);
   if (!made) return fail(std::move(made.error()));
+  auto opened = open_lock_file(path, LockFileCreation::Create);
+  if (!opened) return fail(io_error_at(path, std::move(opened.error())));
+  FileDescriptor fd = std::move(*opened);
 
-  auto c_path = system_path(path);
-  if (!c_path) return fail(io_error_at(path, std::move(c_path.error())));
-  // O_NOFOLLOW: a symbolic link planted at the lock file's name must not make
-  // us create a file wherever it points.
-  int raw = -1;
-  do {
-    raw = ::open(*c_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(io_error_at(path, IoError::from_errno(errno)));
-  FileDescriptor fd(raw);
-
-  const auto start = std::chrono::steady_clock::now();
-  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  for (;;) {
-    if (::flock(fd.get(), operation) == 0) return AdvisoryLock(std::move(fd));
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return fail(io_error_at(path, IoError::from_errno(errno)));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= retry.limit) return fail(StoreError{StoreError::WorkspaceLocked{path}});
-    std::chrono::steady_clock::duration pause = retry.interval;
-    if (retry.last_sleep == LastSleep::UntilLimit) pause = std::min(pause, retry.limit - elapsed);
-    sleep_for(pause);
+  const auto start = Clock::now();
+  const auto deadline = start + retry.limit;
+  std::optional<LockQueue> queue;
+  if (retry.queueing == Queueing::Queued) queue.emplace(path, exclusive);
+  // The attempts of the fixed schedule are made whether or not it is this
+  // process's turn, so that the lock is never missed for longer than an
+  // interval even when the one served stops; but out of turn a process
+  // takes the lock only when nobody holds it, and the first attempt is left
+  // to those already in line, to whom a lock just released goes.
+  auto scheduled = start;
+  for (bool first = true;; first = false) {
+    const auto now = Clock::now();
+    const bool due = now >= scheduled;
+    const bool turn = !queue || queue->take_turn();
+    if (turn || (due && (!first || now >= deadline))) {
+      const bool out_of_turn = !turn && queue->in_line();
+      if (take_lock(fd.get(), exclusive, out_of_turn)) return AdvisoryLock(std::move(fd));
+      if (errno != EWOULDBLOCK && errno != EINTR) return fail(io_error_at(path, IoError::from_errno(errno)));
+    }
+    if (due) {
+      if (now >= deadline) return fail(StoreError{StoreError::WorkspaceLocked{path}});
+      scheduled = now + retry.interval;
+      if (retry.last_sleep == LastSleep::UntilLimit) scheduled = std::min(scheduled, deadline);
+    }
+    if (queue) queue->join();
+    sleep_until(queue && queue->in_line() ? std::min(scheduled, now + kQueuedInterval) : scheduled);
   }
 }
 

@@ -13,11 +13,16 @@ namespace morvik::store {
 // last attempt falls on it, or lasts the whole interval like every other.
 enum class LastSleep : std::uint8_t { UntilLimit, WholeInterval };
 
+// Whether a process waiting for the lock stands in line with the others
+// (lock_queue.hpp), or only tries it on the fixed schedule.
+enum class Queueing : std::uint8_t { Queued, Unqueued };
+
 // How long a lock is retried. Callers use the default; tests shorten it.
 struct LockRetry {
   std::chrono::milliseconds interval{100};
   std::chrono::milliseconds limit{10'000};
   LastSleep last_sleep = LastSleep::UntilLimit;
+  Queueing queueing = Queueing::Queued;
 };
 
 // A shared or exclusive flock held on an open lock file, released when the
@@ -36,10 +41,21 @@ class AdvisoryLock {
 };
 
 // Takes the lock on the lock file at `path` (created empty if absent, never
-// written), retrying without blocking every `retry.interval` until
+// written), trying without blocking every `retry.interval` until
 // `retry.limit` has passed, then StoreError::WorkspaceLocked. With
 // `private_parent` the file's directory is created or narrowed to 0700.
+// Queued, a process stands in the lock's line from its first attempt (when
+// there is a line) or from its first failed attempt: it tries every 2 ms
+// once its turn has come, and before that only on the fixed schedule, where
+// it takes the lock only when nobody holds it.
 StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
                                                 LockRetry retry = {});
+
+// Whether opening a lock file creates it when it is absent.
+enum class LockFileCreation : std::uint8_t { Create, Existing };
+
+// Opens a lock file for reading and writing; one created is empty, mode
+// 0600 before the umask. A symbolic link in its place is refused.
+IoResult<FileDescriptor> open_lock_file(const Path& path, LockFileCreation creation);
 
 }  // namespace morvik::store

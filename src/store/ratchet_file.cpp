@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -147,6 +148,25 @@ StoreResult<cord::Bytes> encode_ratchet(const Ratchet& ratchet) {
   return std::move(*bytes);
 }
 
+void raise_as_stored(Ratchet& ratchet, const core::ratchet::RatchetUpdate& update) {
+  // Both maps are in key order: one walk finds each origin's watermark in
+  // the update, and only a slot the update does not raise is looked up.
+  auto watermark = update.watermarks.begin();
+  const auto written = [&](const core::RecordKey& key) {
+    while (watermark != update.watermarks.end() && watermark->first < key) ++watermark;
+    return (watermark != update.watermarks.end() && watermark->first == key) || ratchet.watermarks.contains(key);
+  };
+  if (std::ranges::all_of(update.origins | std::views::keys, written)) {
+    ratchet.apply_update(update);
+    return;
+  }
+  core::ratchet::RatchetUpdate kept{update.format_version, update.watermarks, {}};
+  for (const auto& [key, origin] : update.origins) {
+    if (kept.watermarks.contains(key) || ratchet.watermarks.contains(key)) kept.origins.emplace(key, origin);
+  }
+  ratchet.apply_update(kept);
+}
+
 namespace {
 
 // A file element's encoding, or none where the ratchet writes no element:
@@ -237,6 +257,29 @@ std::optional<std::vector<ElementEncoding>> spliced(std::vector<ElementEncoding>
   return out;
 }
 
+// How many elements encode_ratchet(ratchet) writes: one for each watermark
+// but that of the root's slot, one for a format version once one was seen,
+// the trusted root, and the records carried.
+std::size_t element_count(const Ratchet& ratchet) {
+  const auto& watermarks = ratchet.watermarks;
+  const bool root_slot =
+      !watermarks.empty() && std::holds_alternative<core::record_key::VaultRoot>(watermarks.begin()->first);
+  return watermarks.size() - (root_slot ? 1 : 0) + (ratchet.format_version != 0 ? 1 : 0) + 1 + ratchet.unknown.size();
+}
+
+// Whether every secret slot with a watermark has its origin too. A file may
+// hold the element of one without as a selector of labels and no segments,
+// which reads as no origin as well but is not what the ratchet writes.
+bool secrets_have_origins(const Ratchet& ratchet) {
+  static constexpr std::size_t kSecret = 7;
+  static_assert(std::is_same_v<std::variant_alternative_t<kSecret, core::RecordKey>, core::record_key::Secret>);
+  // Keys are ordered by kind first: each table holds its secrets in one run.
+  const auto secrets = [](const auto& table) {
+    return std::ranges::equal_range(table, kSecret, {}, [](const auto& entry) { return entry.first.index(); }).size();
+  };
+  return secrets(ratchet.watermarks) == secrets(ratchet.origins);
+}
+
 StoreResult<cord::Bytes> splice_raised_ratchet(cord::ByteView before_bytes, const Ratchet& before,
                                                const Ratchet& after,
                                                std::span<const core::ratchet::RatchetUpdate* const> raises) {
@@ -246,9 +289,16 @@ StoreResult<cord::Bytes> splice_raised_ratchet(cord::ByteView before_bytes, cons
   if (!encoded) return encode_ratchet(after);
   auto file = cord::deserialize<ElementEncodings>(*encoded);
   if (!file) return encode_ratchet(after);
+  // Bytes that decode to `before` are its encoding exactly when they hold
+  // one element for each that encoding writes, and none that reads as less
+  // than it holds: a second element of a slot, of the root or of the format
+  // version adds to the count, and a secret's labels without segments read
+  // as no origin.
+  std::vector<ElementEncoding>& held = std::get<0>(*file).value.elements;
+  if (held.size() != element_count(before) || !secrets_have_origins(before)) return encode_ratchet(after);
   const ElementChanges changes = changes_of(before, after, raises);
   if (changes.failed) return encode_ratchet(after);
-  auto elements = spliced(std::move(std::get<0>(*file).value.elements), changes);
+  auto elements = spliced(std::move(held), changes);
   if (!elements) return encode_ratchet(after);
   using WrittenV1 = cord::Tagged<ratchet_store::V1Tag, cord::SetInWireOrder<ElementEncoding>>;
   auto bytes = encode_with_magic(kRatchetMagic, ElementEncodings{WrittenV1{{std::move(*elements)}}},

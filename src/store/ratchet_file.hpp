@@ -30,10 +30,17 @@ using RatchetStore = std::variant<ratchet_store::V1>;
 RatchetStore to_ratchet_store(const core::ratchet::Ratchet& ratchet);
 
 StoreResult<cord::Bytes> encode_ratchet(const core::ratchet::Ratchet& ratchet);
+// Raises `ratchet` by `update` as far as its file can hold it: an origin of
+// a slot left without a watermark (an admitted counter of 0 asks for none)
+// is never written, so it is not remembered either, and a ratchet raised
+// only so is what its file decodes to once written.
+void raise_as_stored(core::ratchet::Ratchet& ratchet, const core::ratchet::RatchetUpdate& update);
 // encode_ratchet(after), where `after` is `before` raised by `raises` in
-// turn, made from `before_bytes`, which must be encode_ratchet(before): only
-// the elements the raises change are encoded, and the others are copied as
-// they stand. Bytes that do not line up with `before` are encoded whole.
+// turn, made from `before_bytes`, a ratchet file that decodes to `before`.
+// When they are encode_ratchet(before), only the elements the raises change
+// are encoded and the others are copied as they stand; bytes that hold
+// `before` otherwise (another writer's file with a slot's element twice,
+// say) or cannot be read are encoded whole.
 StoreResult<cord::Bytes> encode_raised_ratchet(cord::ByteView before_bytes, const core::ratchet::Ratchet& before,
                                                const core::ratchet::Ratchet& after,
                                                std::span<const core::ratchet::RatchetUpdate* const> raises);

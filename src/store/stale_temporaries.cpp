@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +28,24 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_regular_file(int dir_fd, const char* name) {
+  struct stat status {};
+  return ::fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
+// A regular file that holds bytes and whose flock can be taken at once: no
+// live writer holds it (see the header).
+bool is_abandoned(int dir_fd, const char* name) {
+  // O_NONBLOCK: a FIFO put in its place must not keep the open waiting.
+  const FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  return fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+         ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 }  // namespace
 
-void remove_stale_temporaries(const Path& target) {
+void remove_stale_temporaries(const Path& target, WriterLock lock) {
   const std::string prefix = temporary_name_prefix(target);
   Path dir = target.parent().value_or(Path());
   if (dir.empty()) dir = Path(".");
@@ -41,8 +57,7 @@ void remove_stale_temporaries(const Path& target) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing.get())) {
     if (!is_temporary_name(entry->d_name, prefix)) continue;
-    struct stat status {};
-    if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+    if (lock == WriterLock::Held ? is_regular_file(dir_fd, entry->d_name) : is_abandoned(dir_fd, entry->d_name)) {
       stale.emplace_back(entry->d_name);
     }
   }

@@ -12,6 +12,7 @@
 #include "cord/cord.hpp"
 #include "store/error.hpp"
 #include "store/pieces.hpp"
+#include "store/stale_temporaries.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store {
@@ -31,14 +32,10 @@ cord::Result<cord::Bytes> encode_with_magic(std::string_view magic, const T& val
 // The bytes after `magic`; none when `bytes` does not begin with it.
 std::optional<cord::ByteView> after_magic(std::string_view magic, cord::ByteView bytes);
 
-// Whether the caller holds the lock under which every write of a file
-// happens; then the temporaries that killed writes left beside it are
-// removed before it is written.
-enum class WriterLock : std::uint8_t { Held, NotHeld };
-
 // Writes `bytes` to `path`, a file below the state directory of `paths`, then
 // reads the file back with the limit `max`, comparing it in place: on
-// success the file holds exactly `bytes`. A failed read-back is
+// success the file holds exactly `bytes`. With the writers' lock held, the
+// temporaries that killed writes left beside it are removed first. A failed read-back is
 // StoreError::Io with `path`; bytes that differ give `mismatch`. Either way
 // the new file is already in place.
 StoreResult<void> write_state_file_verified(const WorkspacePaths& paths, const Path& path, Pieces bytes,

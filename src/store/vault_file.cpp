@@ -73,7 +73,7 @@ StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces b
   }
   if (auto made = create_dir_all(paths.morvik_dir); !made) return made;
   if (auto made = create_dir_all(paths.vault_path.parent().value_or(Path())); !made) return made;
-  remove_stale_temporaries(paths.vault_path);
+  remove_stale_temporaries(paths.vault_path, WriterLock::Held);
   if (auto replaced = write_temporary_and_replace(paths.vault_path, bytes, 0666); !replaced) return replaced;
   if (auto synced = sync_parent_directory(paths.vault_path); !synced) return synced;
   return verify_vault(paths, bytes, decoded);

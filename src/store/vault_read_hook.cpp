@@ -1,25 +1,20 @@
 #include "store/vault_read_hook.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace morvik::store {
 
 namespace {
 
-VaultReadHook& installed_hook() {
-  static VaultReadHook hook;
-  return hook;
-}
+constinit std::atomic<const VaultReadHook*> installed{nullptr};
 
 }  // namespace
 
-ScopedVaultReadHook::ScopedVaultReadHook(VaultReadHook hook)
-    : previous_(std::exchange(installed_hook(), std::move(hook))) {}
-
-ScopedVaultReadHook::~ScopedVaultReadHook() { installed_hook() = std::move(previous_); }
+ScopedVaultReadHook::ScopedVaultReadHook(VaultReadHook hook) : ScopedHook(installed, std::move(hook)) {}
 
 void before_vault_read(const Path& path) {
-  if (const VaultReadHook& hook = installed_hook()) hook(path);
+  if (const VaultReadHook* hook = installed.load(std::memory_order_acquire)) (*hook)(path);
 }
 
 }  // namespace morvik::store

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "store/path.hpp"
+#include "store/scoped_hook.hpp"
 
 namespace morvik::store {
 
@@ -11,15 +12,9 @@ namespace morvik::store {
 // reads of one operation. Production code never installs one.
 using VaultReadHook = std::function<void(const Path&)>;
 
-class ScopedVaultReadHook {
+class ScopedVaultReadHook : public ScopedHook<VaultReadHook> {
  public:
   explicit ScopedVaultReadHook(VaultReadHook hook);
-  ~ScopedVaultReadHook();
-  ScopedVaultReadHook(const ScopedVaultReadHook&) = delete;
-  ScopedVaultReadHook& operator=(const ScopedVaultReadHook&) = delete;
-
- private:
-  VaultReadHook previous_;
 };
 
 // Calls the installed hook, if any.

@@ -1,25 +1,23 @@
 #include "store/write_fault.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace morvik::store {
 
 namespace {
 
-WriteFaultHook& installed_hook() {
-  static WriteFaultHook hook;
-  return hook;
-}
+constinit std::atomic<const WriteFaultHook*> installed{nullptr};
 
 }  // namespace
 
-ScopedWriteFault::ScopedWriteFault(WriteFaultHook hook) : previous_(std::exchange(installed_hook(), std::move(hook))) {}
+ScopedWriteFault::ScopedWriteFault(WriteFaultHook hook) : ScopedHook(installed, std::move(hook)) {}
 
-ScopedWriteFault::~ScopedWriteFault() { installed_hook() = std::move(previous_); }
+const WriteFaultHook* installed_write_fault() { return installed.load(std::memory_order_acquire); }
 
 int injected_write_fault(WriteStep step, const Path& path) {
-  const WriteFaultHook& hook = installed_hook();
-  return hook ? hook(step, path) : 0;
+  const WriteFaultHook* hook = installed_write_fault();
+  return hook ? (*hook)(step, path) : 0;
 }
 
 }  // namespace morvik::store

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "store/path.hpp"
+#include "store/scoped_hook.hpp"
 
 namespace morvik::store {
 
@@ -27,17 +28,13 @@ enum class WriteStep : std::uint8_t {
 // the system had reported it. Production code never installs one.
 using WriteFaultHook = std::function<int(WriteStep, const Path&)>;
 
-class ScopedWriteFault {
+class ScopedWriteFault : public ScopedHook<WriteFaultHook> {
  public:
   explicit ScopedWriteFault(WriteFaultHook hook);
-  ~ScopedWriteFault();
-  ScopedWriteFault(const ScopedWriteFault&) = delete;
-  ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
-
- private:
-  WriteFaultHook previous_;
 };
 
+// The installed hook, or none.
+const WriteFaultHook* installed_write_fault();
 // The error number the installed hook injects into `step`, or 0.
 int injected_write_fault(WriteStep step, const Path& path);
 

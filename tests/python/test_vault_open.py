@@ -11,7 +11,7 @@ import morvik
 import record_codec
 from bech32_text import encode
 from morvik import Auth, Vault
-from workspaces import ALICE, BOB, PASSPHRASE, ROOT, STRANGER, team
+from workspaces import ALICE, BOB, PASSPHRASE, ROOT, STRANGER, TEAM, team
 
 MALFORMED = "invitation string is malformed or has a bad checksum"
 ONE_CONFLICT = "vault has 1 unresolved conflict; resolve them before using the Morvik Python SDK"
@@ -156,6 +156,39 @@ def test_a_vault_with_conflicts_is_refused_after_unlocking(build_workspace, conf
         "identity keychain unlock failed",
         lambda: Vault(workspace.vault, auth=Auth.from_keychain("alice", passphrase="wrong")),
     )
+
+
+# Vaults that validation refuses: a ratchet remembering a newer vault format
+# (nothing of the vault is read), authority that never settles (the root makes
+# alice an administrator, and alice as one turns that grant into a read grant,
+# which she may only do while it stands), and a record no user signed.
+REFUSED_VAULTS = [
+    pytest.param({"ratchet_format_version": 2}, "validation failed: [FormatVersionRegression", id="newer format"),
+    pytest.param(
+        {
+            "grants": TEAM["grants"] + [{"seed": 203, "to": ALICE, "permission": "admin"}],
+            "later_grants": [{"seed": 203, "to": ALICE, "permission": "read", "by": ALICE}],
+        },
+        "validation failed: [AuthorityDidNotConverge]",
+        id="no convergence",
+    ),
+    pytest.param({"foreign_record": True}, "validation failed: [UnknownSignerKey(", id="unknown signer"),
+]
+
+
+@pytest.mark.parametrize("changes, beginning", REFUSED_VAULTS)
+def test_a_refused_vault_gives_its_findings_on_every_road(build_workspace, changes, beginning):
+    """The keychain road reports the findings before it looks for a user,
+    whichever user is asked for, as the invitation road does."""
+    workspace = build_workspace(
+        team(current_user=BOB, invites=[{"seed": ALICE, "version": 2, "baseline": False}], **changes)
+    )
+    with pytest.raises(morvik.ValidationError) as invited:
+        Vault(workspace.vault, auth=Auth.from_invite(binary(workspace.invites[0])))
+    text = str(invited.value)
+    assert text.startswith(beginning)
+    for user in ("alice", "@alice", "dave", None):
+        raises(morvik.ValidationError, text, lambda: Vault(workspace.vault, auth=keychain(user)))
 
 
 # --- the invitation road -------------------------------------------------------------

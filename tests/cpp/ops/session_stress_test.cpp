@@ -1,9 +1,10 @@
 // Many processes on one workspace and one state directory: eight writers,
-// each with a secret of its own and all sharing one more, and a reader that
-// opens the vault over and over while they write. No write that succeeded
-// is lost, the last commit decides the shared secret, counters only grow,
-// every open either succeeds or waits out a lock, and nothing of a commit
-// is left behind.
+// each with a secret of its own and all sharing one more, writing back to
+// back, and a reader that opens the vault over and over while they write.
+// Every open and every write succeeds (none gives up waiting for a lock
+// that others keep taking again), no write is lost, the last commit decides
+// the shared secret, counters only grow, and nothing of a commit is left
+// behind.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -49,11 +50,6 @@ constexpr std::uint8_t kReaderSeed = 30;
 const core::SecretSelectorV1 kShared = secret({"w", "shared"});
 core::SecretSelectorV1 own_secret(int writer) { return secret({"w", std::to_string(writer)}); }
 
-bool is_lock_timeout(const OpsError& error) {
-  const auto* store = error.as<OpsError::Store>();
-  return store && store->error.as<store::StoreError::WorkspaceLocked>();
-}
-
 // The writers write under "w"; the reader reads all of it. Only the root and
 // the reader are sealed to, which keeps the records small.
 TestVault stress_vault() {
@@ -68,73 +64,45 @@ TestVault stress_vault() {
   return vault;
 }
 
-// Opens as `user`, waiting out lock timeouts.
-std::optional<UnlockedSession> open_session(const store::WorkspacePaths& paths, std::uint8_t seed,
-                                            std::string& failure) {
-  for (;;) {
-    auto loaded = LockedSession::load(paths, kCrypto);
-    if (!loaded) {
-      if (is_lock_timeout(loaded.error())) continue;
-      failure = loaded.error().message();
-      return std::nullopt;
-    }
-    auto unlocked = UnlockedSession::with_identity(std::move(*loaded), kCrypto, identity(seed));
-    if (!unlocked) {
-      failure = unlocked.error().message();
-      return std::nullopt;
-    }
-    return std::move(*unlocked);
-  }
+OpsResult<UnlockedSession> open_session(const store::WorkspacePaths& paths, std::uint8_t seed) {
+  auto loaded = LockedSession::load(paths, kCrypto);
+  if (!loaded) return fail(std::move(loaded.error()));
+  return UnlockedSession::with_identity(std::move(*loaded), kCrypto, identity(seed));
 }
 
 // One line per successful write: "own" or "shared", the record's counter,
 // the value written. Returns the exit code.
 int run_writer(const store::WorkspacePaths& paths, int writer, const store::Path& log_path) {
   std::ofstream log(log_path.bytes());
-  std::string failure;
-  auto session = open_session(paths, static_cast<std::uint8_t>(kFirstWriterSeed + writer), failure);
+  auto session = open_session(paths, static_cast<std::uint8_t>(kFirstWriterSeed + writer));
   if (!session) {
-    log << "failed " << failure << "\n";
+    log << "failed " << session.error().message() << "\n";
     return 1;
   }
   for (int n = 0; n < kWritesPerSecret; ++n) {
     for (const bool shared : {false, true}) {
       const core::SecretSelectorV1 selector = shared ? kShared : own_secret(writer);
       const std::string value = "writer " + std::to_string(writer) + (shared ? " shared " : " own ") + std::to_string(n);
-      for (;;) {
-        auto written = session->set_secret(kCrypto, selector, bytes_of(value));
-        if (written) {
-          const auto* record = session->state().latest_authorized_secret_record(written->output.secret_id);
-          log << (shared ? "shared " : "own ") << record->counter() << " " << value << "\n";
-          break;
-        }
-        if (is_lock_timeout(written.error())) continue;
+      auto written = session->set_secret(kCrypto, selector, bytes_of(value));
+      if (!written) {
         log << "failed " << written.error().message() << "\n";
         return 1;
       }
+      const auto* record = session->state().latest_authorized_secret_record(written->output.secret_id);
+      log << (shared ? "shared " : "own ") << record->counter() << " " << value << "\n";
     }
   }
   return 0;
 }
 
 // Opens the vault again and again until `stop` exists; writes how many
-// opens succeeded and how many waited out a lock.
+// opens succeeded.
 int run_reader(const store::WorkspacePaths& paths, const store::Path& stop, const store::Path& log_path) {
   std::ofstream log(log_path.bytes());
   int opened = 0;
-  int timed_out = 0;
   std::uint64_t highest = 0;
   while (!store::testing::exists(stop)) {
-    auto loaded = LockedSession::load(paths, kCrypto);
-    if (!loaded) {
-      if (!is_lock_timeout(loaded.error())) {
-        log << "failed " << loaded.error().message() << "\n";
-        return 1;
-      }
-      ++timed_out;
-      continue;
-    }
-    auto unlocked = UnlockedSession::with_identity(std::move(*loaded), kCrypto, identity(kReaderSeed));
+    auto unlocked = open_session(paths, kReaderSeed);
     if (!unlocked) {
       log << "failed " << unlocked.error().message() << "\n";
       return 1;
@@ -148,7 +116,7 @@ int run_reader(const store::WorkspacePaths& paths, const store::Path& stop, cons
     ++opened;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  log << "opened " << opened << " timed-out " << timed_out << "\n";
+  log << "opened " << opened << "\n";
   return 0;
 }
 
@@ -209,7 +177,7 @@ TEST(SessionStressTest, WritersAndAReaderShareOneWorkspace) {
   std::string reader_summary;
   std::getline(reader_log, reader_summary);
   EXPECT_TRUE(reader_summary.starts_with("opened ")) << reader_summary;
-  EXPECT_FALSE(reader_summary.starts_with("opened 0 ")) << reader_summary;
+  EXPECT_NE(reader_summary, "opened 0");
 
   // Every counter handed out once, in the order of the commits.
   std::set<std::uint64_t> counters;

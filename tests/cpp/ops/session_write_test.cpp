@@ -203,6 +203,20 @@ INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
                                            CounterCase{"RememberedAtTheCeiling", kCeiling, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record admitted at counter 0 asks the ratchet to remember its slot's
+// origin but no watermark, which a ratchet file cannot hold: the session's
+// ratchet stays what its file decodes to, write after write.
+TEST_F(SessionWriteTest, ARecordAtCounterZeroLeavesTheRatchetItsFilesDecoding) {
+  workspace_.add_records({sign(root(), vault_handle_body("zero", 0))});
+  UnlockedSession session = open(alice());
+  for (const char* value : {"one", "two", "three"}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(session.set_secret(kCrypto, kApi, bytes_of(value)));
+    expect_committed(session);
+  }
+  EXPECT_EQ(read(open(bob()), kApi), "three");
+}
+
 // The records a session decodes view the vault file they came from; that
 // file goes with the session, however many writes it made, and is the only
 // one it holds.

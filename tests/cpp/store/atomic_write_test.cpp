@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <regex>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/atomic_write.hpp"
@@ -18,6 +21,8 @@ namespace {
 using namespace testing;
 
 cord::Bytes bytes_of(std::string_view text) { return cord::Bytes(text.begin(), text.end()); }
+// What most writes below write: a write views its bytes where they lie.
+const cord::Bytes kNew = bytes_of("new");
 
 TEST(TemporaryPathTest, IsAHiddenRandomSibling) {
   const Path temporary = temporary_path_for(Path("/state/root/ratchet.cord")).value();
@@ -36,7 +41,7 @@ TEST(TemporaryPathTest, NoRandomnessIsAnErrorNotAnAbort) {
   TempDir dir;
   const Path target = dir / "f";
   const int status = in_child_without_randomness([&] {
-    auto written = write_temporary_and_replace(target, bytes_of("new"), 0600);
+    auto written = write_temporary_and_replace(target, kNew, 0600);
     return !written && written.error().message() == "I/O error at " + target.display() +
                                                        ": Input/output error (os error 5)";
   });
@@ -50,13 +55,26 @@ TEST(PrivateWriteTest, CreatesPrivateDirectoryAndFileWhateverTheUmask) {
     TempDir dir;
     ScopedUmask umask(mask);
     const Path target = dir / "a" / "b" / "state.cord";
-    ASSERT_TRUE(write_private_atomic_inner(target, bytes_of("one")));
+    const cord::Bytes one = bytes_of("one");
+    ASSERT_TRUE(write_private_atomic_inner(target, one));
     EXPECT_EQ(read_file(target), bytes_of("one"));
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
     EXPECT_EQ(list_dir(dir / "a" / "b"), std::vector<std::string>{"state.cord"});
   }
 }
+
+// Pieces only view bytes held elsewhere: a buffer or a list of pieces that
+// ends with the expression that made it is refused, and so are the views of
+// a temporary, whose one piece lies within it.
+template <class T>
+concept Viewable = requires { std::declval<T>().views(); };
+static_assert(std::is_constructible_v<Pieces, const cord::Bytes&> && std::is_constructible_v<Pieces, cord::ByteView>);
+static_assert(!std::is_constructible_v<Pieces, cord::Bytes>);
+static_assert(std::is_constructible_v<Pieces, const std::vector<cord::ByteView>&> &&
+              std::is_constructible_v<Pieces, std::span<const cord::ByteView>>);
+static_assert(!std::is_constructible_v<Pieces, std::vector<cord::ByteView>>);
+static_assert(Viewable<const Pieces&> && !Viewable<Pieces>);
 
 // A file of many pieces, more than the system takes in one call, empty ones
 // among them, is written whole and in order.
@@ -78,10 +96,11 @@ TEST(PrivateWriteTest, AFileOfManyPiecesIsWrittenInOrder) {
 TEST(PrivateWriteTest, ReplacesContentAndNarrowsAWidenedDirectoryAgain) {
   TempDir dir;
   const Path target = dir / "s" / "f";
-  ASSERT_TRUE(write_private_atomic_inner(target, bytes_of("old")));
+  const cord::Bytes old = bytes_of("old");
+  ASSERT_TRUE(write_private_atomic_inner(target, old));
   ASSERT_EQ(::chmod((dir / "s").bytes().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(target.bytes().c_str(), 0644), 0);
-  ASSERT_TRUE(write_private_atomic_inner(target, bytes_of("new")));
+  ASSERT_TRUE(write_private_atomic_inner(target, kNew));
   EXPECT_EQ(read_file(target), bytes_of("new"));
   EXPECT_EQ(mode_of(dir / "s"), 0700u);
   EXPECT_EQ(mode_of(target), 0600u);
@@ -91,19 +110,19 @@ TEST(PrivateWriteTest, LinkOrFifoAtTheTargetIsReplacedNotFollowed) {
   TempDir dir;
   write_file(dir / "elsewhere", "keep");
   make_symlink((dir / "elsewhere").bytes(), dir / "f");
-  ASSERT_TRUE(write_private_atomic_inner(dir / "f", bytes_of("new")));
+  ASSERT_TRUE(write_private_atomic_inner(dir / "f", kNew));
   EXPECT_EQ(read_file(dir / "elsewhere"), bytes_of("keep"));
   EXPECT_EQ(read_file(dir / "f"), bytes_of("new"));
 
   make_fifo(dir / "p");
-  ASSERT_TRUE(write_private_atomic_inner(dir / "p", bytes_of("new")));
+  ASSERT_TRUE(write_private_atomic_inner(dir / "p", kNew));
   EXPECT_EQ(read_file(dir / "p"), bytes_of("new"));
 }
 
 TEST(PrivateWriteTest, EmptyDirectoryAtTheTargetIsNotReplaced) {
   TempDir dir;
   make_dir(dir / "f");
-  auto written = write_private_atomic_inner(dir / "f", bytes_of("new"));
+  auto written = write_private_atomic_inner(dir / "f", kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "I/O error at " + (dir / "f").display() + ": Is a directory (os error 21)");
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"f"});
@@ -123,7 +142,7 @@ TEST(PrivateWriteTest, FailureBeforeTheRenameLeavesTargetAndNoTemporary) {
       failed_at = path;
       return EIO;
     });
-    auto written = write_private_atomic_inner(target, bytes_of("new"));
+    auto written = write_private_atomic_inner(target, kNew);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "I/O error at " + failed_at.display() + ": Input/output error (os error 5)");
     if (failing == WriteStep::Replace) {
@@ -142,7 +161,7 @@ TEST(PrivateWriteTest, FailedDirectoryFlushIsReportedWithTheNewContentInPlace) {
   const Path target = dir / "f";
   write_file(target, "old");
   ScopedWriteFault fault([&](WriteStep step, const Path&) { return step == WriteStep::SyncDirectory ? EIO : 0; });
-  auto written = write_private_atomic_inner(target, bytes_of("new"));
+  auto written = write_private_atomic_inner(target, kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "I/O error at " + dir.path().display() + ": Input/output error (os error 5)");
   EXPECT_EQ(read_file(target), bytes_of("new"));
@@ -163,7 +182,7 @@ TEST(PrivateWriteTest, ModeIsSetOnTheTemporaryBeforeTheRename) {
     steps.emplace_back(step, path);
     return 0;
   });
-  ASSERT_TRUE(write_private_atomic_inner(target, bytes_of("new")));
+  ASSERT_TRUE(write_private_atomic_inner(target, kNew));
   ASSERT_EQ(steps.size(), 7u);
   const Path temporary = steps[1].second;
   EXPECT_TRUE(temporary.final_name()->starts_with(".f.tmp."));
@@ -183,7 +202,7 @@ TEST(PrivateWriteTest, LinkInPlaceOfTheDirectoryIsRefusedNotNarrowed) {
   make_dir(dir / "real");
   ASSERT_EQ(::chmod((dir / "real").bytes().c_str(), 0755), 0);
   make_symlink((dir / "real").bytes(), dir / "link");
-  auto written = write_private_atomic_inner(dir / "link" / "f", bytes_of("new"));
+  auto written = write_private_atomic_inner(dir / "link" / "f", kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "I/O error at " + (dir / "link").display() + ": Not a directory (os error 20)");
@@ -194,7 +213,7 @@ TEST(PrivateWriteTest, LinkInPlaceOfTheDirectoryIsRefusedNotNarrowed) {
 TEST(PrivateWriteTest, FailedDirectoryModeStopsTheWriteBeforeAnyFile) {
   TempDir dir;
   ScopedWriteFault fault([](WriteStep step, const Path&) { return step == WriteStep::SetMode ? ENOSPC : 0; });
-  auto written = write_private_atomic_inner(dir / "s" / "f", bytes_of("new"));
+  auto written = write_private_atomic_inner(dir / "s" / "f", kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "I/O error at " + (dir / "s").display() + ": No space left on device (os error 28)");
@@ -205,7 +224,7 @@ TEST(PrivateWriteTest, ReplacingANonEmptyDirectoryFailsAndRemovesTheTemporary) {
   TempDir dir;
   make_dir(dir / "f");
   write_file(dir / "f" / "inside", "x");
-  auto written = write_private_atomic_inner(dir / "f", bytes_of("new"));
+  auto written = write_private_atomic_inner(dir / "f", kNew);
   ASSERT_FALSE(written);
   ASSERT_NE(written.error().as<StoreError::Io>(), nullptr);
   EXPECT_EQ(written.error().as<StoreError::Io>()->path, dir / "f");
@@ -220,10 +239,10 @@ TEST(PrivateWriteTest, TargetReportedAsExistingIsRemovedFirst) {
   make_dir(dir / "d");
   write_file(dir / "d" / "inside", "x");
   ScopedWriteFault exists_once([](WriteStep step, const Path&) { return step == WriteStep::Replace ? EEXIST : 0; });
-  ASSERT_TRUE(write_private_atomic_inner(dir / "f", bytes_of("new")));
+  ASSERT_TRUE(write_private_atomic_inner(dir / "f", kNew));
   EXPECT_EQ(read_file(dir / "f"), bytes_of("new"));
 
-  auto written = write_private_atomic_inner(dir / "d", bytes_of("new"));
+  auto written = write_private_atomic_inner(dir / "d", kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "I/O error at " + (dir / "d").display() + ": Is a directory (os error 21)");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"d", "f"}));
@@ -304,7 +323,8 @@ TEST(BareFileNameTest, FlushesTheCurrentDirectory) {
     if (step == WriteStep::SyncDirectory) flushed = path;
     return 0;
   });
-  ASSERT_TRUE(write_temporary_and_replace(Path("vault.cord"), bytes_of("v"), 0666));
+  const cord::Bytes vault = bytes_of("v");
+  ASSERT_TRUE(write_temporary_and_replace(Path("vault.cord"), vault, 0666));
   ASSERT_TRUE(sync_parent_directory(Path("vault.cord")));
   EXPECT_EQ(flushed, Path("."));
   EXPECT_EQ(read_file(dir / "vault.cord"), bytes_of("v"));

@@ -179,9 +179,10 @@ TEST(FileHoldsTest, RefusesWhatABoundedReadRefuses) {
     const char* name;
     std::uint64_t max;
   } cases[] = {{"link", 10}, {"fifo", 10}, {"nothing", 10}, {"large", 4}};
+  const cord::Bytes x{'x'};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto holds = file_holds(dir / c.name, cord::Bytes{'x'}, c.max);
+    auto holds = file_holds(dir / c.name, x, c.max);
     ASSERT_FALSE(holds);
     const auto read = read_file_bounded(dir / c.name, c.max);
     EXPECT_EQ(holds.error().kind, read.error().kind);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "store/lock.hpp"
 #include "store/state_locks.hpp"
@@ -137,6 +144,155 @@ TEST(AdvisoryLockTest, DirectoryOrFifoAtTheLockFile) {
   make_fifo(dir / "f.lock");
   auto fifo = acquire_advisory_lock(dir / "f.lock", true, false, kShortRetry);
   EXPECT_TRUE(fifo) << fifo.error().message();
+}
+
+// Processes waiting for one lock stand in line in a file beside the lock
+// file; these tests watch the order in which they get the lock.
+class LockLineTest : public ::testing::Test {
+ protected:
+  ~LockLineTest() override {
+    for (pid_t child : children_) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+
+  // Appends `name` to the order the lock was taken in.
+  void took(const std::string& name) const {
+    const int fd = ::open(order_.bytes().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string line = name + " ";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  }
+  std::string order() const {
+    if (!exists(order_)) return "";
+    const cord::Bytes bytes = read_file(order_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // A child that waits for the lock, notes that it took it, holds it for
+  // `hold` and exits: 0 when it took it. Returns once it stands in line.
+  pid_t waiter(const std::string& name, bool exclusive, std::chrono::milliseconds hold = 0ms,
+               LockRetry retry = {}) {
+    const std::uint64_t drawn = tickets_drawn();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto lock = acquire_advisory_lock(path_, exclusive, false, retry);
+      if (lock) took(name);
+      std::this_thread::sleep_for(hold);
+      ::_exit(lock ? 0 : 1);
+    }
+    children_.push_back(child);
+    const auto deadline = Clock::now() + 10s;
+    while (tickets_drawn() == drawn && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(tickets_drawn(), drawn) << name << " never stood in line";
+    return child;
+  }
+
+  // The exit code of a child.
+  int exit_code(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    std::erase(children_, child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // How many tickets the line has handed out: the queue file begins with
+  // that count, 8 bytes big endian.
+  std::uint64_t tickets_drawn() const {
+    if (!exists(queue_)) return 0;
+    const cord::Bytes bytes = read_file(queue_);
+    std::uint64_t drawn = 0;
+    for (std::size_t i = 0; i < 8 && i < bytes.size(); ++i) drawn = drawn << 8 | bytes[i];
+    return drawn;
+  }
+
+  TempDir dir_;
+  const Path path_ = dir_ / "x.lock";
+  const Path queue_ = dir_ / "x.lock.queue";
+  const Path order_ = dir_ / "order";
+  std::vector<pid_t> children_;
+};
+
+// The starvation a busy writer caused: releasing the lock and taking it
+// again at once no longer wins over a process already waiting.
+TEST_F(LockLineTest, TakingTheLockAgainGoesBehindTheOneWaiting) {
+  ScopedUmask umask(0);
+  std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
+  const pid_t other = waiter("other", true);
+  held.reset();
+  ASSERT_TRUE(acquire_advisory_lock(path_, true, false));
+  took("again");
+  EXPECT_EQ(order(), "other again ");
+  EXPECT_EQ(exit_code(other), 0);
+  EXPECT_EQ(mode_of(queue_), 0600u);
+  EXPECT_TRUE(read_file(path_).empty());
+}
+
+// Exclusive waiters are served in turn; the shared waiters in line when a
+// turn comes go first, beside each other, even those that came after the
+// exclusive one.
+TEST_F(LockLineTest, SharedWaitersGoBeforeTheNextExclusiveTurn) {
+  std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
+  const std::vector<pid_t> children = {
+      waiter("first", true, 300ms), waiter("second", true), waiter("reader", false, 300ms),
+      waiter("reader-too", false, 300ms)};
+  held.reset();
+  for (pid_t child : children) EXPECT_EQ(exit_code(child), 0);
+  const std::string taken = order();
+  EXPECT_TRUE(taken == "first reader reader-too second " || taken == "first reader-too reader second ") << taken;
+}
+
+// A shared request waits behind an exclusive waiter even while the lock is
+// only held shared: otherwise readers taking turns would keep it out.
+TEST_F(LockLineTest, SharedRequestWaitsBehindAnExclusiveWaiter) {
+  std::optional<AdvisoryLock> shared(acquire_advisory_lock(path_, false, false).value());
+  const pid_t writer = waiter("writer", true);
+  auto late = acquire_advisory_lock(path_, false, false, kShortRetry);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "workspace lock is already held at " + path_.display());
+  shared.reset();
+  EXPECT_EQ(exit_code(writer), 0);
+  EXPECT_EQ(order(), "writer ");
+}
+
+// One who leaves the line without the lock does not hold up those behind:
+// a waiter killed is passed over at once; one stopped while its turn has
+// come keeps its turn, but the others still take the lock, free, on their
+// fixed schedule.
+TEST_F(LockLineTest, AWaiterKilledOrStoppedInLineHoldsNobodyUp) {
+  for (int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal);
+    std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
+    const pid_t gone = waiter("gone", true);
+    const pid_t next = waiter("next", true, 0ms, LockRetry{100ms, 5s});
+    ASSERT_EQ(::kill(gone, signal), 0);
+    held.reset();
+    EXPECT_EQ(exit_code(next), 0);
+    ::kill(gone, SIGKILL);
+    exit_code(gone);
+  }
+  EXPECT_EQ(order(), "next next ");
+}
+
+// Whatever stands where the queue file belongs, the lock is taken as before.
+TEST_F(LockLineTest, AnUnusableQueueFileLeavesTheLockAsItWas) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"counters out of order", [&] { write_file(queue_, std::string(24, '\xff')); }},
+      {"a file cut short", [&] { write_file(queue_, "abc"); }},
+      {"a directory", [&] { make_dir(queue_); }},
+      {"a symbolic link", [&] { make_symlink((dir_ / "planted").bytes(), queue_); }},
+  };
+  for (const auto& [name, lay_out] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(queue_.bytes());
+    lay_out();
+    EXPECT_TRUE(acquire_advisory_lock(path_, true, false, LockRetry{10ms, 0ms}));
+    LockHolder holder(take(path_, true), 300);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_TRUE(acquire_advisory_lock(path_, false, false, LockRetry{100ms, 5s}));
+    EXPECT_FALSE(exists(dir_ / "planted"));
+  }
 }
 
 TEST(WorkspaceLockTest, CreatesTheDotDirectoryWithThePlainModeAndAnEmptyLockFile) {

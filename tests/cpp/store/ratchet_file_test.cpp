@@ -92,7 +92,9 @@ TEST_F(RatchetFileTest, EncodingWritesTheRatchetsSet) {
 TEST_F(RatchetFileTest, ARaisedRatchetSplicedIntoItsFileIsItsEncoding) {
   using core::ratchet::RatchetUpdate;
   const core::RecordKey secret = core::record_key::Secret{id_of<core::SecretId>(2)};
-  const core::RecordKey bare = core::record_key::Secret{id_of<core::SecretId>(7)};
+  // A secret slot without an origin would make every splice an encoding
+  // whole: its element may be held as labels without segments.
+  const core::RecordKey bare = core::record_key::UserHandle{id_of<core::UserHandleId>(7)};
   const core::RecordKey fresh = core::record_key::Secret{id_of<core::SecretId>(8)};
   const core::RecordKey user = core::record_key::User{id_of<core::UserId>(1)};
   const core::KeyOrigin fresh_origin = core::key_origin::Secret{{"app", "new"}, {}};
@@ -106,7 +108,8 @@ TEST_F(RatchetFileTest, ARaisedRatchetSplicedIntoItsFileIsItsEncoding) {
   const std::vector<Case> cases = {
       {"counter raised", sample, {RatchetUpdate{std::nullopt, {{secret, 12}}, {}}}},
       {"new key with its origin", sample, {RatchetUpdate{std::nullopt, {{fresh, 4}}, {{fresh, fresh_origin}}}}},
-      {"origin for a key without one", sample, {RatchetUpdate{std::nullopt, {}, {{bare, fresh_origin}}}}},
+      {"origin for a key without one", sample,
+       {RatchetUpdate{std::nullopt, {}, {{bare, core::key_origin::UserHandle{"ops"}}}}}},
       {"format version raised", sample, {RatchetUpdate{2, {}, {}}}},
       {"first format version and key", Ratchet(root_), {RatchetUpdate{1, {{fresh, 1}}, {{fresh, fresh_origin}}}}},
       {"two raises, one key in both", sample,
@@ -136,6 +139,35 @@ TEST_F(RatchetFileTest, ARaisedRatchetIsEncodedWholeFromBytesThatDoNotLineUp) {
   after.apply_update(raise);
   const core::ratchet::RatchetUpdate* const raises[] = {&raise};
   for (const cord::Bytes& bytes : {encode_ratchet(Ratchet(root_)).value(), cord::Bytes{1, 2, 3}, cord::Bytes{}}) {
+    EXPECT_EQ(encode_raised_ratchet(bytes, before, after, raises).value(), encode_ratchet(after).value());
+  }
+}
+
+// Files another writer may have laid out, each holding the sample ratchet
+// with one element more or one that reads as less than it holds: the raise
+// is no splice into them, which would keep that element.
+TEST_F(RatchetFileTest, ARaisedRatchetIsEncodedWholeFromAFileThatHoldsItOtherwise) {
+  const core::SecretId unnamed = id_of<core::SecretId>(4);
+  const std::pair<const char*, core::RatchetRecordV1> strays[] = {
+      {"a lower counter of a slot", core::UserRatchetRecordV1{id_of<core::UserId>(1), 3}},
+      {"a second trusted root, before the first", root_record(HashValue(cord::Bytes(32, 0)))},
+      {"a format version of 0", core::ratchet_record::FormatVersion{0}},
+      {"a secret's labels without segments",
+       core::SecretRatchetRecordV1{unnamed, 6, core::SecretSelectorV1{{}, {core::SecretLabelV1{"env", "prod"}}}}},
+  };
+  const core::RecordKey raised_key = core::record_key::Secret{id_of<core::SecretId>(2)};
+  const core::ratchet::RatchetUpdate raise{std::nullopt, {{raised_key, 12}}, {}};
+  const core::ratchet::RatchetUpdate* const raises[] = {&raise};
+  for (const auto& [name, stray] : strays) {
+    SCOPED_TRACE(name);
+    RatchetStore store = to_ratchet_store(sample_ratchet(root_));
+    std::get<ratchet_store::V1>(store).value.insert(cord::Evolving<core::RatchetRecordV1>(stray));
+    const cord::Bytes bytes = encode_with_magic(kRatchetMagic, store).value();
+    const Ratchet before = decode_ratchet(Path("r"), bytes).value();
+    ASSERT_EQ(before.trusted_root, root_);
+    ASSERT_NE(bytes, encode_ratchet(before).value());
+    Ratchet after = before;
+    after.apply_update(raise);
     EXPECT_EQ(encode_raised_ratchet(bytes, before, after, raises).value(), encode_ratchet(after).value());
   }
 }

@@ -23,10 +23,17 @@ core::VaultStore sample_vault(std::uint64_t counter) {
   return store;
 }
 
-cord::Bytes vault_bytes(std::uint64_t counter) {
+cord::Bytes encoded_vault(std::uint64_t counter) {
   auto bytes = core::validate::encode_vault(sample_vault(counter));
   EXPECT_TRUE(bytes);
   return bytes.value_or(cord::Bytes{});
+}
+
+// The file of sample_vault(1) or sample_vault(2), made once: a write views
+// the bytes it writes where they lie.
+const cord::Bytes& vault_bytes(std::uint64_t counter) {
+  static const cord::Bytes files[] = {encoded_vault(1), encoded_vault(2)};
+  return files[counter - 1];
 }
 
 class VaultFileTest : public ::testing::Test {

@@ -12,7 +12,8 @@
 //   groups          [{"seed": 100, "handle": "readers", "members": [3]}]
 //   grants          [{"seed": 200, "to": 2 or {"group": 100},
 //                     "permission": "read" | "write" | "admin",
-//                     "prefix": ["app"]}]; no prefix covers every secret
+//                     "prefix": ["app"], "by": 2}]; no prefix covers every
+//                   secret; signed by the root unless "by" names the signer
 //   conflicts       ["app/x"]: two records of the secret at one counter,
 //                   both signed by the root, with different contents
 //   identities      [{"seed": 2, "passphrase": "pw"}]: sealed in the keychain
@@ -32,6 +33,8 @@
 //                   that the vault no longer validates
 //   ratchet         false: no ratchet file, as on a machine that never
 //                   opened the vault
+//   ratchet_format_version  3: the ratchet file remembers that vault format
+//                   version, as one a newer client wrote would
 //   interrupted_copy  {"by": 2, "selector": "app/api", "value": "v"}: a copy
 //                   of the final vault at copy/.morvik/vault.cord whose
 //                   commit of the value failed as the new vault was about to
@@ -60,6 +63,7 @@
 #include "cord/cord.hpp"
 #include "frontend/selector.hpp"
 #include "ops/session.hpp"
+#include "store/ratchet_file.hpp"
 #include "store/write_fault.hpp"
 #include "support/core/selectors.hpp"
 #include "support/core/vault_factory.hpp"
@@ -147,6 +151,9 @@ class Builder {
                                                    morvik::testing::vault_handle_body("stray", kLaterCounter))});
     }
     if (description_.contains("interrupted_copy")) interrupt_copy(workspace, description_["interrupted_copy"]);
+    if (description_.contains("ratchet_format_version")) {
+      raise_format_version(workspace, static_cast<std::uint64_t>(description_["ratchet_format_version"].integer()));
+    }
     if (!flag(description_, "ratchet", true)) workspace.remove_ratchet();
     return summary(workspace, invites);
   }
@@ -207,7 +214,17 @@ class Builder {
     } else if (kind != "admin") {
       throw std::invalid_argument("unknown permission " + kind);
     }
-    return sign(vault_.root(), grant_body(id_seed(seed_of(entry["seed"])), grantee, permission, counter));
+    const crypto::Identity& signer = entry.contains("by") ? user(seed_of(entry["by"])) : vault_.root();
+    return sign(signer, grant_body(id_seed(seed_of(entry["seed"])), grantee, permission, counter));
+  }
+
+  static void raise_format_version(const ops::testing::TestWorkspace& workspace, std::uint64_t version) {
+    auto ratchet = store::read_ratchet_for_root(workspace.paths(), workspace.trusted_root());
+    if (!ratchet || !*ratchet) throw std::runtime_error("the workspace has no ratchet file to raise");
+    (*ratchet)->format_version = version;
+    if (auto written = store::write_ratchet_atomic(workspace.paths(), **ratchet); !written) {
+      throw std::runtime_error(written.error().message());
+    }
   }
 
   static morvik::testing::Segments segments(const Json& value) {

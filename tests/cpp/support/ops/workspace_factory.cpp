@@ -36,7 +36,8 @@ void TestWorkspace::lay_out(const morvik::testing::TestVault& vault) {
   for (const auto& [name, value] : environment()) env_.set(name, value);
   paths_ = store::WorkspacePaths::from_vault_path(dir_.join("project").join(".morvik").join("vault.cord"));
   expect_ok(store::create_dir_all(paths_.morvik_dir));
-  expect_ok(store::write_vault_bytes_atomic(paths_, vault_file(vault.store())));
+  const cord::Bytes file = vault_file(vault.store());
+  expect_ok(store::write_vault_bytes_atomic(paths_, file));
   expect_ok(store::write_ratchet_atomic(paths_, ratchet_after_load(vault.store(), core::ratchet::Ratchet(root_))));
 }
 
@@ -69,7 +70,8 @@ void TestWorkspace::remove_ratchet() const { expect_ok(store::remove_file_durabl
 void TestWorkspace::add_records(const std::vector<core::VaultRecordV1>& records) const {
   core::VaultStore vault = expect_ok(store::read_vault(paths_));
   for (const auto& record : records) core::vault_records(vault).insert(record);
-  expect_ok(store::write_vault_bytes_atomic(paths_, vault_file(vault)));
+  const cord::Bytes file = vault_file(vault);
+  expect_ok(store::write_vault_bytes_atomic(paths_, file));
 }
 
 UnlockedSession TestWorkspace::open_as(const crypto::Identity& user) const {

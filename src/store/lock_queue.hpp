@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "store/file_descriptor.hpp"
+#include "store/path.hpp"
+
+namespace morvik::store {
+
+// The line in which processes wait for one lock file, so that a process that
+// releases the lock and takes it again at once goes behind those already
+// waiting rather than ahead of them. Exclusive waiters are served first come
+// first served; whenever a turn comes, every shared waiter then in line is
+// let in before it (or with it, when the turn is a shared waiter's). A
+// shared waiter thus waits for the exclusive holder and the exclusive waiter
+// being served at most, and an exclusive waiter for those ahead of it, each
+// with one batch of shared holders; shared waiters that come later cannot
+// keep it out.
+//
+// The line lives in a file beside the lock file, named as the lock file
+// with ".queue" appended, made by the first process that ever finds the lock
+// taken and never removed. It holds three counters, 8 bytes each, big
+// endian: the next ticket to hand out, the ticket being served, and the end
+// of the shared waiters let in (those whose tickets are below it). A
+// process draws a ticket and, as long as it stands in line, holds a
+// byte-range lock of its open file description on the byte of its ticket,
+// shared or exclusive as it waits to take the lock; the system drops it with
+// the process. The turn passes to the next ticket as soon as the byte of the
+// one served is free, whether it got the lock, gave up or died. The counters
+// change only under a byte-range lock of their own, held for a few system
+// calls.
+//
+// Only the lock file decides who holds the lock; the line only orders
+// attempts. A process that only polls the lock file takes the lock
+// whenever it finds it free, and a line that cannot be used (no such file
+// can be made, byte-range locks are refused) leaves a process to the fixed
+// schedule of attempts alone.
+class LockQueue {
+ public:
+  // The line of the lock file at `lock_path`, for a process that waits to
+  // take the lock exclusive or shared; none when nobody ever waited for
+  // that lock.
+  LockQueue(const Path& lock_path, bool exclusive);
+  LockQueue(const LockQueue&) = delete;
+  LockQueue& operator=(const LockQueue&) = delete;
+  // Leaves the line; the turn passes on if it was this process's.
+  ~LockQueue();
+
+  // Whether this process may try the lock now: its turn has come (it draws
+  // a ticket first when it has none), or there is no line.
+  bool take_turn();
+  // Lines this process up, making the queue file if there is none.
+  void join();
+  // Whether this process stands in line, or is about to draw its ticket.
+  bool in_line() const { return state_ == State::Drawing || state_ == State::InLine; }
+
+ private:
+  // None: no queue file, or not yet joined. Drawing: the file is open, the
+  // ticket not yet drawn (the counters were busy). Unusable: no line to
+  // stand in.
+  enum class State : std::uint8_t { None, Drawing, InLine, Unusable };
+  struct Counters {
+    std::uint64_t next = 0;
+    std::uint64_t serving = 0;
+    std::uint64_t shared_until = 0;
+  };
+
+  void open(bool create);
+  // Leaves the line for good: attempts go by the fixed schedule alone.
+  void give_up();
+  bool draw_ticket();
+  // Under the counters' lock: passes the turn on past those who left the
+  // line and, when it has come to this ticket, lets in every shared waiter
+  // then in line.
+  bool claim_turn();
+  // Whether a shared waiter let in before this exclusive one still stands
+  // in line, on its way to the lock.
+  bool shared_waiters_let_in_remain();
+  // How the waiter of `ticket` waits: F_RDLCK, F_WRLCK, or none when it no
+  // longer stands in line.
+  std::optional<short> waiter_of(std::uint64_t ticket) const;
+  // Counters that no process of this system could have left are read as
+  // an empty line.
+  bool read_counters(Counters& counters) const;
+  bool write_counters(const Counters& counters) const;
+
+  Path path_;
+  bool exclusive_;
+  FileDescriptor fd_;
+  State state_ = State::None;
+  std::uint64_t ticket_ = 0;
+  // Once served: the shared waiters let in before this process, the
+  // tickets from `let_in_from_` to `let_in_until_`, of which those before
+  // `let_in_from_` have left the line.
+  bool served_ = false;
+  std::uint64_t let_in_from_ = 0;
+  std::uint64_t let_in_until_ = 0;
+};
+
+}  // namespace morvik::store
