@@ -46,6 +46,11 @@ void add_permission(Entry& entry, const GrantPermissionV1& permission) {
 // holding many grants is indexed without a tree node for each.
 template <class T>
 void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
+  // A few are compared with one another.
+  if (list.size() + items.size() <= 16) {
+    for (const T* item : items) authz::push_unique(list, *item);
+    return;
+  }
   std::vector<const T*> all;
   all.reserve(list.size() + items.size());
   for (const T& held : list) all.push_back(&held);

@@ -34,7 +34,7 @@
 #include "core/authz/keyspace_index.hpp"
 #include "core/validate/asked_permissions.hpp"
 #include "core/validate/effective.hpp"
-#include "core/validate/principal_hash.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 

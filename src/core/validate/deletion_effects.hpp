@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/validate/effective.hpp"
-#include "core/validate/principal_hash.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 

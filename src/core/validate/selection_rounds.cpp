@@ -1,10 +1,14 @@
 #include "core/validate/selection_rounds.hpp"
 
+#include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -23,6 +27,16 @@ class Rounds {
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
+    // Whether the rounds ever ask what a user holds through its groups: only
+    // of a user who is named a member and signs what they resolve.
+    for (const auto* record : inputs.members) {
+      const auto* membership = std::get_if<GroupMemberRecordV1>(record->body);
+      const auto* user = membership ? std::get_if<principal_ref::User>(&membership->member) : nullptr;
+      if (user && inputs.keys_signed_by.contains(*user)) {
+        members_sign_ = true;
+        break;
+      }
+    }
     // The first round resolves every key.
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
@@ -110,13 +124,20 @@ class Rounds {
   // for any other signer, who holds nothing through a group.
   const AuthorityGraph& groups_of(const UserId& signer) {
     static const AuthorityGraph none;
-    if (!membership_counts_.contains(signer)) return none;
-    if (stale_.contains(principal_ref::User{signer})) {
+    if (!members_sign_ || !membership_counts_.contains(signer)) return none;
+    if (stale_.contains(signer)) {
+      // In identifier order, as the graph takes them.
+      std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
+      sorted.reserve(graph_memberships_.size());
+      for (const auto& entry : graph_memberships_) sorted.push_back(&entry);
+      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
       std::vector<GroupMemberIdInputV1> memberships;
-      memberships.reserve(graph_memberships_.size());
-      for (const auto& [id, membership] : graph_memberships_) memberships.push_back(membership);
-      count(groups_own_.size() + memberships.size());
-      groups_ = AuthorityGraph(groups_own_, std::move(memberships));
+      memberships.reserve(sorted.size());
+      for (const auto* entry : sorted) memberships.push_back(entry->second);
+      // The groups' own entries, which follow the users' in principal order.
+      IndexedAuthorityMap groups_own(own_.lower_bound(PrincipalRefV1(principal_ref::Group{})), own_.end());
+      count(groups_own.size() + memberships.size());
+      groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
     }
     return groups_;
@@ -176,7 +197,9 @@ class Rounds {
         if (members.empty()) members_of_.erase(membership->group_id);
       }
       // Read by the next round's questions, not by this one's.
-      member_changes_.push_back({membership->group_member_id, {membership->group_id, membership->member}, entering});
+      if (members_sign_) {
+        member_changes_.push_back({membership->group_member_id, {membership->group_id, membership->member}, entering});
+      }
       reached_.insert(membership->member);
     }
   }
@@ -206,16 +229,13 @@ class Rounds {
       }
       count(permissions.size());
       const bool root = principal == root_;
-      const bool group = std::holds_alternative<principal_ref::Group>(principal);
-      if (group) mark_stale(principal);
+      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
       if (!root && permissions.empty()) {
         own_.erase(principal);
-        if (group) groups_own_.erase(principal);
       } else {
         auto initial = root ? authz::AuthoritySet::root() : authz::AuthoritySet{};
-        auto own = std::make_shared<const authz::IndexedAuthority>(own_authority_of(std::move(initial), permissions));
-        if (group) groups_own_.insert_or_assign(principal, own);
-        own_.insert_or_assign(principal, std::move(own));
+        own_.insert_or_assign(principal, std::make_shared<const authz::IndexedAuthority>(
+                                             own_authority_of(std::move(initial), permissions)));
       }
       reached_.insert(principal);
     }
@@ -250,24 +270,24 @@ class Rounds {
   const std::set<HashValue>& applied_;
   SettledSelection settled_;
   // Each principal's own authority, as the selection's grants give it; an
-  // entry is indexed again only when its grants change. The groups' entries
-  // again, with the memberships in a graph made again only when one of them
-  // changes: what the users' own grants give them is asked of `own_`.
+  // entry is indexed again only when its grants change. The groups' entries,
+  // with the memberships, make a graph of their own: what the users' own
+  // grants give them is asked of `own_`.
   IndexedAuthorityMap own_;
-  IndexedAuthorityMap groups_own_;
   AuthorityGraph groups_;
   // The memberships as the previous round left them, and the changes this
   // round makes; how many name each principal as member; the principals
   // below a group or membership that changed since the graph was made.
-  std::map<GroupMemberId, GroupMemberIdInputV1> graph_memberships_;
+  std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
   struct MemberChange {
     GroupMemberId id;
     GroupMemberIdInputV1 membership;
     bool entering;
   };
   std::vector<MemberChange> member_changes_;
-  std::map<PrincipalRefV1, std::uint32_t, PrincipalOrder> membership_counts_;
-  std::set<PrincipalRefV1> stale_;
+  std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> membership_counts_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> stale_;
+  bool members_sign_ = false;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
   std::map<GroupId, std::multiset<PrincipalRefV1>> members_of_;
@@ -279,8 +299,8 @@ class Rounds {
   std::vector<std::uint32_t> later_due_;
   // Grantees whose grants changed this round; principals whose authority
   // may have changed.
-  std::set<PrincipalRefV1> own_changed_;
-  std::set<PrincipalRefV1> reached_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_changed_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
   std::vector<const VerifiedRecord*> tied_;
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.
