@@ -87,7 +87,7 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     if (bucket) bucket->push_back(&record);
   }
 
-  std::vector<const VerifiedRecord*> by_key;
+  auto& by_key = key_records_;
   by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
   for (const auto* bucket : {&users, &groups, &members, &grants}) {
     by_key.insert(by_key.end(), bucket->begin(), bucket->end());
@@ -102,9 +102,10 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     return later_a != later_b ? later_b : a->key < b->key;
   });
   key_of_record_.assign(all.size(), UINT32_MAX);
-  for (const auto* record : by_key) {
-    if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {}});
-    keys.back().records.push_back(record);
+  for (std::size_t i = 0; i < by_key.size(); ++i) {
+    const auto* record = by_key[i];
+    if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
+    keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
     key_of_record_[static_cast<std::size_t>(record - all.data())] = at;
     const RecordBodyV1& body = *record->body;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/merge/conflicts.hpp"
@@ -25,6 +26,9 @@ inline constexpr int kMaxAuthorityRounds = 64;
 // once per set of floors; borrows `records`.
 struct EffectiveInputs {
   EffectiveInputs(const std::vector<VerifiedRecord>& records, const RollbackFloors& floors);
+  // The keys view a list of the inputs' own.
+  EffectiveInputs(const EffectiveInputs&) = delete;
+  EffectiveInputs& operator=(const EffectiveInputs&) = delete;
 
   const std::vector<VerifiedRecord>& records;
   std::vector<const VerifiedRecord*> users;         // User, UserDeleted
@@ -38,10 +42,11 @@ struct EffectiveInputs {
   std::set<UserId> entry_point_users;
 
   // The keys of users and groups, then those of memberships and grants,
-  // each part in key order, each key with its records in the order above.
+  // each part in key order, each key with its records in the order above,
+  // the records of one key after another in one list.
   struct KeyRecords {
     const RecordKey* key;
-    std::vector<const VerifiedRecord*> records;
+    std::span<const VerifiedRecord* const> records;
   };
   std::vector<KeyRecords> keys;
   // Where the membership and grant keys start: those before read only the
@@ -59,6 +64,7 @@ struct EffectiveInputs {
   std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
 
  private:
+  std::vector<const VerifiedRecord*> key_records_;
   // Per record, by its position in `records`, its key's position.
   std::vector<std::uint32_t> key_of_record_;
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
@@ -101,7 +102,7 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
 // The outcome of a key whose records, in key order, compete as
 // `competes(record)` says. `tied` is scratch space.
 template <class Competes>
-KeyOutcome resolve_key(const std::vector<const VerifiedRecord*>& records, const std::set<UserId>& entry_point_users,
+KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std::set<UserId>& entry_point_users,
                        std::vector<const VerifiedRecord*>& tied, Competes competes) {
   tied.clear();
   for (const auto* record : records) {
