@@ -12,10 +12,8 @@
 // records; `--no-cold` and `--no-write` leave those measures out.
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -147,33 +145,19 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 // size and that less the ordinary vault's; one write's time, and its factor
 // per record; the issues validation reports.
 int main(int argc, char** argv) {
-  std::vector<testing::VaultShape> shapes;
-  std::vector<std::size_t> sizes;
   Measures measures;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-cold") == 0) {
+  const auto run = testing::shape_run(argc, argv, [&](std::string_view flag) {
+    if (flag == "--no-cold") {
       measures.cold = false;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--no-write") == 0) {
+    } else if (flag == "--no-write") {
       measures.write = false;
-      continue;
+    } else {
+      return false;
     }
-    std::size_t size = 0;
-    const char* end = argv[i] + std::strlen(argv[i]);
-    if (auto [at, error] = std::from_chars(argv[i], end, size); error == std::errc{} && at == end && size > 0) {
-      sizes.push_back(size);
-      continue;
-    }
-    const auto shape = testing::shape_named(argv[i]);
-    if (!shape) {
-      std::fprintf(stderr, "unknown shape: %s\n", argv[i]);
-      return 2;
-    }
-    shapes.push_back(*shape);
-  }
-  if (shapes.empty()) shapes.assign(testing::kVaultShapes.begin(), testing::kVaultShapes.end());
-  if (sizes.empty()) sizes = {1'000, 10'000};
+    return true;
+  });
+  if (!run) return 2;
+  const auto& [shapes, sizes] = *run;
   for (std::size_t size : sizes) {
     const Measured ordinary = measure(testing::VaultShape::Ordinary, size, measures);
     print_header();

@@ -20,16 +20,6 @@ bool holds_class(const std::vector<KeyspaceGrantClassV1>& grantable, const Keysp
   return std::find(grantable.begin(), grantable.end(), cls) != grantable.end();
 }
 
-// A manage grant that may hand on `cls` within `keyspace`. Holding one
-// implies holding a read, write or manage keyspace that covers `keyspace`,
-// so no separate test of those lists is needed.
-bool may_grant(const std::vector<ManageKeyspaceGrantV1>& manage, const KeyspaceSelectorV1& keyspace,
-               const KeyspaceGrantClassV1& cls) {
-  return std::any_of(manage.begin(), manage.end(), [&](const ManageKeyspaceGrantV1& g) {
-    return holds_class(g.grantable, cls) && selector_subsumes(g.keyspace, keyspace);
-  });
-}
-
 }  // namespace
 
 AuthoritySet AuthoritySet::root() {
@@ -51,25 +41,33 @@ bool AuthoritySet::can_write(const SecretSelectorV1& secret) const {
   return admin || any_matches(write, secret) || any_manage_matches(manage, secret);
 }
 
-bool AuthoritySet::can_create_permission(const GrantPermissionV1& permission) const {
-  if (admin) return true;
+bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissionV1& permission) {
+  // Holding such a grant implies holding a read, write or manage keyspace
+  // that covers the permission's, so no separate test of those lists is
+  // needed.
+  auto covers = [&](const KeyspaceSelectorV1& keyspace, const KeyspaceGrantClassV1& cls) {
+    return holds_class(grant.grantable, cls) && selector_subsumes(grant.keyspace, keyspace);
+  };
   return std::visit(
       Overloaded{
-          [&](const grant_permission::Read& p) { return may_grant(manage, p.value, keyspace_grant_class::Read{}); },
-          [&](const grant_permission::Write& p) { return may_grant(manage, p.value, keyspace_grant_class::Write{}); },
+          [&](const grant_permission::Read& p) { return covers(p.value, keyspace_grant_class::Read{}); },
+          [&](const grant_permission::Write& p) { return covers(p.value, keyspace_grant_class::Write{}); },
           [&](const grant_permission::Manage& p) {
             // Within a keyspace no wider than its own, a holder hands on at
             // most the classes it holds.
-            return std::any_of(manage.begin(), manage.end(), [&](const ManageKeyspaceGrantV1& g) {
-              return holds_class(g.grantable, keyspace_grant_class::Manage{}) &&
-                     selector_subsumes(g.keyspace, p.keyspace) &&
-                     std::all_of(p.grantable.begin(), p.grantable.end(),
-                                 [&](const auto& cls) { return holds_class(g.grantable, cls); });
-            });
+            return covers(p.keyspace, keyspace_grant_class::Manage{}) &&
+                   std::all_of(p.grantable.begin(), p.grantable.end(),
+                               [&](const auto& cls) { return holds_class(grant.grantable, cls); });
           },
           [](const grant_permission::Admin&) { return false; },
       },
       permission);
+}
+
+bool AuthoritySet::can_create_permission(const GrantPermissionV1& permission) const {
+  if (admin) return true;
+  return std::any_of(manage.begin(), manage.end(),
+                     [&](const ManageKeyspaceGrantV1& grant) { return manage_grant_allows(grant, permission); });
 }
 
 }  // namespace morvik::core::authz

@@ -29,6 +29,12 @@ struct AuthoritySet {
   bool operator==(const AuthoritySet&) const = default;
 };
 
+// Whether one manage grant lets its holder create, or delete, a grant
+// carrying `permission`: it lists the permission's class (each class a
+// manage permission lists) and its keyspace covers the permission's. No
+// manage grant allows an appointment.
+bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissionV1& permission);
+
 // Appends a copy of `item` unless an equal element is already present;
 // answers whether it appended.
 template <class T>

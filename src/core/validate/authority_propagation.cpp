@@ -1,5 +1,6 @@
 #include "core/validate/authority_propagation.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -63,6 +64,31 @@ void add_permission(Entry& entry, const GrantPermissionV1& permission) {
     append_new(entry.set.manage, entry.manage, *manage);
   } else {
     entry.set.admin = true;
+  }
+}
+
+// Appends to `list` each of `items` that no element before it equals, in
+// `list` or earlier among `items`. The positions sorted by value, the
+// earlier first among equals, find the first of each value: a principal
+// holding many grants is indexed without a tree node for each.
+template <class T>
+void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
+  // A few are compared with one another.
+  if (list.size() + items.size() <= 16) {
+    for (const T* item : items) authz::push_unique(list, *item);
+    return;
+  }
+  std::vector<const T*> all;
+  all.reserve(list.size() + items.size());
+  for (const T& held : list) all.push_back(&held);
+  all.insert(all.end(), items.begin(), items.end());
+  std::vector<std::uint32_t> order(all.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return *all[a] < *all[b]; });
+  std::vector<bool> first(all.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) first[order[i]] = i == 0 || *all[order[i - 1]] != *all[order[i]];
+  for (std::size_t i = list.size(); i < all.size(); ++i) {
+    if (first[i]) list.push_back(*all[i]);
   }
 }
 
@@ -162,9 +188,24 @@ AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, G
 
 authz::AuthoritySet own_authority_of(authz::AuthoritySet initial,
                                      const std::vector<const GrantPermissionV1*>& permissions) {
-  Entry entry(std::move(initial));
-  for (const auto* permission : permissions) add_permission(entry, *permission);
-  return std::move(entry.set);
+  std::vector<const KeyspaceSelectorV1*> read;
+  std::vector<const KeyspaceSelectorV1*> write;
+  std::vector<const ManageKeyspaceGrantV1*> manage;
+  for (const auto* permission : permissions) {
+    if (const auto* r = std::get_if<grant_permission::Read>(permission)) {
+      read.push_back(&r->value);
+    } else if (const auto* w = std::get_if<grant_permission::Write>(permission)) {
+      write.push_back(&w->value);
+    } else if (const auto* m = std::get_if<grant_permission::Manage>(permission)) {
+      manage.push_back(m);
+    } else {
+      initial.admin = true;
+    }
+  }
+  append_distinct(initial.read, read);
+  append_distinct(initial.write, write);
+  append_distinct(initial.manage, manage);
+  return initial;
 }
 
 AuthorityMap pass_down(AuthorityMap own, const std::vector<GroupMemberIdInputV1>& memberships) {

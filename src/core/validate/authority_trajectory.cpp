@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 #include <span>
-
-#include "core/validate/authority_propagation.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -20,18 +17,26 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
   return std::nullopt;
 }
 
-// The rounds of a change list as a mask, bit r-1 for round r.
-std::uint64_t round_mask(const std::vector<std::uint8_t>& rounds) {
-  std::uint64_t mask = 0;
-  for (auto round : rounds) mask |= std::uint64_t{1} << (round - 1);
-  return mask;
+bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
+  return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
 }
 
-// The first round after `round` in a change list, or one past the last round.
-int next_change(const std::vector<std::uint8_t>& rounds, int round) {
-  const auto after = std::upper_bound(rounds.begin(), rounds.end(), round);
-  return after == rounds.end() ? kMaxAuthorityRounds + 1 : *after;
+// The keyspace a permission is granted within; none for an appointment.
+const KeyspaceSelectorV1* keyspace_of(const GrantPermissionV1& permission) {
+  if (const auto* read = std::get_if<grant_permission::Read>(&permission)) return &read->value;
+  if (const auto* write = std::get_if<grant_permission::Write>(&permission)) return &write->value;
+  if (const auto* manage = std::get_if<grant_permission::Manage>(&permission)) return &manage->keyspace;
+  return nullptr;
 }
+
+// Whether a grant can decide a question the rounds ask of its grantee.
+bool decides(const GrantPermissionV1& permission) {
+  return std::holds_alternative<grant_permission::Admin>(permission) ||
+         std::holds_alternative<grant_permission::Manage>(permission);
+}
+
+// A principal's manage grants are scanned up to this many, indexed beyond.
+constexpr std::size_t kScannedManageGrants = 8;
 
 }  // namespace
 
@@ -40,13 +45,35 @@ std::int32_t AuthorityTrajectory::CountHistory::at(int round) const {
   return after == rounds.begin() ? 0 : counts[static_cast<std::size_t>(after - rounds.begin() - 1)];
 }
 
+void AuthorityTrajectory::RoundTally::add(int round, std::int32_t delta) {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), static_cast<std::uint8_t>(round),
+                                   [](const auto& entry, std::uint8_t r) { return entry.first < r; });
+  if (at == entries_.end() || at->first != round) {
+    entries_.insert(at, {static_cast<std::uint8_t>(round), static_cast<std::uint32_t>(delta)});
+  } else if ((at->second += static_cast<std::uint32_t>(delta)) == 0) {
+    entries_.erase(at);
+  }
+}
+
+std::uint32_t AuthorityTrajectory::RoundTally::at(int round) const {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), static_cast<std::uint8_t>(round),
+                                      [](const auto& entry, std::uint8_t r) { return entry.first < r; });
+  return found != entries_.end() && found->first == round ? found->second : 0;
+}
+
+std::uint64_t AuthorityTrajectory::RoundTally::mask() const {
+  std::uint64_t mask = 0;
+  for (const auto& [round, count] : entries_) mask |= std::uint64_t{1} << (round - 1);
+  return mask;
+}
+
 class AuthorityTrajectory::Step {
  public:
   explicit Step(AuthorityTrajectory& trajectory) : t_(trajectory) {}
 
   // Follows the rounds from the deletions' own keys until both sets of
   // rounds stand still, then takes the new ones as kept.
-  Moved run(const std::vector<Index>& own, const std::set<HashValue>& applied);
+  Moved run(const std::vector<Index>& own);
 
   // The new rounds' values.
   const KeyOutcome& outcome(Index key, int round) const {
@@ -96,33 +123,32 @@ class AuthorityTrajectory::Step {
   };
   // A key of the region: the round it joined, the last round it was looked
   // at, and the chain of its new values.
-  // Whether an input of it differs in some round: its own records'
-  // deletion, a liveness it reads, or a signer's authority in the round
-  // before.
   struct KeyChange {
     Index key;
     int entry;
     int looked;
     std::uint32_t first;
     std::uint32_t last;
-    bool inputs_differ;
   };
+  // A count of the step: its chain of new values, and the next count of
+  // the same grantee.
   struct CountChange {
     Index permission;
     std::uint32_t first;
     std::uint32_t last;
+    std::uint32_t next_of_grantee;
   };
   // A principal met by the step: whether it is in the region (its authority
   // may differ), the rounds it was last queued for and looked at, the chain
-  // of the region's keys it signs, its kept input rounds once asked, and
-  // whether what it holds differs in some round.
+  // of the region's keys it signs, the chain of its counts the step
+  // changes, and its kept input rounds once asked.
   struct PrincipalChange {
     bool in_region = false;
-    bool inputs_differ = false;
     int queued = 0;
     int looked = 0;
     std::uint32_t first_signed = kNone;
     std::uint32_t last_signed = kNone;
+    std::uint32_t first_count = kNone;
     std::optional<std::uint64_t> input_rounds;
   };
   // What looking at a key in a round found: whether its value changes in
@@ -136,13 +162,23 @@ class AuthorityTrajectory::Step {
     std::array<Index, 4> fed;
     std::array<bool, 4> live;
   };
+  // A principal's authority in a round against the kept rounds' and
+  // against its own in the round before, in the new rounds. Of what
+  // differs from the kept rounds: whether an appointment or a whole group
+  // does; the manage grants that do are listed in `differing_manage_`.
+  struct Comparison {
+    bool differs = false;
+    bool moved = false;
+    bool wholly = false;
+  };
 
   bool in_region(Index key) const { return t_.key_stamp_[key] == stamp_; }
+  bool met(Index principal) const { return t_.principal_stamp_[principal] == stamp_; }
   bool principal_in_region(Index principal) const {
-    return t_.principal_stamp_[principal] == stamp_ && principals_[t_.principal_slot_[principal]].in_region;
+    return met(principal) && principals_[t_.principal_slot_[principal]].in_region;
   }
   PrincipalChange& principal_change(Index principal) {
-    if (t_.principal_stamp_[principal] != stamp_) {
+    if (!met(principal)) {
       t_.principal_stamp_[principal] = stamp_;
       t_.principal_slot_[principal] = static_cast<std::uint32_t>(principals_.size());
       principals_.emplace_back();
@@ -156,11 +192,15 @@ class AuthorityTrajectory::Step {
   std::span<const Index> names(Index key) const {
     return {t_.names_.data() + t_.name_starts_[key], t_.names_.data() + t_.name_starts_[key + 1]};
   }
+  // Whether the principal's authority is ever asked in the rounds: a group
+  // passes it on, a user reads it for the records it signs.
+  bool asked_in_rounds(Index principal) const {
+    return std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) ||
+           t_.signed_keys_[principal] != nullptr;
+  }
 
-  void begin(const std::set<HashValue>& applied);
+  void begin();
   void join_key(Index key, int round);
-  // Joins a key whose inputs differ from the round given.
-  void join_differing_key(Index key, int round);
   void join_principal(Index principal, int round);
   KeyOutcome evaluate(Index key, int round);
   Look look_at(Index key, int round);
@@ -168,10 +208,20 @@ class AuthorityTrajectory::Step {
   void schedule_key(Index key, int round);
   void schedule_principal(Index principal, int round);
   void add_delta(Index permission, int round, std::int32_t delta);
-  // The (grantee, permission) entries the principal holds in a round, as
-  // `step` has them where given, in `list`: equal lists, equal authority.
-  const std::vector<Index>& held(Index principal, int round, const Step* step, std::vector<Index>& list) const;
+  // Compares the appointments and manage grants the principal holds in the
+  // round, its own and its groups': what it holds of its own differs only
+  // by the counts the step changed, and beyond the changes the kept rounds
+  // list in that round it only moves by them.
+  Comparison compare(Index principal, int round);
+  void compare_own(Index principal, int round, bool with_kept, bool with_before, Comparison& comparison);
   void look_at_principal(Index principal, int round);
+  // Calls `visit(asker)` for each asker whose answer what differs in the
+  // round can change, after `compare` found it to differ: every one that
+  // `each(visit)` lists when an appointment or a group differs, else those
+  // `asked()` finds by keyspace.
+  template <class Each, class Asked, class Visit>
+  void differing_askers(Index principal, int round, const Comparison& comparison, Each each, Asked asked,
+                        Visit visit);
   Moved commit(int last, const std::array<std::uint32_t, kMaxAuthorityRounds + 1>& changed, int converged_at);
   // Takes a key's or a count's new change points as kept.
   void commit_key(const KeyChange& change, Moved& moved);
@@ -179,7 +229,6 @@ class AuthorityTrajectory::Step {
 
   // Every list is emptied at the start of a step and keeps its capacity.
   AuthorityTrajectory& t_;
-  const std::set<HashValue>* applied_ = nullptr;
   std::uint64_t stamp_ = 0;
   std::vector<KeyChange> keys_;
   std::vector<KeyPoint> key_points_;
@@ -191,23 +240,23 @@ class AuthorityTrajectory::Step {
   // Per round, the keys and principals to look at.
   std::array<std::vector<Index>, kMaxAuthorityRounds + 1> due_keys_;
   std::array<std::vector<Index>, kMaxAuthorityRounds + 1> due_principals_;
-  // The round's signers' authority in the round before.
-  std::unordered_map<Index, authz::AuthoritySet> signer_authority_;
   std::optional<UserId> last_signer_;
   Index last_signer_index_ = kNone;
   std::vector<const VerifiedRecord*> tied_;
   std::vector<Index> later_;
   std::vector<Index> touched_;
-  std::vector<Index> held_now_;
-  std::vector<Index> held_before_;
-  std::vector<Index> held_kept_;
+  // The principals reached in the new rounds, the kept ones, and the new
+  // rounds' round before.
+  std::vector<Index> reached_now_;
+  std::vector<Index> reached_kept_;
+  std::vector<Index> reached_before_;
+  std::vector<Index> differing_manage_;
   std::vector<std::uint32_t> new_points_;
   CountHistory new_counts_;
 };
 
-AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id,
-                                         std::vector<KeyHistory> histories, bool converged,
-                                         const std::vector<const VerifiedRecord*>& deletions)
+AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, RoundsTrace trace,
+                                         bool converged, const std::vector<const VerifiedRecord*>& deletions)
     : inputs_(inputs), root_user_id_(root_user_id) {
   root_ = principal(principal_ref::User{root_user_id});
   key_owner_.assign(inputs.liveness_readers_start, kNone);
@@ -221,12 +270,18 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
     for (const auto* record : inputs.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
         const Index grantee = principal(grant->grantee);
+        // Read and write keyspaces decide nothing the rounds ask.
+        if (!decides(*grant->permission)) continue;
         auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
                                                         static_cast<Index>(permission_values_.size()));
         if (added) {
           permission_values_.push_back(&at->first.second);
           permission_grantee_.push_back(grantee);
-          permissions_of_[grantee].push_back(at->second);
+          if (std::holds_alternative<grant_permission::Admin>(*grant->permission)) {
+            admin_permission_[grantee] = at->second;
+          } else {
+            manage_permissions_[grantee].push_back(at->second);
+          }
         }
         links_of(record).permission = at->second;
       } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
@@ -263,83 +318,45 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   for (const auto& [signer, keys] : inputs.keys_signed_by) signed_keys_[principals_.at(principal_ref::User{signer})] = &keys;
   for (const auto& [named, keys] : inputs.keys_reading_liveness) liveness_readers_[principals_.at(named)] = &keys;
   signs_deletion_.assign(principal_refs_.size(), false);
-  for (const auto* deletion : deletions) signs_deletion_[principals_.at(principal_ref::User{deletion->signer})] = true;
+  first_of_key_.assign(inputs.keys.size(), kNone);
+  first_of_signer_.assign(principal_refs_.size(), kNone);
+  applied_.assign(inputs.records.size(), false);
+  asked_stamp_.assign(deletions.size(), 0);
+  // Listed from the last, so that each list runs in rank order.
+  deletion_record_.resize(deletions.size());
+  deletion_key_.resize(deletions.size());
+  deletion_signer_.resize(deletions.size());
+  next_of_key_.resize(deletions.size());
+  next_of_signer_.resize(deletions.size());
+  for (std::size_t rank = deletions.size(); rank-- > 0;) {
+    const auto& deletion = *deletions[rank];
+    const Index signer = principals_.at(principal_ref::User{deletion.signer});
+    const Index key = inputs.key_of(deletion).value_or(kNone);
+    signs_deletion_[signer] = true;
+    deletion_record_[rank] = static_cast<std::size_t>(&deletion - inputs.records.data());
+    deletion_key_[rank] = key;
+    deletion_signer_[rank] = signer;
+    next_of_signer_[rank] = std::exchange(first_of_signer_[signer], static_cast<std::uint32_t>(rank));
+    next_of_key_[rank] = key == kNone ? kNone : std::exchange(first_of_key_[key], static_cast<std::uint32_t>(rank));
+  }
 
+  manage_index_.resize(principal_refs_.size());
+  signed_asks_.resize(principal_refs_.size());
+  deletion_asks_.resize(principal_refs_.size());
+  met_mark_.assign(principal_refs_.size(), 0);
   key_stamp_.assign(inputs.keys.size(), 0);
   key_slot_.assign(inputs.keys.size(), 0);
   count_stamp_.assign(permission_values_.size(), 0);
   count_slot_.assign(permission_values_.size(), 0);
   principal_stamp_.assign(principal_refs_.size(), 0);
   principal_slot_.assign(principal_refs_.size(), 0);
-  adopt(std::move(histories), converged);
+  adopt(std::move(trace.histories), converged);
 }
 
-void AuthorityTrajectory::replace(std::vector<KeyHistory> histories, bool converged,
-                                  const std::vector<const VerifiedRecord*>& deletions) {
-  std::vector<bool> differ(histories_.size(), false);
-  for (const auto* deletion : deletions) {
-    if (auto key = key_index(deletion->key)) differ[*key] = true;
-  }
-  // Readers of a user's or group's liveness that differs in some round.
-  for (Index key = 0; key < inputs_.liveness_readers_start; ++key) {
-    const KeyHistory& kept = histories_[key];
-    const KeyHistory& next = histories[key];
-    bool differs = false;
-    for (const auto* rounds : {&kept.rounds, &next.rounds}) {
-      for (auto round : *rounds) differs = differs || live(kept.at(round)) != live(next.at(round));
-    }
-    if (!differs || key_owner_[key] == kNone) continue;
-    if (const auto* readers = liveness_readers_[key_owner_[key]]) {
-      for (auto reader : *readers) differ[reader] = true;
-    }
-  }
-  // A principal's holdings change only in rounds where an input of them
-  // does, in either set of rounds: compare them there.
-  std::vector<std::uint64_t> rounds(principal_refs_.size());
-  for (Index principal = 0; principal < rounds.size(); ++principal) rounds[principal] = input_rounds(principal);
-  std::vector<CountHistory> kept_counts = counts_;
-  std::vector<KeyHistory> kept_histories = std::move(histories_);
-  adopt(std::move(histories), converged);
-  std::uint64_t differing = 0;
-  std::vector<Index> now;
-  std::vector<Index> before;
-  auto held = [&](Index principal, int round, std::vector<Index>& list) {
-    held_permissions(principal, round, nullptr, list);
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  };
-  for (Index principal = 0; principal < rounds.size(); ++principal) {
-    if (principal == root_) continue;
-    bool holds_other = false;
-    bool authority_differs = false;
-    for (std::uint64_t mask = rounds[principal] | input_rounds(principal); mask != 0; mask &= mask - 1) {
-      const int round = std::countr_zero(mask) + 1;
-      held(principal, round, now);
-      std::swap(histories_, kept_histories);
-      std::swap(counts_, kept_counts);
-      held(principal, round, before);
-      if (now == before) {
-        std::swap(histories_, kept_histories);
-        std::swap(counts_, kept_counts);
-        continue;
-      }
-      holds_other = true;
-      // Read by what it signs in the round after, if there is one.
-      std::optional<authz::AuthoritySet> kept_authority;
-      if (signed_keys_[principal] && round < kMaxAuthorityRounds && !authority_differs) {
-        kept_authority = authority(principal, round, nullptr);
-      }
-      std::swap(histories_, kept_histories);
-      std::swap(counts_, kept_counts);
-      if (kept_authority) authority_differs = authority(principal, round, nullptr) != *kept_authority;
-    }
-    differing += holds_other;
-    if (authority_differs) {
-      for (auto key : *signed_keys_[principal]) differ[key] = true;
-    }
-  }
-  differing += static_cast<std::uint64_t>(std::count(differ.begin(), differ.end(), true));
-  differences_ += differing;
+void AuthorityTrajectory::replace(RoundsTrace trace, bool converged, const std::vector<std::size_t>& deletions) {
+  for (auto deletion : deletions) applied_[deletion_record_[deletion]] = true;
+  work_ += trace.work;
+  adopt(std::move(trace.histories), converged);
 }
 
 void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converged) {
@@ -347,42 +364,70 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
   converged_ = converged;
   changed_ = {};
   counts_.assign(permission_values_.size(), {});
+  count_changes_.assign(principal_refs_.size(), {});
+  membership_changes_.assign(principal_refs_.size(), {});
   // Counts and change totals from the outcomes.
-  std::vector<std::map<int, std::int32_t>> deltas(permission_values_.size());
+  // (permission, round, change of its count), gathered then sorted.
+  struct Delta {
+    Index permission;
+    std::uint8_t round;
+    std::int8_t change;
+  };
+  std::vector<Delta> deltas;
   int last_change = 0;
   for (Index key = 0; key < histories_.size(); ++key) {
     const auto& history = histories_[key];
-    for (std::size_t i = 0; i < history.rounds.size(); ++i) {
-      const int round = history.rounds[i];
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const int round = history.round(i);
       ++changed_[static_cast<std::size_t>(round)];
       last_change = std::max(last_change, round);
-      if (Index permission = counted_permission(history.outcomes[i]); permission != kNone) {
-        ++deltas[permission][round];
+      if (Index permission = counted_permission(history.outcome(i)); permission != kNone) {
+        deltas.push_back({permission, static_cast<std::uint8_t>(round), 1});
       }
       if (i > 0) {
-        if (Index permission = counted_permission(history.outcomes[i - 1]); permission != kNone) {
-          --deltas[permission][round];
+        if (Index permission = counted_permission(history.outcome(i - 1)); permission != kNone) {
+          deltas.push_back({permission, static_cast<std::uint8_t>(round), -1});
         }
       }
     }
+    tally_key(key, 1);
   }
-  for (Index permission = 0; permission < deltas.size(); ++permission) {
+  std::sort(deltas.begin(), deltas.end(), [](const Delta& a, const Delta& b) {
+    return a.permission != b.permission ? a.permission < b.permission : a.round < b.round;
+  });
+  for (std::size_t at = 0; at < deltas.size();) {
+    const Index permission = deltas[at].permission;
     std::int32_t count = 0;
-    for (const auto& [round, delta] : deltas[permission]) {
-      if (delta == 0) continue;
-      count += delta;
-      counts_[permission].rounds.push_back(static_cast<std::uint8_t>(round));
+    for (; at < deltas.size() && deltas[at].permission == permission;) {
+      const std::uint8_t round = deltas[at].round;
+      std::int32_t change = 0;
+      for (; at < deltas.size() && deltas[at].permission == permission && deltas[at].round == round; ++at) {
+        change += deltas[at].change;
+      }
+      if (change == 0) continue;
+      count += change;
+      counts_[permission].rounds.push_back(round);
       counts_[permission].counts.push_back(count);
     }
+    tally_count(permission, 1);
   }
   final_round_ = converged_ ? last_change + 1 : kMaxAuthorityRounds;
 }
 
-std::size_t AuthorityTrajectory::PrincipalHash::operator()(const PrincipalRefV1& principal) const {
-  const auto& bytes = std::visit([](const auto& id) -> const cord::CompactBytes& { return id.hash.bytes; }, principal);
-  std::uint64_t leading = 0;
-  std::memcpy(&leading, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof leading));
-  return static_cast<std::size_t>(leading ^ principal.index());
+void AuthorityTrajectory::tally_key(Index key, int sign) {
+  const KeyHistory& history = histories_[key];
+  if (key < inputs_.liveness_readers_start || history.empty()) return;
+  Index member = kNone;
+  for (const auto* record : inputs_.keys[key].records) {
+    const Index named = links_of(record).member;
+    if (named == kNone || named == member) continue;
+    member = named;
+    for (std::size_t i = 0; i < history.size(); ++i) membership_changes_[member].add(history.round(i), sign);
+  }
+}
+
+void AuthorityTrajectory::tally_count(Index permission, int sign) {
+  for (auto round : counts_[permission].rounds) count_changes_[permission_grantee_[permission]].add(round, sign);
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::principal(const PrincipalRefV1& ref) {
@@ -390,7 +435,8 @@ AuthorityTrajectory::Index AuthorityTrajectory::principal(const PrincipalRefV1& 
   if (added) {
     principal_refs_.push_back(ref);
     own_key_.push_back(kNone);
-    permissions_of_.emplace_back();
+    admin_permission_.push_back(kNone);
+    manage_permissions_.emplace_back();
     memberships_of_.emplace_back();
     members_in_.emplace_back();
   }
@@ -400,19 +446,6 @@ AuthorityTrajectory::Index AuthorityTrajectory::principal(const PrincipalRefV1& 
 AuthorityTrajectory::Index AuthorityTrajectory::find_principal(const PrincipalRefV1& ref) const {
   auto found = principals_.find(ref);
   return found == principals_.end() ? kNone : found->second;
-}
-
-std::optional<std::uint32_t> AuthorityTrajectory::key_index(const RecordKey& key) const {
-  // The inputs list users' and groups' keys, then memberships' and grants',
-  // each part in key order.
-  const bool reads_liveness =
-      std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
-  const auto start = inputs_.keys.begin() + static_cast<std::ptrdiff_t>(inputs_.liveness_readers_start);
-  const auto first = reads_liveness ? start : inputs_.keys.begin();
-  const auto end = reads_liveness ? inputs_.keys.end() : start;
-  const auto found = std::lower_bound(first, end, key, [](const auto& entry, const RecordKey& k) { return *entry.key < k; });
-  if (found == end || *found->key != key) return std::nullopt;
-  return static_cast<std::uint32_t>(found - inputs_.keys.begin());
 }
 
 AuthorityTrajectory::RecordLinks& AuthorityTrajectory::links_of(const VerifiedRecord* record) {
@@ -446,76 +479,147 @@ std::int32_t AuthorityTrajectory::count(Index permission, int round, const Step*
   return step ? step->count(permission, round) : counts_[permission].at(round);
 }
 
-void AuthorityTrajectory::held_permissions(Index start, int round, const Step* step, std::vector<Index>& held) const {
-  held.clear();
-  if (round < 1) return;
-  // What the principal and every group it reaches hold of their own; most
-  // principals are in no group.
-  for (Index permission : permissions_of_[start]) {
-    if (count(permission, round, step) > 0) held.push_back(permission);
-  }
+template <class Groups>
+void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Groups groups) const {
+  reached.assign(1, start);
   if (memberships_of_[start].empty()) return;
-  std::vector<Index> reached{start};
-  std::set<Index> seen{start};
-  while (!reached.empty()) {
-    const Index at = reached.back();
-    reached.pop_back();
-    for (Index permission : at == start ? std::span<const Index>{} : std::span<const Index>{permissions_of_[at]}) {
-      if (count(permission, round, step) > 0) held.push_back(permission);
-    }
-    for (Index key : memberships_of_[at]) {
-      const Index group = member_of(outcome(key, round, step));
-      if (group != kNone && seen.insert(group).second) reached.push_back(group);
-    }
+  if (++mark_ == 0) {
+    std::fill(met_mark_.begin(), met_mark_.end(), 0);
+    mark_ = 1;
   }
+  met_mark_[start] = mark_;
+  auto add = [&](Index group) {
+    if (group != kNone && met_mark_[group] != mark_) {
+      met_mark_[group] = mark_;
+      reached.push_back(group);
+    }
+  };
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    for (Index key : memberships_of_[reached[next]]) groups(key, add);
+  }
+  work_ += reached.size();
 }
 
-authz::AuthoritySet AuthorityTrajectory::authority(Index start, int round, const Step* step) const {
-  if (start == root_) return authz::AuthoritySet::root();
-  std::vector<Index> held;
-  held_permissions(start, round, step, held);
-  std::vector<const GrantPermissionV1*> permissions;
-  permissions.reserve(held.size());
-  for (Index permission : held) permissions.push_back(permission_values_[permission]);
-  return own_authority_of({}, permissions);
+void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
+  walk_up(start, reached, [&](Index key, auto add) { add(member_of(outcome(key, round, step))); });
+}
+
+void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
+  // Whichever record of the key stands, the group it names.
+  walk_up(start, reached, [&](Index key, auto add) {
+    for (const auto* record : inputs_.keys[key].records) add(links_of(record).group);
+  });
 }
 
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
+  reach_named(start, walk_);
   std::uint64_t rounds = 0;
-  std::vector<Index> reached{start};
-  std::set<Index> seen{start};
-  while (!reached.empty()) {
-    const Index at = reached.back();
-    reached.pop_back();
-    for (Index permission : permissions_of_[at]) rounds |= round_mask(counts_[permission].rounds);
-    for (Index key : memberships_of_[at]) {
-      rounds |= round_mask(histories_[key].rounds);
-      // Whichever record of the key stands, the group it names.
-      for (const auto* record : inputs_.keys[key].records) {
-        const Index group = links_of(record).group;
-        if (group != kNone && seen.insert(group).second) reached.push_back(group);
-      }
-    }
-  }
+  for (Index at : walk_) rounds |= count_changes_[at].mask() | membership_changes_[at].mask();
   return rounds;
 }
 
-authz::AuthoritySet AuthorityTrajectory::final_authority(const UserId& user) const {
-  const Index at = find_principal(principal_ref::User{user});
-  return at == kNone ? authz::AuthoritySet{} : authority(at, kMaxAuthorityRounds, nullptr);
+bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
+                                  const Step* step) const {
+  const auto& grants = manage_permissions_[principal];
+  const KeyspaceSelectorV1* keyspace = keyspace_of(permission);
+  if (grants.empty() || !keyspace) return false;
+  auto allows = [&](Index at) {
+    ++work_;
+    return holds(at, round, step) &&
+           authz::manage_grant_allows(std::get<grant_permission::Manage>(*permission_values_[at]), permission);
+  };
+  if (grants.size() <= kScannedManageGrants) return std::any_of(grants.begin(), grants.end(), allows);
+  auto& index = manage_index_[principal];
+  if (!index) {
+    std::vector<const KeyspaceSelectorV1*> keyspaces;
+    keyspaces.reserve(grants.size());
+    for (Index at : grants) keyspaces.push_back(&std::get<grant_permission::Manage>(*permission_values_[at]).keyspace);
+    work_ += grants.size();
+    index = std::make_unique<authz::KeyspaceIndex>(keyspaces);
+  }
+  return index->any_subsuming(*keyspace, [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
-const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(const GrantId& grant) const {
-  auto key = key_index(record_key::Grant{grant});
-  if (!key) return nullptr;
-  const KeyOutcome& final = histories_[*key].at(kMaxAuthorityRounds);
+const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {
+  auto& asks = signed_asks_[principal];
+  if (!asks) {
+    asks = std::make_unique<AskedPermissions>();
+    const UserId& signer = std::get<principal_ref::User>(principal_refs_[principal]);
+    for (auto key : *signed_keys_[principal]) {
+      for (const auto* record : inputs_.keys[key].records) {
+        if (record->signer != signer) continue;
+        ++work_;
+        if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
+          asks->add(key, &*grant->permission);
+        } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body) &&
+                   !std::holds_alternative<GroupDeletedRecordV1>(*record->body) &&
+                   !std::holds_alternative<GrantDeletedRecordV1>(*record->body)) {
+          asks->add(key, nullptr);
+        }
+      }
+    }
+  }
+  return *asks;
+}
+
+const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) const {
+  auto& asks = deletion_asks_[principal];
+  if (!asks) {
+    asks = std::make_unique<AskedPermissions>();
+    for (auto rank = first_of_signer_[principal]; rank != kNone; rank = next_of_signer_[rank]) {
+      ++work_;
+      const VerifiedRecord& deletion = inputs_.records[deletion_record_[rank]];
+      const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body);
+      if (!grant) {
+        asks->add(rank, nullptr);
+        continue;
+      }
+      // The permission it states, and that of whichever grant of its key
+      // stands.
+      asks->add(rank, &*grant->permission);
+      if (deletion_key_[rank] == kNone) continue;
+      for (const auto* record : inputs_.keys[deletion_key_[rank]].records) {
+        ++work_;
+        if (const auto* live = std::get_if<GrantRecordV1>(record->body)) asks->add(rank, &*live->permission);
+      }
+    }
+  }
+  return *asks;
+}
+
+bool AuthorityTrajectory::Authority::admin() const {
+  if (principal_ == kNone) return false;
+  if (principal_ == t_->root_) return true;
+  ++t_->work_;
+  t_->reach(principal_, round_, step_, t_->walk_);
+  return std::any_of(t_->walk_.begin(), t_->walk_.end(), [&](Index at) {
+    const Index appointment = t_->admin_permission_[at];
+    return appointment != kNone && t_->holds(appointment, round_, step_);
+  });
+}
+
+bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermissionV1& permission) const {
+  if (principal_ == kNone) return false;
+  if (admin()) return true;
+  // The walk of admin() is still there to read.
+  return std::any_of(t_->walk_.begin(), t_->walk_.end(),
+                     [&](Index at) { return t_->manages(at, permission, round_, step_); });
+}
+
+AuthorityTrajectory::Authority AuthorityTrajectory::final_authority(std::size_t deletion) const {
+  return Authority(*this, deletion_signer_[deletion], kMaxAuthorityRounds, nullptr);
+}
+
+const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(std::size_t deletion) const {
+  const Index key = deletion_key_[deletion];
+  if (key == kNone) return nullptr;
+  const KeyOutcome& final = histories_[key].at(kMaxAuthorityRounds);
   if (!live(final)) return nullptr;
   const auto* record = std::get_if<GrantRecordV1>(final.winner->body);
   return record ? &*record->permission : nullptr;
 }
 
-void AuthorityTrajectory::Step::begin(const std::set<HashValue>& applied) {
-  applied_ = &applied;
+void AuthorityTrajectory::Step::begin() {
   stamp_ = ++t_.stamp_;
   keys_.clear();
   key_points_.clear();
@@ -533,7 +637,7 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
   if (!in_region(key)) {
     t_.key_stamp_[key] = stamp_;
     t_.key_slot_[key] = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back({key, round, 0, kNone, kNone, false});
+    keys_.push_back({key, round, 0, kNone, kNone});
     for (Index signer : signers(key)) {
       const auto link = static_cast<std::uint32_t>(signed_links_.size());
       signed_links_.push_back({key, kNone});
@@ -549,18 +653,14 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
   due_keys_[static_cast<std::size_t>(std::max(round, keys_[t_.key_slot_[key]].entry))].push_back(key);
 }
 
-void AuthorityTrajectory::Step::join_differing_key(Index key, int round) {
-  if (round > kMaxAuthorityRounds) return;
-  join_key(key, round);
-  keys_[t_.key_slot_[key]].inputs_differ = true;
-}
-
 void AuthorityTrajectory::Step::join_principal(Index principal, int round) {
   // The root's authority is the same whatever the rounds hold.
   if (principal == t_.root_) return;
   PrincipalChange& change = principal_change(principal);
   change.in_region = true;
-  if (change.queued == round) return;
+  // Of a user signing nothing the rounds read only the final authority
+  // counts, which the step compares at its end.
+  if (!asked_in_rounds(principal) || change.queued == round) return;
   change.queued = round;
   due_principals_[static_cast<std::size_t>(round)].push_back(principal);
 }
@@ -573,13 +673,10 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
       last_signer_ = signer;
       last_signer_index_ = t_.find_principal(principal_ref::User{signer});
     }
-    const Index at = last_signer_index_;
-    auto found = signer_authority_.find(at);
-    if (found == signer_authority_.end()) {
-      found = signer_authority_.emplace(at, at == kNone ? authz::AuthoritySet{} : t_.authority(at, round - 1, this))
-                  .first;
-    }
-    return AuthorityAnswers{found->second};
+    return Authority(t_, last_signer_index_, round - 1, this);
+  };
+  auto applied = [&](const VerifiedRecord& deletion) {
+    return t_.applied_[static_cast<std::size_t>(&deletion - t_.inputs_.records.data())];
   };
   auto is_live = [&](const PrincipalRefV1& ref) {
     const Index at = t_.find_principal(ref);
@@ -588,11 +685,12 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
   };
   return resolve_key(t_.inputs_.keys[key].records, t_.inputs_.entry_point_users, tied_,
                      [&](const VerifiedRecord& record) {
-                       return competes_under(record, t_.root_user_id_, *applied_, is_live, authority_of);
+                       return competes_under(record, t_.root_user_id_, applied, is_live, authority_of);
                      });
 }
 
 AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, int round) {
+  t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
   KeyOutcome now = evaluate(key, round);
   const KeyOutcome& before = outcome(key, round - 1);
   const KeyOutcome& kept = t_.histories_[key].at(round);
@@ -623,13 +721,18 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
 
 std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {
   auto& known = principal_change(principal).input_rounds;
-  if (!known) known = t_.input_rounds(principal);
+  if (!known) {
+    const std::uint64_t rounds = t_.input_rounds(principal);
+    // Asking may have grown the list the reference points into.
+    principals_[t_.principal_slot_[principal]].input_rounds = rounds;
+    return rounds;
+  }
   return *known;
 }
 
 void AuthorityTrajectory::Step::schedule_key(Index key, int round) {
   // Its kept value changes: so may an input outside the region.
-  int next = next_change(t_.histories_[key].rounds, round);
+  int next = t_.histories_[key].next_change(round, kMaxAuthorityRounds + 1);
   // A signer outside the region whose kept authority moves in a round
   // moves it in the new rounds alike, read from the round after.
   for (Index signer : signers(key)) {
@@ -641,7 +744,7 @@ void AuthorityTrajectory::Step::schedule_key(Index key, int round) {
   for (Index named : names(key)) {
     const Index own = t_.own_key_[named];
     if (named == t_.root_ || own == kNone || in_region(own)) continue;
-    next = std::min(next, next_change(t_.histories_[own].rounds, round));
+    next = std::min(next, t_.histories_[own].next_change(round, kMaxAuthorityRounds + 1));
   }
   if (next <= kMaxAuthorityRounds) due_keys_[static_cast<std::size_t>(next)].push_back(key);
 }
@@ -655,8 +758,11 @@ void AuthorityTrajectory::Step::schedule_principal(Index principal, int round) {
 void AuthorityTrajectory::Step::add_delta(Index permission, int round, std::int32_t delta) {
   if (t_.count_stamp_[permission] != stamp_) {
     t_.count_stamp_[permission] = stamp_;
-    t_.count_slot_[permission] = static_cast<std::uint32_t>(counts_.size());
-    counts_.push_back({permission, kNone, kNone});
+    const auto slot = static_cast<std::uint32_t>(counts_.size());
+    t_.count_slot_[permission] = slot;
+    PrincipalChange& grantee = principal_change(t_.permission_grantee_[permission]);
+    counts_.push_back({permission, kNone, kNone, grantee.first_count});
+    grantee.first_count = slot;
   }
   CountChange& change = counts_[t_.count_slot_[permission]];
   if (change.last != kNone && count_points_[change.last].round == round) {
@@ -674,46 +780,112 @@ void AuthorityTrajectory::Step::add_delta(Index permission, int round, std::int3
   change.last = point;
 }
 
-const std::vector<AuthorityTrajectory::Index>& AuthorityTrajectory::Step::held(Index principal, int round,
-                                                                               const Step* step,
-                                                                               std::vector<Index>& list) const {
-  t_.held_permissions(principal, round, step, list);
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
-  return list;
+void AuthorityTrajectory::Step::compare_own(Index principal, int round, bool with_kept, bool with_before,
+                                            Comparison& comparison) {
+  // Changes the kept rounds list in this round, less those of the counts
+  // the step changed, which are compared one by one.
+  std::uint32_t kept_changes = t_.count_changes_[principal].at(round);
+  if (met(principal)) {
+    for (auto at = principals_[t_.principal_slot_[principal]].first_count; at != kNone;
+         at = counts_[at].next_of_grantee) {
+      ++t_.work_;
+      const Index permission = counts_[at].permission;
+      const bool now = count(permission, round) > 0;
+      if (with_kept && now != (t_.counts_[permission].at(round) > 0)) {
+        comparison.differs = true;
+        if (permission == t_.admin_permission_[principal]) {
+          comparison.wholly = true;
+        } else {
+          differing_manage_.push_back(permission);
+        }
+      }
+      if (with_before && now != (count(permission, round - 1) > 0)) comparison.moved = true;
+      kept_changes -= changes_in(t_.counts_[permission].rounds, round);
+    }
+  }
+  if (with_before && kept_changes > 0) comparison.moved = true;
+}
+
+AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index principal, int round) {
+  Comparison comparison;
+  differing_manage_.clear();
+  if (t_.memberships_of_[principal].empty()) {
+    compare_own(principal, round, true, true, comparison);
+    return comparison;
+  }
+  t_.reach(principal, round, this, reached_now_);
+  t_.reach(principal, round, nullptr, reached_kept_);
+  t_.reach(principal, round - 1, this, reached_before_);
+  for (auto* reached : {&reached_now_, &reached_kept_, &reached_before_}) std::sort(reached->begin(), reached->end());
+  // A principal reached in one set and not the other: what it may hold of
+  // its own is what differs.
+  auto one_sided = [&](const std::vector<Index>& a, const std::vector<Index>& b) {
+    std::vector<Index>::const_iterator i = a.begin(), j = b.begin();
+    while (i != a.end() || j != b.end()) {
+      if (j == b.end() || (i != a.end() && *i < *j)) {
+        if (t_.may_hold(*i++)) return true;
+      } else if (i == a.end() || *j < *i) {
+        if (t_.may_hold(*j++)) return true;
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+    return false;
+  };
+  comparison.differs = comparison.wholly = one_sided(reached_now_, reached_kept_);
+  comparison.moved = one_sided(reached_now_, reached_before_);
+  for (Index at : reached_now_) {
+    if (comparison.wholly && comparison.moved) break;
+    if (!t_.may_hold(at)) continue;
+    compare_own(at, round, std::binary_search(reached_kept_.begin(), reached_kept_.end(), at),
+                std::binary_search(reached_before_.begin(), reached_before_.end(), at), comparison);
+  }
+  return comparison;
+}
+
+template <class Each, class Asked, class Visit>
+void AuthorityTrajectory::Step::differing_askers(Index principal, int round, const Comparison& comparison, Each each,
+                                                 Asked asked, Visit visit) {
+  // An administrator in both sets of rounds answers yes to all alike.
+  const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();
+  if (may_administer && Authority(t_, principal, round, this).admin() &&
+      Authority(t_, principal, round, nullptr).admin()) {
+    return;
+  }
+  if (comparison.wholly) {
+    each(visit);
+    return;
+  }
+  // Else only manage grants differ, each answering within its keyspace.
+  const AskedPermissions& filed = asked();
+  for (Index permission : differing_manage_) {
+    t_.work_ += filed.allowed_by(std::get<grant_permission::Manage>(*t_.permission_values_[permission]), visit);
+  }
 }
 
 void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
-  const bool group = std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]);
-  const auto* signed_keys = t_.signed_keys_[principal];
-  held(principal, round, this, held_now_);
-  held(principal, round, nullptr, held_kept_);
-  const bool differs = held_now_ != held_kept_;
-  if (differs) principal_change(principal).inputs_differ = true;
-  // A user signing nothing the rounds read decides nothing in them; what
-  // it holds is only counted.
-  if (!group && !signed_keys) {
-    schedule_principal(principal, round);
-    return;
-  }
-  held(principal, round - 1, this, held_before_);
-  const bool moved = held_now_ != held_before_;
-  if (differs && signed_keys) {
-    // What it signs reads a different authority from the next round; the
-    // same authority from other permissions leaves their inputs alike.
-    if (t_.authority(principal, round, this) != t_.authority(principal, round, nullptr)) {
-      for (auto key : *signed_keys) join_differing_key(key, round + 1);
-    } else {
-      for (auto key : *signed_keys) join_key(key, round + 1);
+  const Comparison comparison = compare(principal, round);
+  if (const auto* signed_keys = t_.signed_keys_[principal]) {
+    if (comparison.differs) {
+      // What it signs and may be answered otherwise reads a different
+      // authority from the next round.
+      differing_askers(
+          principal, round, comparison,
+          [&](auto visit) { std::for_each(signed_keys->begin(), signed_keys->end(), visit); },
+          [&]() -> const AskedPermissions& { return t_.signed_asks(principal); },
+          [&](std::uint32_t key) { join_key(key, round + 1); });
     }
-  } else if (moved && signed_keys) {
-    // The same change in both: only what is already in the region, whose
-    // new values are not the kept ones, looks again.
-    for (auto link = principal_change(principal).first_signed; link != kNone; link = signed_links_[link].next) {
-      join_key(signed_links_[link].key, round + 1);
+    if (comparison.moved) {
+      // What is already in the region, whose new values are not the kept
+      // ones, reads the move from the next round.
+      for (auto link = principal_change(principal).first_signed; link != kNone; link = signed_links_[link].next) {
+        join_key(signed_links_[link].key, round + 1);
+      }
     }
   }
-  if (group && (differs || moved)) {
+  if (std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) &&
+      (comparison.differs || comparison.moved)) {
     for (Index key : t_.members_in_[principal]) {
       for (const auto* record : t_.inputs_.keys[key].records) {
         const RecordLinks& links = t_.links_of(record);
@@ -724,15 +896,13 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   schedule_principal(principal, round);
 }
 
-AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(const std::vector<Index>& own,
-                                                          const std::set<HashValue>& applied) {
-  begin(applied);
-  for (Index key : own) join_differing_key(key, 1);
+AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(const std::vector<Index>& own) {
+  begin();
+  for (Index key : own) join_key(key, 1);
   std::array<std::uint32_t, kMaxAuthorityRounds + 1> changed{};
   int converged_at = 0;
   int last = kMaxAuthorityRounds;
   for (int round = 1; round <= kMaxAuthorityRounds; ++round) {
-    signer_authority_.clear();
     later_.clear();
     touched_.clear();
     std::int64_t total = t_.changed_[static_cast<std::size_t>(round)];
@@ -750,14 +920,7 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(const std::vector<Inde
       total += look.moved - look.kept_moved;
       if (look.live[0] == look.live[1] && look.live[0] == look.live[2] && look.live[2] == look.live[3]) continue;
       if (const auto* readers = t_.liveness_readers_[t_.key_owner_[key]]) {
-        // Readers of a liveness that differs have an input that differs.
-        for (auto reader : *readers) {
-          if (look.live[0] != look.live[2]) {
-            join_differing_key(reader, round);
-          } else {
-            join_key(reader, round);
-          }
-        }
+        for (auto reader : *readers) join_key(reader, round);
       }
     }
     for (Index key : later_) {
@@ -807,29 +970,27 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   KeyHistory& kept = t_.histories_[change.key];
   // Kept change points before the first new one stand; from there on, the
   // new ones that change something.
-  const std::size_t from = static_cast<std::size_t>(
-      std::lower_bound(kept.rounds.begin(), kept.rounds.end(), key_points_[change.first].round) - kept.rounds.begin());
+  std::size_t from = 0;
+  while (from < kept.size() && kept.round(from) < key_points_[change.first].round) ++from;
   static const KeyOutcome nothing;
-  const KeyOutcome* previous = from ? &kept.outcomes[from - 1] : &nothing;
+  const KeyOutcome* previous = from ? &kept.outcome(from - 1) : &nothing;
   new_points_.clear();
   for (auto at = change.first; at != kNone; at = key_points_[at].next) {
     if (key_points_[at].outcome.same_as(*previous)) continue;
     new_points_.push_back(at);
     previous = &key_points_[at].outcome;
   }
-  bool same = kept.rounds.size() - from == new_points_.size();
+  bool same = kept.size() - from == new_points_.size();
   for (std::size_t i = 0; same && i < new_points_.size(); ++i) {
     const KeyPoint& point = key_points_[new_points_[i]];
-    same = kept.rounds[from + i] == point.round && kept.outcomes[from + i].same_as(point.outcome);
+    same = kept.round(from + i) == point.round && kept.outcome(from + i).same_as(point.outcome);
   }
   if (same) return;
   if (!previous->same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
-  kept.rounds.resize(from);
-  kept.outcomes.resize(from);
-  for (auto at : new_points_) {
-    kept.rounds.push_back(key_points_[at].round);
-    kept.outcomes.push_back(std::move(key_points_[at].outcome));
-  }
+  t_.tally_key(change.key, -1);
+  kept.resize(from);
+  for (auto at : new_points_) kept.push_back(key_points_[at].round, std::move(key_points_[at].outcome));
+  t_.tally_key(change.key, 1);
 }
 
 void AuthorityTrajectory::Step::commit_count(const CountChange& change) {
@@ -854,30 +1015,32 @@ void AuthorityTrajectory::Step::commit_count(const CountChange& change) {
     new_counts_.rounds.push_back(static_cast<std::uint8_t>(round));
     new_counts_.counts.push_back(value);
   }
+  t_.tally_count(change.permission, -1);
   kept.rounds.assign(new_counts_.rounds.begin(), new_counts_.rounds.end());
   kept.counts.assign(new_counts_.counts.begin(), new_counts_.counts.end());
+  t_.tally_count(change.permission, 1);
 }
 
 AuthorityTrajectory::Moved AuthorityTrajectory::Step::commit(
     int last, const std::array<std::uint32_t, kMaxAuthorityRounds + 1>& changed, int converged_at) {
   Moved moved;
-  // Signers of deletions whose final authority may differ, read before the
-  // counts and memberships are taken as kept.
-  for (Index principal : met_) {
+  // Deletions whose signer's final authority may answer them otherwise,
+  // read before the counts and memberships are taken as kept.
+  for (std::size_t i = 0; i < met_.size(); ++i) {
+    const Index principal = met_[i];
     if (!t_.signs_deletion_[principal] || !principals_[t_.principal_slot_[principal]].in_region) continue;
-    if (held(principal, kMaxAuthorityRounds, this, held_now_) !=
-        held(principal, kMaxAuthorityRounds, nullptr, held_kept_)) {
-      moved.users.push_back(std::get<principal_ref::User>(t_.principal_refs_[principal]));
-    }
+    const Comparison comparison = compare(principal, kMaxAuthorityRounds);
+    if (!comparison.differs) continue;
+    differing_askers(
+        principal, kMaxAuthorityRounds, comparison,
+        [&](auto visit) {
+          for (auto rank = t_.first_of_signer_[principal]; rank != kNone; rank = t_.next_of_signer_[rank]) visit(rank);
+        },
+        [&]() -> const AskedPermissions& { return t_.deletion_asks(principal); },
+        [&](std::size_t deletion) { moved.deletions.push_back(deletion); });
   }
-  std::uint64_t differing = 0;
-  for (const KeyChange& change : keys_) {
-    commit_key(change, moved);
-    differing += change.inputs_differ;
-  }
-  for (Index principal : met_) differing += principals_[t_.principal_slot_[principal]].inputs_differ;
+  for (const KeyChange& change : keys_) commit_key(change, moved);
   for (const CountChange& change : counts_) commit_count(change);
-  t_.differences_ += differing;
   for (int round = 1; round <= kMaxAuthorityRounds; ++round) {
     t_.changed_[static_cast<std::size_t>(round)] = round <= last ? changed[static_cast<std::size_t>(round)] : 0;
   }
@@ -886,14 +1049,30 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::commit(
   return moved;
 }
 
-AuthorityTrajectory::Moved AuthorityTrajectory::apply(const std::vector<const VerifiedRecord*>& deletions,
-                                                      const std::set<HashValue>& applied) {
+std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_t>& deletions) {
   std::vector<Index> own;
-  for (const auto* deletion : deletions) {
-    if (auto key = key_index(deletion->key)) own.push_back(*key);
+  for (auto deletion : deletions) {
+    applied_[deletion_record_[deletion]] = true;
+    if (deletion_key_[deletion] != kNone) own.push_back(deletion_key_[deletion]);
   }
   if (!step_) step_ = std::make_unique<Step>(*this);
-  return step_->run(own, applied);
+  const Moved moved = step_->run(own);
+  // The step's stamp tells the deletions listed already.
+  std::vector<std::size_t> asked;
+  auto ask = [&](std::uint32_t first, const std::vector<std::uint32_t>& next) {
+    for (auto rank = first; rank != kNone; rank = next[rank]) {
+      if (asked_stamp_[rank] == stamp_) continue;
+      asked_stamp_[rank] = stamp_;
+      asked.push_back(rank);
+    }
+  };
+  for (auto deletion : moved.deletions) {
+    if (asked_stamp_[deletion] == stamp_) continue;
+    asked_stamp_[deletion] = stamp_;
+    asked.push_back(deletion);
+  }
+  for (Index key : moved.keys) ask(first_of_key_[key], next_of_key_);
+  return asked;
 }
 
 AuthorityTrajectory::~AuthorityTrajectory() = default;

@@ -5,14 +5,21 @@
 // liveness and the applied deletions, so the rounds under one more applied
 // deletion follow from the rounds before it by looking again only at what
 // may differ between the two: the deletion's own key, the keys signed by a
-// user whose authority may differ (a grant or membership it, or a group
-// above it, holds differs), and the keys reading the liveness of a user or
-// group whose liveness may differ. Such a key or principal is looked at
-// only in the rounds where one of its inputs, or its own kept value,
-// changes in either set of rounds: a difference that persists over many
-// rounds costs once, not once a round. The outcome is that of computing the
-// rounds again from nothing; the fixpoint itself is not monotone, so
-// resuming it from its last state would not be.
+// user whose authority may differ (an appointment or manage grant it, or a
+// group above it, holds differs), and the keys reading the liveness of a
+// user or group whose liveness may differ. Such a key or principal is
+// looked at only in the rounds where one of its inputs, or its own kept
+// value, changes in either set of rounds: a difference that persists over
+// many rounds costs once, not once a round. The outcome is that of
+// computing the rounds again from nothing; the fixpoint itself is not
+// monotone, so resuming it from its last state would not be.
+//
+// Of a principal's authority the rounds ask only whether it administers
+// the vault and which grants it may make, which read and write keyspaces
+// never decide. So only appointments and manage grants are followed, each
+// as a count of the live grants giving it to its grantee, round by round;
+// a question is answered from those counts where it is asked, and no
+// principal's authority is ever written out.
 
 #include <array>
 #include <cstdint>
@@ -24,95 +31,138 @@
 #include <utility>
 #include <vector>
 
+#include "core/authz/keyspace_index.hpp"
+#include "core/validate/asked_permissions.hpp"
 #include "core/validate/effective.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 
-// A whole authority answering as competing records and deletions ask it.
-struct AuthorityAnswers {
-  const authz::AuthoritySet& set;
-  bool admin() const { return set.admin; }
-  bool can_create_permission(const GrantPermissionV1& permission) const {
-    return set.can_create_permission(permission);
-  }
-};
-
 class AuthorityTrajectory {
+  class Step;
+
  public:
-  // `histories`: each key's outcomes through the rounds of the computation
-  // that gave `converged`, under the deletions applied so far; `deletions`:
-  // those the pass considers, whose signers' final authority it asks.
-  AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, std::vector<KeyHistory> histories,
-                      bool converged, const std::vector<const VerifiedRecord*>& deletions);
+  using Index = std::uint32_t;
+
+  // `trace`: each key's outcomes through the rounds of the computation
+  // that gave `converged`, under the deletions applied so far, and the work
+  // it took; `deletions`: those the pass considers, by their rank, whose
+  // signers' final authority it asks.
+  AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, RoundsTrace trace, bool converged,
+                      const std::vector<const VerifiedRecord*>& deletions);
   ~AuthorityTrajectory();
 
-  // What an applied deletion may have changed in the final state: keys
-  // whose outcome differs, signers of deletions whose authority may differ.
-  struct Moved {
-    std::vector<std::uint32_t> keys;
-    std::vector<UserId> users;
-  };
-  // Follows more applied deletions, already in `applied`, through the
-  // rounds, together: none of them may change whether another qualifies.
-  Moved apply(const std::vector<const VerifiedRecord*>& deletions, const std::set<HashValue>& applied);
+  // Follows more applied deletions through the rounds, together: none of
+  // them may change whether another qualifies. Answers the deletions whose
+  // answer may have changed: those whose signer's final authority, or
+  // whose grant's final outcome, may differ.
+  std::vector<std::size_t> apply(const std::vector<std::size_t>& deletions);
 
-  // The final state's answers.
-  authz::AuthoritySet final_authority(const UserId& user) const;
-  // The permission of the grant when it is live.
-  const GrantPermissionV1* final_grant_permission(const GrantId& grant) const;
-  std::optional<std::uint32_t> key_index(const RecordKey& key) const;
+  // A principal's authority in one round, as the kept rounds or a step's
+  // new ones have it, answering what its AuthoritySet would.
+  class Authority {
+   public:
+    bool admin() const;
+    bool can_create_permission(const GrantPermissionV1& permission) const;
+
+   private:
+    friend class AuthorityTrajectory;
+    Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
+        : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
+
+    const AuthorityTrajectory* t_;
+    Index principal_;
+    int round_;
+    const Step* step_;
+  };
+  // The final state's answers about a deletion: its signer's authority,
+  // and the permission of the grant it names while that grant is live.
+  Authority final_authority(std::size_t deletion) const;
+  const GrantPermissionV1* final_grant_permission(std::size_t deletion) const;
 
   // Takes the rounds computed again from nothing under more applied
   // deletions, `deletions` among them.
-  void replace(std::vector<KeyHistory> histories, bool converged, const std::vector<const VerifiedRecord*>& deletions);
+  void replace(RoundsTrace trace, bool converged, const std::vector<std::size_t>& deletions);
 
-  // Summed over every step, what differs between the rounds before and
-  // after it: the user, group, membership and grant keys with an input that
-  // differs in some round (a record of theirs deleted by the step, a
-  // liveness they read, a signer's authority in the round before), and the
-  // principals, the root aside, to which live grants, their own or their
-  // groups', give other permissions in some round.
-  std::uint64_t differences() const { return differences_; }
+  // What following the deletions did, summed over every step and every
+  // round of it: the records of each key looked at, each principal compared
+  // and each group a walk reaches, each question asked and each manage
+  // grant it weighed, what filing a signer's askers took, and what the
+  // rounds computed from nothing did.
+  std::uint64_t work() const { return work_; }
   // The round that changed nothing, or the last one allowed.
   int final_round() const { return final_round_; }
 
  private:
-  using Index = std::uint32_t;
   static constexpr Index kNone = UINT32_MAX;
 
-  // A grantee's count of live grants carrying one permission, through the
-  // rounds: from each round listed on, the count beside it.
+  // What a step may have changed in the final state: keys whose outcome
+  // differs, deletions whose signer's authority may answer them otherwise.
+  struct Moved {
+    std::vector<Index> keys;
+    std::vector<std::size_t> deletions;
+  };
+
+  // A grantee's count of live grants carrying one appointment or manage
+  // grant, through the rounds: from each round listed on, the count beside
+  // it.
   struct CountHistory {
     std::vector<std::uint8_t> rounds;
     std::vector<std::int32_t> counts;
     std::int32_t at(int round) const;
   };
-  // One step's propagation through the rounds: the keys, counts and
-  // principals whose rounds may differ from those kept, with their new
-  // values from the round each joined.
-  class Step;
+  // How many of a principal's inputs change in each round of the kept
+  // rounds, by round.
+  class RoundTally {
+   public:
+    void add(int round, std::int32_t delta);
+    std::uint32_t at(int round) const;
+    std::uint64_t mask() const;
+
+   private:
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> entries_;
+  };
 
   Index principal(const PrincipalRefV1& principal);
   Index find_principal(const PrincipalRefV1& principal) const;
-  // The (grantee, permission) a live grant outcome counts for, else kNone.
+  // The appointment or manage grant a live grant outcome counts for, else
+  // kNone.
   Index counted_permission(const KeyOutcome& outcome) const;
   // The group a live membership outcome passes authority from, and the
   // member it passes it to, else kNone.
   Index member_of(const KeyOutcome& outcome) const;
   Index member_in(const KeyOutcome& outcome) const;
-  // The (grantee, permission) entries a principal and every group it
-  // reaches hold in a round, reading outcomes and counts as `step` has them
-  // where given; in the order reached, possibly repeated.
-  void held_permissions(Index principal, int round, const Step* step, std::vector<Index>& held) const;
-  authz::AuthoritySet authority(Index principal, int round, const Step* step) const;
   const KeyOutcome& outcome(Index key, int round, const Step* step) const;
   std::int32_t count(Index permission, int round, const Step* step) const;
+  bool holds(Index permission, int round, const Step* step) const { return count(permission, round, step) > 0; }
+  // The principal and every group it reaches through the memberships live
+  // in the round, in `reached`, each once.
+  void reach(Index principal, int round, const Step* step, std::vector<Index>& reached) const;
+  // Whether a principal may hand on `permission` by a manage grant of its
+  // own that is live in the round.
+  bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step) const;
+  // Whether the principal ever holds an appointment or manage grant of its
+  // own.
+  bool may_hold(Index principal) const {
+    return admin_permission_[principal] != kNone || !manage_permissions_[principal].empty();
+  }
+  // The principal and every group a membership record names above it,
+  // each once.
+  void reach_named(Index principal, std::vector<Index>& reached) const;
+  // The principal and the groups above it that `groups(key, add)` adds for
+  // each membership key naming one of them as member, each once.
+  template <class Groups>
+  void walk_up(Index principal, std::vector<Index>& reached, Groups groups) const;
   // The rounds (bit r-1 for round r) in which an input of the principal's
   // kept authority changes: a count or membership of it or of any group a
   // membership record names above it.
   std::uint64_t input_rounds(Index principal) const;
   // Takes `histories` as the rounds, with what follows from them.
   void adopt(std::vector<KeyHistory> histories, bool converged);
+  // A key's or count's kept change rounds leave, or join, the tallies of
+  // the principals they are inputs of.
+  void tally_key(Index key, int sign);
+  void tally_count(Index permission, int sign);
 
   const EffectiveInputs& inputs_;
   UserId root_user_id_;
@@ -124,24 +174,35 @@ class AuthorityTrajectory {
   bool converged_ = false;
 
   // Every principal a record names, and per principal: its user's or
-  // group's key, its (grantee, permission) counts, the membership keys
+  // group's key, its appointment and manage grants, the membership keys
   // naming it as member, and those naming it as group.
-  // Identifiers are hashes: their leading bytes spread them well enough.
-  struct PrincipalHash {
-    std::size_t operator()(const PrincipalRefV1& principal) const;
-  };
   std::unordered_map<PrincipalRefV1, Index, PrincipalHash> principals_;
   std::vector<PrincipalRefV1> principal_refs_;
   std::vector<Index> own_key_;
-  std::vector<std::vector<Index>> permissions_of_;
+  std::vector<Index> admin_permission_;
+  std::vector<std::vector<Index>> manage_permissions_;
   std::vector<std::vector<Index>> memberships_of_;
   std::vector<std::vector<Index>> members_in_;
-  // Per (grantee, permission): the permission, and its counts.
+  // Per principal with many manage grants, an index of their keyspaces,
+  // made at its first question.
+  mutable std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
+  // Per signer, what the records it signed and its deletions ask of its
+  // authority, filed when first needed.
+  const AskedPermissions& signed_asks(Index principal) const;
+  const AskedPermissions& deletion_asks(Index principal) const;
+  mutable std::vector<std::unique_ptr<AskedPermissions>> signed_asks_;
+  mutable std::vector<std::unique_ptr<AskedPermissions>> deletion_asks_;
+  // Per principal, the kept change rounds of its counts and of the
+  // memberships naming it as member.
+  std::vector<RoundTally> count_changes_;
+  std::vector<RoundTally> membership_changes_;
+  // Per (grantee, appointment or manage grant): the permission, and its
+  // counts.
   std::map<std::pair<Index, GrantPermissionV1>, Index> permission_index_;
   std::vector<const GrantPermissionV1*> permission_values_;
   std::vector<Index> permission_grantee_;
   std::vector<CountHistory> counts_;
-  // Per grant record, the (grantee, permission) it counts for; per
+  // Per grant record, the appointment or manage grant it counts for; per
   // membership record, its group and member; kNone for every other record.
   // Held by the record's position among the inputs' records: it is read for
   // every winner in every round, and a node-based map made those reads
@@ -171,7 +232,26 @@ class AuthorityTrajectory {
   std::vector<const std::vector<std::uint32_t>*> liveness_readers_;
   std::vector<bool> signs_deletion_;
 
-  std::uint64_t differences_ = 0;
+  // Per deletion: its record's position, its key (kNone under a floor), its
+  // signer, and the next deletion of the same key and of the same signer;
+  // per key and per principal, the first of its deletions.
+  std::vector<std::size_t> deletion_record_;
+  std::vector<Index> deletion_key_;
+  std::vector<Index> deletion_signer_;
+  std::vector<std::uint32_t> next_of_key_;
+  std::vector<std::uint32_t> next_of_signer_;
+  std::vector<std::uint32_t> first_of_key_;
+  std::vector<std::uint32_t> first_of_signer_;
+  // Per record position, whether it is an applied deletion.
+  std::vector<bool> applied_;
+  std::vector<std::uint64_t> asked_stamp_;
+
+  mutable std::uint64_t work_ = 0;
+  // Marks of the principals a walk has met: valid while the mark is the
+  // walk's own.
+  mutable std::vector<std::uint32_t> met_mark_;
+  mutable std::uint32_t mark_ = 0;
+  mutable std::vector<Index> walk_;
   // A step's slots by key, count and principal: valid while the stamp is
   // the step's own.
   std::vector<std::uint64_t> key_stamp_;

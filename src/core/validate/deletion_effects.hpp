@@ -6,14 +6,16 @@
 //
 // A deletion competes in its own key. A key whose outcome may change can
 // change the principal it makes live or links (the user or group of its
-// slot, a membership's member, a grant's grantee); a principal whose
-// authority may change can change the eligibility of every record it
-// signed, and passes the change to its members; a user or group whose
-// liveness may change can change the eligibility of the memberships naming
-// it and of the grants to it. Nothing else feeds the computation, and every
-// round of it reads only these, so everything outside the marked keys and
-// principals comes out the same in every round, hence in the state, whatever
-// subset of the marked deletions is applied.
+// slot, a membership's member, the grantee of an appointment or manage
+// grant: read and write keyspaces decide nothing a deletion or a round
+// asks); a principal whose authority may change can change the eligibility
+// of every record it signed, and passes the change to its members; a user
+// or group whose liveness may change can change the eligibility of the
+// memberships naming it and of the grants to it. Nothing else feeds the
+// computation, and every round of it reads only these, so everything
+// outside the marked keys and principals comes out the same in every
+// round, hence in the state, whatever subset of the marked deletions is
+// applied.
 //
 // A grant leaves its grantee's authority as it stands when another grant
 // gives the grantee the same permission in every round it could: a root's
@@ -23,41 +25,43 @@
 // after another under one computation.
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
-#include "core/validate/verified_record.hpp"
+#include "core/validate/effective.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 
 class DeletionEffects {
  public:
   // `deletions` are the user, group and grant deletions the pass considers,
-  // all of them pending at first.
-  DeletionEffects(const std::vector<VerifiedRecord>& records, const RollbackFloors& floors, const UserId& root,
+  // by their rank, all of them pending at first.
+  DeletionEffects(const EffectiveInputs& inputs, const UserId& root,
                   const std::vector<const VerifiedRecord*>& deletions);
 
-  // Marks what applying `deletion` can change, on top of the marks already
-  // made. Answers false and leaves the marks as they were when the change
-  // could reach what decides whether a pending deletion qualifies: the
-  // authority of its signer or, for a grant deletion, the grant it names.
-  bool try_add(const VerifiedRecord& deletion);
+  // Marks what applying the deletion of that rank can change, on top of the
+  // marks already made. Answers false and leaves the marks as they were
+  // when the change could reach what decides whether a pending deletion
+  // qualifies: the authority of its signer or, for a grant deletion, the
+  // grant it names.
+  bool try_add(std::size_t deletion);
 
   // The deletion is applied: it is pending no more.
-  void applied(const VerifiedRecord& deletion);
+  void applied(std::size_t deletion);
   // Forgets every mark, once the state has been computed again.
   void clear_marks();
 
+  // The keys and principals the marking has visited, over every attempt.
+  std::uint64_t work() const { return work_; }
+
  private:
   using Index = std::uint32_t;
+  static constexpr Index kNone = UINT32_MAX;
 
-  Index key_index(const RecordKey& key);
   Index principal_index(const PrincipalRefV1& principal);
 
-  const RollbackFloors& floors_;
-  UserId root_user_id_;
-  std::map<RecordKey, Index> keys_;
-  std::map<PrincipalRefV1, Index> principals_;
+  std::unordered_map<PrincipalRefV1, Index, PrincipalHash> principals_;
   // A grant's grantee, and whether another grant gives the grantee the
   // same permission whatever becomes of this one.
   struct Grantee {
@@ -65,11 +69,12 @@ class DeletionEffects {
     bool covered;
   };
 
-  // Per key: the principals it makes live or links, and, for a user's or
-  // group's own key, that principal (whose liveness it decides).
+  // Per key (its position among the inputs' keys): the principals it makes
+  // live or links, and, for a user's or group's own key, that principal
+  // (whose liveness it decides).
   std::vector<std::vector<Index>> subjects_;
   std::vector<std::vector<Grantee>> grantees_;
-  std::vector<std::int64_t> owner_;  // principal index, or -1
+  std::vector<Index> owner_;
   // Per principal: the keys whose eligibility reads its liveness, the keys
   // of the records it signed, and its members.
   std::vector<std::vector<Index>> liveness_readers_;
@@ -77,6 +82,12 @@ class DeletionEffects {
   std::vector<std::vector<Index>> members_;
   Index root_ = 0;
 
+  // Per deletion: its key, none when the computation never takes it into
+  // account (one under a floor, or one of the root user, who stays live
+  // whatever), and its signer.
+  std::vector<Index> deletion_key_;
+  std::vector<Index> deletion_signer_;
+  std::vector<bool> grant_deletion_;
   // Pending deletions per signer, and grant deletions per key.
   std::vector<std::uint32_t> pending_signed_;
   std::vector<std::uint32_t> pending_grant_deletions_;
@@ -89,7 +100,8 @@ class DeletionEffects {
   std::vector<Index> new_keys_;
   std::vector<Index> new_principals_;
   // The stack of the spreading: (is a key, index).
-  std::vector<std::pair<bool, Index>> work_;
+  std::vector<std::pair<bool, Index>> spreading_;
+  std::uint64_t work_ = 0;
 };
 
 }  // namespace morvik::core::validate

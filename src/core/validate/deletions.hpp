@@ -26,8 +26,8 @@ struct ResolvedState {
   // The deletions changed the authority rounds more than the work limit
   // allows: the state is the empty one, and the vault is refused.
   bool work_limit_exceeded = false;
-  // What the deletions changed, on the measure the work limit bounds; none
-  // is counted when they are not followed through the rounds.
+  // The work of following the deletions, as the work limit measures it;
+  // none is counted when they are not followed through the rounds.
   std::uint64_t work = 0;
 };
 
@@ -38,21 +38,21 @@ struct ResolvedState {
 // every time, the plain way, which tests compare against.
 enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recompute };
 
-// How far applying deletions may change the authority rounds before the vault
-// is refused. Each step (the lowest deletion that qualifies, with those after
-// it that qualify and cannot change whether any pending one does) is measured
-// on the rounds before and after it alone: the user, group, membership and
-// grant keys with an input that differs in some round (one of their records
-// deleted by the step, the liveness of a user or group they read, a signer's
-// authority in the round before), whatever their outcome, and the principals
-// other than the root to which live grants, their own or their groups', give
-// other permissions in some round. Summed over the steps, at most 12 times
-// `keys` (the keys outside the floors) plus 2^20. An honest history counts each
-// key about once; one whose every deletion switches much of the authority off
-// or on, whether or not outcomes follow, reaches the limit after a bounded
-// number of steps, each of which costs about what it counts: at the largest
-// vault, seconds.
-constexpr std::uint64_t deletion_work_limit(std::size_t keys) { return 12 * std::uint64_t{keys} + (1u << 20); }
+// How much work following applied deletions through the authority rounds
+// may take before the vault is refused, for a vault whose users, groups,
+// memberships and grants outside the floors come to `records` records.
+// The work counts what the pass does, in every round of every step: each
+// record of a key it resolves again (four, for the lookups that takes),
+// each principal it compares and each group a walk reaches, each question
+// it asks and each grant the question weighs, each key and principal the
+// batching of deletions visits, and what the rounds it computes again from
+// nothing do, beyond the first such computation, which stands for the one
+// every resolution ends with. An honest history counts at most about seven
+// a record, even when no two of its deletions can be applied together; one
+// whose deletions keep switching much of the authority off and on reaches
+// the limit after a bounded number of steps, within about two seconds at
+// the largest vault.
+constexpr std::uint64_t deletion_work_limit(std::size_t records) { return 64 * std::uint64_t{records} + (1u << 21); }
 
 ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,
                                                const RollbackFloors& floors,

@@ -87,7 +87,7 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     if (bucket) bucket->push_back(&record);
   }
 
-  std::vector<const VerifiedRecord*> by_key;
+  auto& by_key = key_records_;
   by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
   for (const auto* bucket : {&users, &groups, &members, &grants}) {
     by_key.insert(by_key.end(), bucket->begin(), bucket->end());
@@ -101,10 +101,13 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
-  for (const auto* record : by_key) {
-    if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {}});
-    keys.back().records.push_back(record);
+  key_of_record_.assign(all.size(), UINT32_MAX);
+  for (std::size_t i = 0; i < by_key.size(); ++i) {
+    const auto* record = by_key[i];
+    if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
+    keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
+    key_of_record_[static_cast<std::size_t>(record - all.data())] = at;
     const RecordBodyV1& body = *record->body;
     if (reads_authority(body)) note_key(keys_signed_by[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
@@ -117,6 +120,18 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+}
+
+std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& record) const {
+  const std::uint32_t key = key_of_record_[static_cast<std::size_t>(&record - records.data())];
+  if (key == UINT32_MAX) return std::nullopt;
+  return key;
+}
+
+std::size_t EffectiveInputs::records_in_keys() const {
+  std::size_t count = 0;
+  for (const auto& key : keys) count += key.records.size();
+  return count;
 }
 
 AuthorityMap root_authorities(const UserId& root_user_id) {
@@ -146,10 +161,10 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
 
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions, RoundUpdate update,
-                                       std::vector<KeyHistory>* histories) {
-  auto [selection, authorities, converged] = update == RoundUpdate::Recompute && !histories
+                                       RoundsTrace* trace) {
+  auto [selection, authorities, converged] = update == RoundUpdate::Recompute && !trace
                                                  ? recompute_rounds(inputs, root_user, applied_deletions)
-                                                 : settle_selection(inputs, root_user, applied_deletions, histories);
+                                                 : settle_selection(inputs, root_user, applied_deletions, trace);
 
   EffectiveState state;
   auto& slots = selection.conflict_slots;

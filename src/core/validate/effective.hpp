@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/merge/conflicts.hpp"
@@ -24,6 +26,9 @@ inline constexpr int kMaxAuthorityRounds = 64;
 // once per set of floors; borrows `records`.
 struct EffectiveInputs {
   EffectiveInputs(const std::vector<VerifiedRecord>& records, const RollbackFloors& floors);
+  // The keys view a list of the inputs' own.
+  EffectiveInputs(const EffectiveInputs&) = delete;
+  EffectiveInputs& operator=(const EffectiveInputs&) = delete;
 
   const std::vector<VerifiedRecord>& records;
   std::vector<const VerifiedRecord*> users;         // User, UserDeleted
@@ -37,20 +42,31 @@ struct EffectiveInputs {
   std::set<UserId> entry_point_users;
 
   // The keys of users and groups, then those of memberships and grants,
-  // each part in key order, each key with its records in the order above.
+  // each part in key order, each key with its records in the order above,
+  // the records of one key after another in one list.
   struct KeyRecords {
     const RecordKey* key;
-    std::vector<const VerifiedRecord*> records;
+    std::span<const VerifiedRecord* const> records;
   };
   std::vector<KeyRecords> keys;
   // Where the membership and grant keys start: those before read only the
   // previous round's authority.
   std::size_t liveness_readers_start = 0;
+  // The position among `keys` of the key of one of `records`; none for a
+  // record outside them (one under a floor, or of another kind).
+  std::optional<std::uint32_t> key_of(const VerifiedRecord& record) const;
+  // How many records the keys hold together.
+  std::size_t records_in_keys() const;
   // Per signer, the keys with a record whose chance reads its authority.
   std::map<UserId, std::vector<std::uint32_t>> keys_signed_by;
   // Per user or group, the keys with a record whose chance reads whether it
   // is live.
   std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
+
+ private:
+  std::vector<const VerifiedRecord*> key_records_;
+  // Per record, by its position in `records`, its key's position.
+  std::vector<std::uint32_t> key_of_record_;
 };
 
 // How the fixpoint finds each round's selection. `Recompute` resolves every
@@ -69,13 +85,25 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
                                                     const std::set<HashValue>& applied_deletions,
                                                     const AuthorityGraph& previous);
 
+// What the rounds did, for a caller that follows them further: each key's
+// outcomes through them, in the order of `EffectiveInputs::keys`, and the
+// work they took, summed over the rounds.
+struct RoundsTrace {
+  std::vector<KeyHistory> histories;
+  std::uint64_t work = 0;
+};
+
+// Of the work a resolution counts, resolving one record of a key: its
+// signer's authority, the users and groups it names and its outcome are
+// each looked up, so it weighs as much as four of the lookups counted one
+// by one (a principal compared, a group reached, a grant weighed).
+inline constexpr std::uint64_t kResolvedRecordWork = 4;
+
 // The state without its verified records, secret winners and maximum
-// counter, which the pipeline attaches afterwards. With `histories`, the
-// rounds resolve only what changes, and each key's outcomes through them
-// are kept there.
+// counter, which the pipeline attaches afterwards. With `trace`, the rounds
+// resolve only what changes, and say there what they did.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions,
-                                       RoundUpdate update = RoundUpdate::WhenChanged,
-                                       std::vector<KeyHistory>* histories = nullptr);
+                                       RoundUpdate update = RoundUpdate::WhenChanged, RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

@@ -1,10 +1,14 @@
 #include "core/validate/selection_rounds.hpp"
 
+#include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -12,7 +16,7 @@ namespace {
 class Rounds {
  public:
   Rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user, const std::set<HashValue>& applied,
-         std::vector<KeyHistory>* histories)
+         RoundsTrace* trace)
       : inputs_(inputs),
         root_user_(root_user),
         root_(principal_ref::User{root_user.user_id}),
@@ -20,10 +24,19 @@ class Rounds {
         own_(index_authorities(root_authorities(root_user.user_id))),
         outcomes_(inputs.keys.size()),
         due_(inputs.keys.size(), false),
-        histories_(histories) {
-    if (histories_) histories_->assign(inputs.keys.size(), {});
-    settled_.authorities = AuthorityGraph(own_);
+        trace_(trace) {
+    if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
+    // Whether the rounds ever ask what a user holds through its groups: only
+    // of a user who is named a member and signs what they resolve.
+    for (const auto* record : inputs.members) {
+      const auto* membership = std::get_if<GroupMemberRecordV1>(record->body);
+      const auto* user = membership ? std::get_if<principal_ref::User>(&membership->member) : nullptr;
+      if (user && inputs.keys_signed_by.contains(*user)) {
+        members_sign_ = true;
+        break;
+      }
+    }
     // The first round resolves every key.
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
@@ -39,6 +52,10 @@ class Rounds {
       }
       pass_on();
     }
+    // The whole graph, once: the rounds asked only its groups' part.
+    auto memberships = live_memberships(settled_.selection.members);
+    count(own_.size() + memberships.size());
+    settled_.authorities = AuthorityGraph(own_, std::move(memberships));
     return std::move(settled_);
   }
 
@@ -61,6 +78,7 @@ class Rounds {
     bool changed = false;
     for (auto key : keys) {
       due_[key] = false;
+      count(kResolvedRecordWork * inputs_.keys[key].records.size());
       KeyOutcome outcome = evaluate(key);
       if (outcome.same_as(outcomes_[key])) continue;
       changed = true;
@@ -69,19 +87,81 @@ class Rounds {
       add_outcome(settled_.selection, record_key, outcome);
       follow(key, outcomes_[key], false);
       follow(key, outcome, true);
-      if (histories_) {
-        (*histories_)[key].rounds.push_back(static_cast<std::uint8_t>(round_));
-        (*histories_)[key].outcomes.push_back(outcome);
+      if (trace_) {
+        trace_->histories[key].push_back(round_, outcome);
       }
       outcomes_[key] = std::move(outcome);
     }
     return changed;
   }
 
+  // A signer's authority as the previous round left it: its own grants,
+  // held apart, and what its groups give it.
+  struct SignerAuthority {
+    const authz::IndexedAuthority* own;
+    AuthorityView through_groups;
+
+    bool admin() const { return (own && own->set().admin) || through_groups.admin(); }
+    bool can_create_permission(const GrantPermissionV1& permission) const {
+      return (own && own->can_create_permission(permission)) || through_groups.can_create_permission(permission);
+    }
+  };
+
   KeyOutcome evaluate(std::uint32_t key) {
+    auto applied = [&](const VerifiedRecord& deletion) { return applied_.contains(deletion.hash); };
+    auto live = [&](const PrincipalRefV1& principal) { return live_in(settled_.selection, principal); };
+    auto authority = [&](const UserId& signer) {
+      const auto own = own_.find(signer);
+      return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
+    };
     return resolve_key(inputs_.keys[key].records, inputs_.entry_point_users, tied_, [&](const VerifiedRecord& record) {
-      return competes(record, root_user_.user_id, applied_, settled_.selection, settled_.authorities);
+      return competes_under(record, root_user_.user_id, applied, live, authority);
     });
+  }
+
+  // The graph of the groups and memberships, made again when a member
+  // below a group or membership that changed since asks it; an empty one
+  // for any other signer, who holds nothing through a group.
+  const AuthorityGraph& groups_of(const UserId& signer) {
+    static const AuthorityGraph none;
+    if (!members_sign_ || !membership_counts_.contains(signer)) return none;
+    if (stale_.contains(signer)) {
+      // In identifier order, as the graph takes them.
+      std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
+      sorted.reserve(graph_memberships_.size());
+      for (const auto& entry : graph_memberships_) sorted.push_back(&entry);
+      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      std::vector<GroupMemberIdInputV1> memberships;
+      memberships.reserve(sorted.size());
+      for (const auto* entry : sorted) memberships.push_back(entry->second);
+      // The groups' own entries, which follow the users' in principal order.
+      IndexedAuthorityMap groups_own(own_.lower_bound(PrincipalRefV1(principal_ref::Group{})), own_.end());
+      count(groups_own.size() + memberships.size());
+      groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
+      stale_.clear();
+    }
+    return groups_;
+  }
+
+  // The principal and everything below it, whose answers through the
+  // graph may have changed with it.
+  void mark_stale(const PrincipalRefV1& principal) {
+    std::vector<PrincipalRefV1> work{principal};
+    while (!work.empty()) {
+      PrincipalRefV1 at = std::move(work.back());
+      work.pop_back();
+      if (!stale_.insert(at).second) continue;
+      count(1);
+      if (const auto* group = std::get_if<principal_ref::Group>(&at)) {
+        if (auto members = members_of_.find(*group); members != members_of_.end()) {
+          work.insert(work.end(), members->second.begin(), members->second.end());
+        }
+      }
+    }
+  }
+
+  void count(std::size_t work) {
+    if (trace_) trace_->work += work;
   }
 
   // What an outcome entering or leaving the selection changes
@@ -116,6 +196,10 @@ class Rounds {
         members.erase(members.find(membership->member));
         if (members.empty()) members_of_.erase(membership->group_id);
       }
+      // Read by the next round's questions, not by this one's.
+      if (members_sign_) {
+        member_changes_.push_back({membership->group_member_id, {membership->group_id, membership->member}, entering});
+      }
       reached_.insert(membership->member);
     }
   }
@@ -124,12 +208,28 @@ class Rounds {
   // records' signers it may change, due in the next round.
   void pass_on() {
     if (own_changed_.empty() && reached_.empty()) return;
+    // A user's own grants are asked apart from the graph: only memberships
+    // and groups' grants leave part of it to be made again.
+    for (const auto& [id, membership, entering] : member_changes_) {
+      auto count = membership_counts_.try_emplace(membership.member, 0).first;
+      if (entering) {
+        graph_memberships_.insert_or_assign(id, membership);
+        ++count->second;
+      } else {
+        graph_memberships_.erase(id);
+        if (--count->second == 0) membership_counts_.erase(count);
+      }
+      mark_stale(membership.member);
+    }
+    member_changes_.clear();
     for (const auto& principal : own_changed_) {
       std::vector<const GrantPermissionV1*> permissions;
       if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
         for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
       }
+      count(permissions.size());
       const bool root = principal == root_;
+      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
       if (!root && permissions.empty()) {
         own_.erase(principal);
       } else {
@@ -140,7 +240,6 @@ class Rounds {
       reached_.insert(principal);
     }
     own_changed_.clear();
-    settled_.authorities = AuthorityGraph(own_, live_memberships(settled_.selection.members));
 
     // Groups pass what changed down to their members, however deep.
     std::vector<PrincipalRefV1> work(reached_.begin(), reached_.end());
@@ -171,8 +270,24 @@ class Rounds {
   const std::set<HashValue>& applied_;
   SettledSelection settled_;
   // Each principal's own authority, as the selection's grants give it; an
-  // entry is indexed again only when its grants change.
+  // entry is indexed again only when its grants change. The groups' entries,
+  // with the memberships, make a graph of their own: what the users' own
+  // grants give them is asked of `own_`.
   IndexedAuthorityMap own_;
+  AuthorityGraph groups_;
+  // The memberships as the previous round left them, and the changes this
+  // round makes; how many name each principal as member; the principals
+  // below a group or membership that changed since the graph was made.
+  std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
+  struct MemberChange {
+    GroupMemberId id;
+    GroupMemberIdInputV1 membership;
+    bool entering;
+  };
+  std::vector<MemberChange> member_changes_;
+  std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> membership_counts_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> stale_;
+  bool members_sign_ = false;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
   std::map<GroupId, std::multiset<PrincipalRefV1>> members_of_;
@@ -184,19 +299,20 @@ class Rounds {
   std::vector<std::uint32_t> later_due_;
   // Grantees whose grants changed this round; principals whose authority
   // may have changed.
-  std::set<PrincipalRefV1> own_changed_;
-  std::set<PrincipalRefV1> reached_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_changed_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
   std::vector<const VerifiedRecord*> tied_;
-  // When asked for, each key's outcome from every round it changed in.
-  std::vector<KeyHistory>* histories_;
+  // When asked for, each key's outcome from every round it changed in, and
+  // the records resolved.
+  RoundsTrace* trace_;
   int round_ = 0;
 };
 
 }  // namespace
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions, std::vector<KeyHistory>* histories) {
-  return Rounds(inputs, root_user, applied_deletions, histories).run();
+                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
+  return Rounds(inputs, root_user, applied_deletions, trace).run();
 }
 
 }  // namespace morvik::core::validate

@@ -6,7 +6,12 @@
 // names are live, and the applied deletions; a key none of whose records
 // saw one of these change keeps its outcome. A chain of administrators
 // appointing one another then costs what each link adds rather than a
-// round over every record per link.
+// round over every record per link. A signer's own grants answer apart
+// from its groups': the graph of groups and memberships is made again only
+// when a member below a group or membership that changed asks it, and the
+// whole graph once, at the end, so that a link's appointment, or a grant to
+// a group none of the link's signers is in, does not make every
+// membership's part of the graph again.
 
 #include <set>
 #include <vector>
@@ -24,11 +29,9 @@ struct SettledSelection {
 };
 
 // The selection and authority after the same rounds that resolving every
-// key in every round would take, and the same outcome. With `histories`,
-// also each key's outcomes through the rounds, in the order of
-// `inputs.keys`.
+// key in every round would take, and the same outcome; with `trace`, what
+// the rounds did.
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions,
-                                  std::vector<KeyHistory>* histories = nullptr);
+                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

@@ -5,18 +5,13 @@
 namespace morvik::core::validate {
 namespace {
 
-bool live_principal(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal) {
-  if (const auto* user = std::get_if<principal_ref::User>(&principal)) return selection.users.contains(*user);
-  return selection.groups.contains(std::get<principal_ref::Group>(principal));
-}
-
 // Puts what the outcome holds in the selection, or takes it out.
 void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome,
                    bool present) {
   if (outcome.kind == KeyOutcome::Kind::Nothing) return;
   if (outcome.kind == KeyOutcome::Kind::Tie) {
     if (present) {
-      selection.conflict_slots.insert_or_assign(key, outcome.slot);
+      selection.conflict_slots.insert_or_assign(key, *outcome.slot);
     } else {
       selection.conflict_slots.erase(key);
     }
@@ -53,10 +48,16 @@ void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, c
 
 }  // namespace
 
+bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal) {
+  if (const auto* user = std::get_if<principal_ref::User>(&principal)) return selection.users.contains(*user);
+  return selection.groups.contains(std::get<principal_ref::Group>(principal));
+}
+
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous) {
   return competes_under(
-      record, root_user_id, applied, [&](const PrincipalRefV1& principal) { return live_principal(selection, principal); },
+      record, root_user_id, [&](const VerifiedRecord& deletion) { return applied.contains(deletion.hash); },
+      [&](const PrincipalRefV1& principal) { return live_in(selection, principal); },
       [&](const UserId& signer) { return previous.of(signer); });
 }
 
@@ -64,7 +65,7 @@ bool KeyOutcome::same_as(const KeyOutcome& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
     case Kind::Live: return winner == other.winner || *winner->body == *other.winner->body;
-    case Kind::Tie: return slot == other.slot;
+    case Kind::Tie: return slot == other.slot || *slot == *other.slot;
     default: return true;
   }
 }
@@ -72,7 +73,10 @@ bool KeyOutcome::same_as(const KeyOutcome& other) const {
 KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std::set<UserId>& entry_point_users) {
   if (tied.empty()) return {};
   auto resolved = merge::resolve_tie(tied);
-  if (resolved.slot) return KeyOutcome{KeyOutcome::Kind::Tie, nullptr, std::move(*resolved.slot)};
+  if (resolved.slot) {
+    return KeyOutcome{KeyOutcome::Kind::Tie, nullptr,
+                      std::make_shared<const merge::ConflictSlot>(std::move(*resolved.slot))};
+  }
   const VerifiedRecord& winner = *resolved.winner;
   const auto kind = std::visit(
       Overloaded{
@@ -93,8 +97,45 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
 
 const KeyOutcome& KeyHistory::at(int round) const {
   static const KeyOutcome nothing;
-  const auto after = std::upper_bound(rounds.begin(), rounds.end(), round);
-  return after == rounds.begin() ? nothing : outcomes[static_cast<std::size_t>(after - rounds.begin() - 1)];
+  if (first_round_ == 0 || round < first_round_) return nothing;
+  // Few keys change more than a few times: a scan from the end.
+  for (auto at = rest_.rbegin(); at != rest_.rend(); ++at) {
+    if (at->first <= round) return at->second;
+  }
+  return first_;
+}
+
+bool KeyHistory::changes_in(int round) const {
+  if (first_round_ == round) return true;
+  return std::any_of(rest_.begin(), rest_.end(), [&](const auto& change) { return change.first == round; });
+}
+
+int KeyHistory::next_change(int round, int past_last) const {
+  if (first_round_ == 0) return past_last;
+  if (first_round_ > round) return first_round_;
+  for (const auto& [changed, outcome] : rest_) {
+    if (changed > round) return changed;
+  }
+  return past_last;
+}
+
+void KeyHistory::push_back(int round, KeyOutcome outcome) {
+  if (first_round_ == 0) {
+    first_round_ = static_cast<std::uint8_t>(round);
+    first_ = std::move(outcome);
+  } else {
+    rest_.emplace_back(static_cast<std::uint8_t>(round), std::move(outcome));
+  }
+}
+
+void KeyHistory::resize(std::size_t size) {
+  if (size == 0) {
+    first_round_ = 0;
+    first_ = {};
+    rest_.clear();
+  } else {
+    rest_.resize(size - 1);
+  }
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
@@ -37,14 +39,17 @@ struct SelectedAuthorizedRecords {
 bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous);
 
-// The same, with `live(principal)` telling whether a user or group is live
-// and `authority(user)` answering admin() and can_create_permission() for
-// the previous round.
-template <class Live, class Authority>
-bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
-                    Live live, Authority authority) {
+// Whether a user or group is live in a round's selection so far.
+bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal);
+
+// The same, with `applied(record)` telling whether a deletion is applied,
+// `live(principal)` whether a user or group is live and `authority(user)`
+// answering admin() and can_create_permission() for the previous round.
+template <class Applied, class Live, class Authority>
+bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Applied applied, Live live,
+                    Authority authority) {
   auto admin = [&] { return authority(record.signer).admin(); };
-  auto was_applied = [&] { return applied.contains(record.hash); };
+  auto was_applied = [&]() -> bool { return applied(record); };
   return std::visit(
       Overloaded{
           [&](const UserRecordV1& user) { return user.user_id != root_user_id && admin(); },
@@ -81,7 +86,9 @@ struct KeyOutcome {
   };
   Kind kind = Kind::Nothing;
   const VerifiedRecord* winner = nullptr;
-  merge::ConflictSlot slot;
+  // A tie's slot, kept aside: outcomes are held for every key through every
+  // round, and ties are rare.
+  std::shared_ptr<const merge::ConflictSlot> slot;
 
   // Whether the two leave the selection the same, whichever records they
   // come from.
@@ -95,7 +102,7 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
 // The outcome of a key whose records, in key order, compete as
 // `competes(record)` says. `tied` is scratch space.
 template <class Competes>
-KeyOutcome resolve_key(const std::vector<const VerifiedRecord*>& records, const std::set<UserId>& entry_point_users,
+KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std::set<UserId>& entry_point_users,
                        std::vector<const VerifiedRecord*>& tied, Competes competes) {
   tied.clear();
   for (const auto* record : records) {
@@ -113,12 +120,31 @@ KeyOutcome resolve_key(const std::vector<const VerifiedRecord*>& records, const 
 }
 
 // A key's outcomes through the rounds of the fixpoint: from each round
-// listed on, the outcome beside it; before the first, nothing.
-struct KeyHistory {
-  std::vector<std::uint8_t> rounds;
-  std::vector<KeyOutcome> outcomes;
+// listed on, the outcome beside it; before the first, nothing. Most keys
+// change once, so the first change is held in place: the histories of
+// keys read one after another lie one after another.
+class KeyHistory {
+ public:
+  std::size_t size() const { return first_round_ == 0 ? 0 : 1 + rest_.size(); }
+  bool empty() const { return first_round_ == 0; }
+  int round(std::size_t i) const { return i == 0 ? first_round_ : rest_[i - 1].first; }
+  const KeyOutcome& outcome(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1].second; }
 
   const KeyOutcome& at(int round) const;
+  // Whether the outcome changes in `round`, and the first round after
+  // `round` in which it does (one past the last round allowed when none).
+  bool changes_in(int round) const;
+  int next_change(int round, int past_last) const;
+
+  // Adds a change after the last one.
+  void push_back(int round, KeyOutcome outcome);
+  // Keeps only the first `size` changes.
+  void resize(std::size_t size);
+
+ private:
+  std::uint8_t first_round_ = 0;
+  KeyOutcome first_;
+  std::vector<std::pair<std::uint8_t, KeyOutcome>> rest_;
 };
 
 // Puts a key's outcome in the selection, or takes it out again.

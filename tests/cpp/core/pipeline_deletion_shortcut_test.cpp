@@ -173,6 +173,61 @@ void add_random_appointments(TestVault& vault, std::mt19937& random) {
   }
 }
 
+// A keyspace of a few shapes that cover one another in various ways.
+core::KeyspaceSelectorV1 random_keyspace(std::mt19937& random) {
+  const std::string part = "p" + std::to_string(random() % 3);
+  switch (random() % 7) {
+    case 0: return any_keyspace();
+    case 1: return prefix({"app"});
+    case 2: return prefix({"app", part});
+    case 3: return exact({"app", part});
+    case 4: return prefix({"app"}, {equals("env", "prod")});
+    case 5: return prefix({"app", part}, {equals("env", "prod")});
+    default: return prefix({"other"});
+  }
+}
+
+core::GrantPermissionV1 random_keyspace_permission(std::mt19937& random) {
+  static const std::vector<std::vector<core::KeyspaceGrantClassV1>> classes{
+      {kRead}, {kRead, kWrite}, {kRead, kManage}, {kRead, kWrite, kManage}};
+  switch (random() % 6) {
+    case 0: return read_permission(random_keyspace(random));
+    case 1: return write_permission(random_keyspace(random));
+    case 2: return admin_permission();
+    default: return manage_permission(random_keyspace(random), classes[random() % classes.size()]);
+  }
+}
+
+// Holders, some in a team, given manage grants and other grants by the root
+// and by one another, which many deletions revoke one at a time while each
+// holder has deletions of its own pending: each revocation can change what
+// a signer of another may do, so hardly any two are applied together.
+void add_random_revocations(TestVault& vault, std::mt19937& random) {
+  std::vector<const crypto::Identity*> holders;
+  for (std::uint8_t seed = 110; seed < 114; ++seed) holders.push_back(&vault.add_user(seed, 1));
+  const auto& reader = vault.add_user(114, 1);
+  const auto team = id_seed(120);
+  vault.add(vault.root(), group_body(team, "team", 1));
+  for (const auto* holder : holders) {
+    if (random() % 2) vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*holder), 1));
+  }
+  auto grantee = [&] {
+    const auto pick = random() % 6;
+    return pick < 4 ? user_ref(*holders[pick]) : pick == 4 ? user_ref(reader) : group_ref(team);
+  };
+  auto signer = [&]() -> const crypto::Identity& { return random() % 3 ? vault.root() : *holders[random() % 4]; };
+  // Grant seeds 130 to 153, some written twice, so that few are covered.
+  for (std::uint8_t seed = 130; seed < 154; ++seed) {
+    for (auto times = 1 + random() % 2; times > 0; --times) {
+      vault.add(signer(), grant_body(id_seed(seed), grantee(), random_keyspace_permission(random), 1 + random() % 2));
+    }
+  }
+  for (auto n = 10 + random() % 20; n > 0; --n) {
+    vault.add(signer(), grant_deleted_body(grant_id_of(id_seed(std::uint8_t(130 + random() % 24))),
+                                           random_keyspace_permission(random), 2 + random() % 6));
+  }
+}
+
 // The checked records of a vault, ready for resolution.
 core::validate::CheckedRecords check(const TestVault& vault) {
   auto checked = core::validate::detail::check_record_set(core::validate::RecordSet::of(vault.store()).value(),
@@ -279,6 +334,10 @@ TEST(DeletionShortcutTest, GivesWhatRecomputingGivesWhenTheRootGrantsAPermission
   compare_on_random_vaults(300, 53, 2, 8, add_random_appointments);
 }
 
+TEST(DeletionShortcutTest, GivesWhatRecomputingGivesOnManySingleRevocations) {
+  compare_on_random_vaults(300, 67, 0, 6, add_random_revocations);
+}
+
 // Any deletions applied and any keys floored, not only those a validation
 // would reach: the rounds must agree whatever they are given.
 TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
@@ -313,12 +372,14 @@ TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
   EXPECT_GT(unsettled, 0);
 }
 
-// The shapes the shortcuts were made for: long delegation chains, and
-// deletions that can each change who may make the next.
+// The shapes the shortcuts were made for: long delegation chains, beside
+// many memberships too, and deletions that can each change who may make
+// the next, one at a time.
 TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
   for (auto shape : {VaultShape::Ordinary, VaultShape::DelegationChainDeletions, VaultShape::RepeatedAppointments,
                      VaultShape::DependentDeletions, VaultShape::FlipFlop, VaultShape::GroupsTimesGrants,
-                     VaultShape::RevokedGrants}) {
+                     VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
+                     VaultShape::MembershipChain}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);
@@ -533,8 +594,10 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
   }
 }
 
-// Histories a vault's writers use stay far below the work limit: the
-// deletions change each key's rounds about once.
+// Histories a vault's writers use stay far below the work limit, its fixed
+// allowance aside: at most 7 a record, against its 64, even when no two
+// deletions can be applied together, each then costing the resolution of
+// its own key and a few lookups.
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
@@ -543,7 +606,7 @@ TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    EXPECT_LE(resolved.work, inputs.keys.size());
+    EXPECT_LE(resolved.work, 7 * inputs.records_in_keys());
   }
 }
 
@@ -611,7 +674,7 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
     const auto checked = check(vault);
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     const auto limit =
-        core::validate::deletion_work_limit(inputs.keys.size()) - core::validate::deletion_work_limit(0);
+        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
     const auto stopped = resolve_effective_with_deletions(checked.root, checked.verified, {},
                                                           DeletionUpdate::AlongTrajectory, RoundUpdate::WhenChanged,
                                                           limit);

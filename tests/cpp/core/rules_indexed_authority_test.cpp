@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "core/authz/indexed_authority.hpp"
 #include "core/authz/matching_work.hpp"
+#include "core/validate/asked_permissions.hpp"
 #include "support/core/selectors.hpp"
 
 namespace morvik::core::authz {
@@ -268,6 +270,38 @@ TEST(IndexedAuthorityTest, ChargesWhatItRulesOutAndAnswersNoOncePastTheLimit) {
   }
   // Outside any count, nothing limits it.
   EXPECT_TRUE(indexed.can_write(in_reach));
+// What a signer's records ask of its authority, filed by keyspace: a manage
+// grant gained or lost must find every asker whose permission it lets its
+// holder make, and no other, as the plain rule tells them apart one by one.
+TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
+  Generator generate(31);
+  std::size_t found = 0;
+  for (int lists = 0; lists < 2000; ++lists) {
+    validate::AskedPermissions asked;
+    std::vector<GrantPermissionV1> permissions;
+    for (auto n = lists % 40; n > 0; --n) permissions.push_back(generate.permission());
+    for (std::uint32_t asker = 0; asker < permissions.size(); ++asker) {
+      // An appointment, or a record asking only for the administrator.
+      const bool administered = std::holds_alternative<grant_permission::Admin>(permissions[asker]) || asker % 9 == 0;
+      asked.add(asker, administered ? nullptr : &permissions[asker]);
+    }
+    for (int question = 0; question < 20; ++question) {
+      auto drawn = generate.permission();
+      while (!std::holds_alternative<grant_permission::Manage>(drawn)) drawn = generate.permission();
+      const ManageKeyspaceGrantV1& grant = std::get<grant_permission::Manage>(drawn);
+      std::multiset<std::uint32_t> plain;
+      for (std::uint32_t asker = 0; asker < permissions.size(); ++asker) {
+        const bool administered =
+            std::holds_alternative<grant_permission::Admin>(permissions[asker]) || asker % 9 == 0;
+        if (!administered && manage_grant_allows(grant, permissions[asker])) plain.insert(asker);
+      }
+      std::multiset<std::uint32_t> filed;
+      asked.allowed_by(grant, [&](std::uint32_t asker) { filed.insert(asker); });
+      ASSERT_EQ(filed, plain) << "list " << lists << " question " << question;
+      found += plain.size();
+    }
+  }
+  EXPECT_GT(found, 5'000u);
 }
 
 }  // namespace

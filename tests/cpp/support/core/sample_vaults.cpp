@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -461,6 +463,67 @@ TestVault tiny_records(std::size_t total) {
   return vault;
 }
 
+// Grants the root gives `holders` in turn, read and manage grants over
+// keyspaces of their own, and revokes one after another; each holder also
+// grants a reader one grant and revokes it at the very end, so that every
+// revocation of the root changes the authority of a signer with a deletion
+// pending.
+TestVault revocations(std::size_t total, std::size_t holder_count) {
+  TestVault vault;
+  const auto& reader = vault.add_user(3, 1);
+  std::vector<const crypto::Identity*> holders;
+  for (std::size_t i = 0; i < holder_count; ++i) holders.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  std::vector<std::string> homes;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    homes.push_back(numbered("home", static_cast<std::uint32_t>(i)));
+    const auto home = prefix({homes[i]});
+    vault.add(vault.root(), grant_body(numbered_seed(static_cast<std::uint32_t>(i), 0xA3), user_ref(*holders[i]),
+                                       manage_permission(home, {kRead}), 2));
+    vault.add(*holders[i], grant_body(numbered_seed(static_cast<std::uint32_t>(i), 0xA4), user_ref(reader),
+                                      read_permission(home), 2));
+  }
+  const std::size_t fixed = record_count(vault) + holders.size();
+  const std::uint32_t count = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + 2) - fixed) / 2;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    const std::size_t holder = n % holders.size();
+    const auto permission = n % 2 ? manage_permission(prefix({homes[holder], numbered("m", n)}), {kRead})
+                                  : read_permission(prefix({homes[holder], numbered("r", n)}));
+    const auto seed = numbered_seed(n, 0xA5);
+    vault.add(vault.root(), grant_body(seed, user_ref(*holders[holder]), permission, 2));
+    vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), permission, 3 + std::uint64_t{n}));
+  }
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(static_cast<std::uint32_t>(i), 0xA4)),
+                                              read_permission(prefix({homes[i]})), 4 + std::uint64_t{count}));
+  }
+  return vault;
+}
+
+TestVault membership_chain(std::size_t total) {
+  constexpr std::uint8_t kDepth = 60;
+  TestVault vault;
+  const auto staff = numbered_seed(0, 0xB4);
+  const crypto::Identity* appointer = &vault.root();
+  for (std::uint8_t level = 0; level < kDepth; ++level) {
+    const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
+    vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
+    vault.add(vault.root(), group_member_body(group_id_of(staff), user_ref(admin), 1));
+    // Each link also grants a team a keyspace, in the round it is appointed.
+    const auto team = numbered_seed(1 + level, 0xB4);
+    vault.add(*appointer, grant_body(numbered_seed(level, 0xB6), group_ref(team),
+                                     read_permission(prefix({numbered("t", level)})), 2));
+    appointer = &admin;
+  }
+  vault.add(vault.root(), group_body(staff, "staff", 1));
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0xB5), group_ref(staff), read_permission(prefix({"staff"})), 1));
+  for (std::uint32_t n = 1; record_count(vault) + 1 < total; ++n) {
+    const auto team = numbered_seed(n, 0xB4);
+    vault.add(vault.root(), group_body(team, numbered("team", n), 1));
+    vault.add(n % 2 ? vault.root() : *appointer, group_member_body(group_id_of(staff), group_ref(team), 2));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -483,6 +546,9 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::AbsentOnlyKeyspaces: return "absent-only-keyspaces";
     case VaultShape::LongInLists: return "long-in-lists";
     case VaultShape::GroupCombinations: return "group-combinations";
+    case VaultShape::LoneRevocations: return "lone-revocations";
+    case VaultShape::SpreadRevocations: return "spread-revocations";
+    case VaultShape::MembershipChain: return "membership-chain";
   }
   return "?";
 }
@@ -492,6 +558,26 @@ std::optional<VaultShape> shape_named(std::string_view name) {
     if (shape_name(shape) == name) return shape;
   }
   return std::nullopt;
+}
+
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag) {
+  ShapeRun run;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::size_t size = 0;
+    const char* end = argument.data() + argument.size();
+    if (auto [at, error] = std::from_chars(argument.data(), end, size); error == std::errc{} && at == end && size > 0) {
+      run.sizes.push_back(size);
+    } else if (const auto shape = shape_named(argument)) {
+      run.shapes.push_back(*shape);
+    } else if (!take_flag(argument)) {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return std::nullopt;
+    }
+  }
+  if (run.shapes.empty()) run.shapes.assign(kVaultShapes.begin(), kVaultShapes.end());
+  if (run.sizes.empty()) run.sizes = {1'000, 10'000};
+  return run;
 }
 
 TestVault sample_vault(VaultShape shape, std::size_t records) {
@@ -514,6 +600,9 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::AbsentOnlyKeyspaces: return absent_only_keyspaces(records);
     case VaultShape::LongInLists: return long_in_lists(records);
     case VaultShape::GroupCombinations: return group_combinations(records);
+    case VaultShape::LoneRevocations: return revocations(records, 1);
+    case VaultShape::SpreadRevocations: return revocations(records, std::clamp<std::size_t>(records / 64, 2, 200));
+    case VaultShape::MembershipChain: return membership_chain(records);
   }
   return TestVault{};
 }

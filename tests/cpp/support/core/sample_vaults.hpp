@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "support/core/vault_factory.hpp"
 
@@ -73,6 +75,20 @@ enum class VaultShape {
   // Sixteen groups holding thousands of write grants each, and about 200
   // users each in a distinct half of the groups, writing within them.
   GroupCombinations,
+  // A user holding many read and manage grants of its own, which the root
+  // revokes one after another, while a revocation of the user's own waits
+  // at the end: each revocation changes the authority of a signer with a
+  // deletion pending, so none is applied together with another.
+  LoneRevocations,
+  // The same with the revoked grants spread over many users, in turn.
+  SpreadRevocations,
+  // Administrators each appointed by the one before, about 60 deep, all
+  // members of one group, each also granting a team a keyspace, beside many
+  // teams that are members of that group, half of them let in by the root
+  // and half by the last administrator: authority takes nearly every round
+  // the fixpoint allows, and each round changes a group's grants while the
+  // graph holds all the memberships.
+  MembershipChain,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -92,13 +108,26 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::SecondMatcherBucket,
                                          VaultShape::AbsentOnlyKeyspaces,
                                          VaultShape::LongInLists,
-                                         VaultShape::GroupCombinations};
+                                         VaultShape::GroupCombinations,
+                                         VaultShape::LoneRevocations,
+                                         VaultShape::SpreadRevocations,
+                                         VaultShape::MembershipChain};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
 
 // A vault of that shape with about `records` records.
 TestVault sample_vault(VaultShape shape, std::size_t records);
+
+// The shapes and sizes a benchmark's arguments name: shape names, and
+// numbers of records (every shape, and 1,000 and 10,000 records, when none
+// is named). Any other argument must be a flag `take_flag` takes; one it
+// does not is reported, and none is answered.
+struct ShapeRun {
+  std::vector<VaultShape> shapes;
+  std::vector<std::size_t> sizes;
+};
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag);
 
 // The secret the root writes to measure what one write into a vault of that
 // shape costs: where the shape heaps what a write consults.

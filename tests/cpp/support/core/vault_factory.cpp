@@ -36,6 +36,8 @@ core::GrantId grant_id_of(const core::IdSeed& seed) {
 
 core::PrincipalRefV1 user_ref(const crypto::Identity& user) { return core::principal_ref::User{user.user_id}; }
 
+core::PrincipalRefV1 group_ref(const core::IdSeed& seed) { return core::principal_ref::Group{group_id_of(seed)}; }
+
 core::HashValue key_hash_of(const crypto::Identity& signer) {
   return expect_ok(core::key_hash(kCrypto, signer.signing_public_key));
 }

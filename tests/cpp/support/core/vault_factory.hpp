@@ -30,6 +30,7 @@ core::IdSeed id_seed(std::uint8_t n);
 core::GroupId group_id_of(const core::IdSeed& seed);
 core::GrantId grant_id_of(const core::IdSeed& seed);
 core::PrincipalRefV1 user_ref(const crypto::Identity& user);
+core::PrincipalRefV1 group_ref(const core::IdSeed& seed);
 // The key hash of the identity's signing key: for the root, the trusted root.
 core::HashValue key_hash_of(const crypto::Identity& signer);
 
