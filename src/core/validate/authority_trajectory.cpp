@@ -531,13 +531,13 @@ bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& perm
   if (grants.size() <= kScannedManageGrants) return std::any_of(grants.begin(), grants.end(), allows);
   auto& index = manage_index_[principal];
   if (!index) {
-    std::vector<const KeyspaceSelectorV1*> keyspaces;
+    std::vector<authz::KeyspaceIndex::Filed> keyspaces;
     keyspaces.reserve(grants.size());
-    for (Index at : grants) keyspaces.push_back(&std::get<grant_permission::Manage>(*permission_values_[at]).keyspace);
+    for (Index at : grants) keyspaces.push_back({&std::get<grant_permission::Manage>(*permission_values_[at]).keyspace});
     work_ += grants.size();
     index = std::make_unique<authz::KeyspaceIndex>(keyspaces);
   }
-  return index->any_subsuming(*keyspace, [&](std::uint32_t at) { return allows(grants[at]); });
+  return index->any_subsuming(*keyspace, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
 const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {

@@ -270,11 +270,13 @@ TEST(IndexedAuthorityTest, ChargesWhatItRulesOutAndAnswersNoOncePastTheLimit) {
   }
   // Outside any count, nothing limits it.
   EXPECT_TRUE(indexed.can_write(in_reach));
+}
+
 // What a signer's records ask of its authority, filed by keyspace: a manage
 // grant gained or lost must find every asker whose permission it lets its
 // holder make, and no other, as the plain rule tells them apart one by one.
 TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
-  Generator generate(31);
+  Generator generate(31, kSpreads[0]);
   std::size_t found = 0;
   for (int lists = 0; lists < 2000; ++lists) {
     validate::AskedPermissions asked;
