@@ -2,7 +2,9 @@
 // count, per record: opening one warm (decoding the file and validating it
 // with every record hash taken as verified, so no signature is checked) and
 // cold (every signature checked), the peak heap of the warm open against the
-// file's size, and one write by the root into it through the write road.
+// file's size and per record (decoding alone takes a few hundred bytes a
+// record, so a vault of small records has a high heap over its file while
+// costing no more per record), and one write by the root into it through the write road.
 // Each shape should stay within a small factor of the ordinary vault at
 // every size; a factor that grows with the size is a cost that grows faster
 // than the vault.
@@ -109,8 +111,8 @@ Measured measure(testing::VaultShape shape, std::size_t size, const Measures& me
 }
 
 void print_header() {
-  std::printf("%-28s %7s %7s | %9s %6s | %9s %6s | %6s %6s | %9s %6s | %6s\n", "shape", "records", "MB", "warm us",
-              "x", "cold us", "x", "heap/f", "over", "write ms", "x", "issues");
+  std::printf("%-28s %7s %7s | %9s %6s | %9s %6s | %6s %6s | %6s %6s | %9s %6s | %6s\n", "shape", "records", "MB", "warm us",
+              "x", "cold us", "x", "heap/f", "over", "B/rec", "x", "write ms", "x", "issues");
 }
 
 void print(testing::VaultShape shape, const Measured& m, const Measured& ordinary) {
@@ -118,21 +120,25 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
   auto heap_per_file = [](const Measured& x) {
     return static_cast<double>(x.warm.peak_bytes) / static_cast<double>(std::max<std::size_t>(x.file_bytes, 1));
   };
+  auto heap_per_record = [](const Measured& x) {
+    return static_cast<double>(x.warm.peak_bytes) / static_cast<double>(std::max<std::size_t>(x.records, 1));
+  };
   const double warm = per_record(m.warm.seconds, m.records);
   const double cold = per_record(m.cold.seconds, m.records);
   const double ordinary_warm = per_record(ordinary.warm.seconds, ordinary.records);
   const double ordinary_cold = per_record(ordinary.cold.seconds, ordinary.records);
-  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | ",
+  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | %6.0f %6.2f | ",
               std::string(testing::shape_name(shape)).c_str(), m.records, static_cast<double>(m.file_bytes) / 1e6,
               warm, warm / ordinary_warm, cold, ordinary_cold > 0 ? cold / ordinary_cold : 0.0, heap_per_file(m),
-              heap_per_file(m) - heap_per_file(ordinary));
+              heap_per_file(m) - heap_per_file(ordinary), heap_per_record(m), heap_per_record(m) / heap_per_record(ordinary));
   if (m.write_seconds && ordinary.write_seconds) {
     // Per record as well: a write costs about what validating its vault does.
     const double ratio = (*m.write_seconds / static_cast<double>(m.records)) /
                          (*ordinary.write_seconds / static_cast<double>(ordinary.records));
     std::printf("%9.2f %6.2f | ", *m.write_seconds * 1e3, ratio);
   } else {
-    std::printf("%9s %6s | ", m.write_seconds ? "" : "refused", "");
+    // The ordinary vault is never refused: without its write, none was measured.
+    std::printf("%9s %6s | ", !ordinary.write_seconds ? "-" : m.write_seconds ? "" : "refused", "");
   }
   std::printf("%6zu\n", m.warm.issues);
   std::fflush(stdout);
@@ -142,7 +148,7 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 
 // Columns: per record, the time of a warm and of a cold open and their
 // factor over the ordinary vault; the warm open's peak heap over the file's
-// size and that less the ordinary vault's; one write's time, and its factor
+// size and that less the ordinary vault's, and per record with its factor; one write's time, and its factor
 // per record; the issues validation reports.
 int main(int argc, char** argv) {
   Measures measures;
