@@ -418,14 +418,18 @@ void merge_runs(std::vector<std::uint32_t>& values, std::vector<std::size_t>& bo
 
 }  // namespace
 
-void KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
+bool KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
                                      std::vector<Span>& spans) const {
+  // Each span holds a keyspace naming the key, which the walk may never
+  // reach: charged here, the spans cost no more than the work allows.
+  bool spent = false;
   tables_of(names_absent(hash), kinds, [&](const Table& table) {
-    filings_along(table, node, [&](const Filing& f) {
-      spans.push_back({f.node, f.begin, f.end, &key});
-      return false;
-    });
+    spent = spent || filings_along(table, node, [&](const Filing& f) {
+              spans.push_back({f.node, f.begin, f.end, &key});
+              return !MatchingWork::charge(1);
+            });
   });
+  return !spent;
 }
 
 bool KeyspaceIndex::named_at(const std::vector<Span>& spans, PathTree::Node node,
@@ -476,7 +480,9 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
     tables_of(absent_only_condition(), kinds, [&](const Table&) { absent_only = true; });
     if (absent_only) {
       std::vector<Span> spans;
-      for (const auto& [label, key] : named) add_absent_spans(key, label->key, kinds, *node, spans);
+      for (const auto& [label, key] : named) {
+        if (!add_absent_spans(key, label->key, kinds, *node, spans)) return search.found();
+      }
       std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
       std::vector<std::uint32_t> ruled_out;
       auto survivors = [&](const Filing& filing) {
@@ -558,7 +564,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
       const std::uint64_t key = key_hash(matcher->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       if (std::holds_alternative<label_matcher::Absent>(matcher->matcher)) {
-        add_absent_spans(key, matcher->key, kinds, *node, spans);
+        if (!add_absent_spans(key, matcher->key, kinds, *node, spans)) return search.found();
         continue;
       }
       const Text* value = nullptr;

@@ -270,5 +270,41 @@ TEST(IndexedAuthorityTest, ChargesWhatItRulesOutAndAnswersNoOncePastTheLimit) {
   EXPECT_TRUE(indexed.can_write(in_reach));
 }
 
+// Keyspaces ruled out by the secret's labels at every length of its path,
+// above one at its full length that matches first: gathering what the labels
+// rule out is charged, though the walk stops before it looks at them.
+TEST(IndexedAuthorityTest, ChargesTheRuledOutItGathersBeforeTheFirstMatch) {
+  constexpr int kDepth = 6;
+  constexpr int kLabels = 5;
+  AuthoritySet set;
+  Segments path;
+  std::vector<KeyspaceLabelMatcherV1> ruling_out;
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (int l = 0; l < kLabels; ++l) {
+    ruling_out.push_back(absent("k" + std::to_string(l)));
+    labels.emplace_back("k" + std::to_string(l), "1");
+  }
+  for (int d = 0; d < kDepth; ++d) {
+    path.push_back("s" + std::to_string(d));
+    set.write.push_back(prefix(path, ruling_out));
+  }
+  path.push_back("last");
+  set.write.push_back(prefix(path, {absent("z")}));
+  path.push_back("x");
+  const IndexedAuthority indexed(set);
+  const auto deep = secret(path, labels);
+  ASSERT_TRUE(set.can_write(deep));
+  {
+    MatchingWork work(1'000'000);
+    EXPECT_TRUE(indexed.can_write(deep));
+    EXPECT_GE(work.spent(), std::uint64_t{kDepth * kLabels});
+  }
+  {
+    MatchingWork work(kDepth * kLabels / 2);
+    EXPECT_FALSE(indexed.can_write(deep));
+    EXPECT_TRUE(work.exceeded());
+  }
+}
+
 }  // namespace
 }  // namespace morvik::core::authz
