@@ -387,11 +387,12 @@ namespace {
 class Search {
  public:
   // Confirms a keyspace, asks whether it is accepted, and if not charges
-  // `units`; answers whether to stop.
-  template <class Confirm, class Accept>
-  bool offer(std::uint64_t units, Confirm confirm, Accept accept) {
+  // `units()`, asked once confirming has counted what it compared; answers
+  // whether to stop.
+  template <class Units, class Confirm, class Accept>
+  bool offer(Units units, Confirm confirm, Accept accept) {
     found_ = confirm() && accept();
-    return found_ || !MatchingWork::charge(units);
+    return found_ || !MatchingWork::charge(units());
   }
   bool found() const { return found_; }
 
@@ -456,7 +457,8 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
   Search search;
   auto offer = [&](std::uint32_t at) {
     return search.offer(
-        weights_[at], [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
+        [&] { return weights_[at]; },
+        [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
         [&] { return visit(at); });
   };
   if (const auto node = paths_.deepest(secret.tuple, true)) {
@@ -503,7 +505,7 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
   for (auto at : unindexed_) {
     if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
     if (search.offer(
-            weights_[at], [&] { return selector_matches(*keyspaces_[at].keyspace, secret); },
+            [&] { return weights_[at]; }, [&] { return selector_matches(*keyspaces_[at].keyspace, secret); },
             [&] { return visit(at); })) {
       break;
     }
@@ -514,11 +516,13 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
 bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const {
   Search search;
   // Checking an `In` matcher of the inner keyspace against a candidate takes
-  // each of its values.
+  // each of its values, which the plain way is charged for in full, and the
+  // indexed way for those it compared.
   const std::uint64_t inner_units = in_values(inner);
   auto plainly = [&](std::uint32_t at) {
     return search.offer(
-        weights_[at] + inner_units, [&] { return selector_subsumes(*keyspaces_[at].keyspace, inner); },
+        [&] { return weights_[at] + inner_units; },
+        [&] { return selector_subsumes(*keyspaces_[at].keyspace, inner); },
         [&] { return visit(at); });
   };
   if (!probes_cover(inner)) {
@@ -531,9 +535,10 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
       std::is_sorted(inner.labels.begin(), inner.labels.end(),
                      [](const KeyspaceLabelMatcherV1& a, const KeyspaceLabelMatcherV1& b) { return a.key < b.key; });
   auto offer = [&](std::uint32_t at) {
+    std::uint64_t compared = 0;
     return search.offer(
-        weights_[at] + inner_units,
-        [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending); },
+        [&] { return weights_[at] + compared; },
+        [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending, compared); },
         [&] { return visit(at); });
   };
   // Any path is covered by `Any` alone, a prefix by shorter or equal

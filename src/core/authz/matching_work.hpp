@@ -46,8 +46,8 @@ class MatchingWork {
 // The limit for a vault of `records` records: 16 units a record, and 2^20
 // for a small vault. A unit costs about what comparing a segment or a label,
 // or passing over a keyspace ruled out, does; a keyspace confirmed in vain
-// is charged one unit, plus one per segment and label matcher it has (and
-// per value of the question's own `In` lists, which confirming compares).
+// is charged one unit, plus one per segment and label matcher it has (and per
+// value of the question's own `In` lists that confirming compared).
 // Questions that find what they ask are not charged, so honest vaults,
 // whose grants seldom come close to a secret without covering it, spend
 // less than a unit a record.

@@ -306,5 +306,26 @@ TEST(IndexedAuthorityTest, ChargesTheRuledOutItGathersBeforeTheFirstMatch) {
   }
 }
 
+// Grants that cover the first of a long list of values but not the second
+// are charged for the two values compared, not for the whole list, which
+// would refuse an honest manager granting long lists.
+TEST(IndexedAuthorityTest, ChargesTheValuesACoveringCheckCompares) {
+  constexpr int kValues = 100;
+  constexpr int kNearMisses = 10;
+  Segments values;
+  for (int n = 0; n < kValues; ++n) values.push_back("v" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+  AuthoritySet set;
+  for (int n = 0; n < kNearMisses; ++n) {
+    set.manage.push_back({prefix({"app"}, {in("env", {values.front(), "w" + std::to_string(n)})}), {kRead}});
+  }
+  const IndexedAuthority indexed(set);
+  const auto permission = read_permission(prefix({"app", "b"}, {in("env", values)}));
+  ASSERT_FALSE(set.can_create_permission(permission));
+  MatchingWork work(1'000'000);
+  EXPECT_FALSE(indexed.can_create_permission(permission));
+  EXPECT_GT(work.spent(), std::uint64_t{0});
+  EXPECT_LT(work.spent(), std::uint64_t{kValues});
+}
+
 }  // namespace
 }  // namespace morvik::core::authz
