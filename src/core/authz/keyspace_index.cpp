@@ -486,9 +486,12 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
         if (!add_absent_spans(key, label->key, kinds, *node, spans)) return search.found();
       }
       std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
-      std::vector<std::uint32_t> ruled_out;
+      // What is ruled out at a path, found once for all the kinds asked.
+      std::unordered_map<PathTree::Node, std::vector<std::uint32_t>> ruled_out_at;
       auto survivors = [&](const Filing& filing) {
-        if (!named_at(spans, filing.node, ruled_out)) return true;
+        auto [found, added] = ruled_out_at.try_emplace(filing.node);
+        if (added && !named_at(spans, filing.node, found->second)) return true;
+        const auto& ruled_out = found->second;
         auto out = ruled_out.begin();
         for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
           while (out != ruled_out.end() && *out < payload_[i]) ++out;

@@ -306,6 +306,25 @@ TEST(IndexedAuthorityTest, ChargesTheRuledOutItGathersBeforeTheFirstMatch) {
   }
 }
 
+// Read and write keyspaces ruled out at one path both answer a reading
+// question; what the secret's labels rule out there is looked at once, not
+// once per kind.
+TEST(IndexedAuthorityTest, LooksAtWhatIsRuledOutAtAPathOnceForAllKinds) {
+  constexpr int kRuledOut = 100;
+  AuthoritySet set;
+  for (int n = 0; n < kRuledOut; ++n) {
+    set.read.push_back(prefix({"svc"}, {absent("a" + std::to_string(n)), absent("z")}));
+    set.write.push_back(prefix({"svc"}, {absent("b" + std::to_string(n)), absent("z")}));
+  }
+  const IndexedAuthority indexed(set);
+  const auto ruled_out = secret({"svc", "x"}, {{"z", "1"}});
+  ASSERT_FALSE(set.can_read(ruled_out));
+  MatchingWork work(1'000'000);
+  EXPECT_FALSE(indexed.can_read(ruled_out));
+  EXPECT_GE(work.spent(), std::uint64_t{2 * kRuledOut});
+  EXPECT_LT(work.spent(), std::uint64_t{3 * kRuledOut});
+}
+
 // Grants that cover the first of a long list of values but not the second
 // are charged for the two values compared, not for the whole list, which
 // would refuse an honest manager granting long lists.
