@@ -28,10 +28,13 @@ const Text& key_of(const SecretLabelV1* label) { return label->key; }
 const Text& key_of(const KeyspaceLabelMatcherV1* matcher) { return matcher->key; }
 
 // The first element of each key, ascending by key: the only ones the rules
-// look at. Nothing is sorted for a list whose keys ascend already.
+// look at. Nothing is sorted for a list whose keys ascend already, and none
+// is looked at when `any_key` is false: an index whose conditions name no
+// key, as most holders' do not, neither sorts nor hashes a question's labels.
 template <class T>
-std::vector<const T*> first_of_each_key(const std::vector<T>& items) {
+std::vector<const T*> first_of_each_key(const std::vector<T>& items, bool any_key) {
   std::vector<const T*> firsts;
+  if (!any_key) return firsts;
   firsts.reserve(items.size());
   for (const auto& item : items) firsts.push_back(&item);
   auto by_key = [](const T* a, const T* b) { return key_of(a) < key_of(b); };
@@ -470,7 +473,7 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
     if (each(open_condition(), offer)) return search.found();
     // The labels on keys some condition names, with the keys' hashes.
     std::vector<std::pair<const SecretLabelV1*, std::uint64_t>> named;
-    for (const auto* label : first_of_each_key(*secret.labels)) {
+    for (const auto* label : first_of_each_key(*secret.labels, !keys_.empty())) {
       const std::uint64_t key = key_hash(label->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       named.emplace_back(label, key);
@@ -568,7 +571,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
     // keyspace covers it when the inner asks for the absence of every key
     // it names: each found under such a key is counted once per key.
     std::vector<Span> spans;
-    for (const auto* matcher : first_of_each_key(inner.labels)) {
+    for (const auto* matcher : first_of_each_key(inner.labels, !keys_.empty())) {
       const std::uint64_t key = key_hash(matcher->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       if (std::holds_alternative<label_matcher::Absent>(matcher->matcher)) {
