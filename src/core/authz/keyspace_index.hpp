@@ -90,7 +90,7 @@ class KeyspaceIndex {
     std::uint32_t filings_begin = 0, filings_end = 0;
     std::uint32_t bounds_begin = 0, bounds_end = 0;
   };
-  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNone = PathTree::kNone;
   // The keyspaces of a table filed at one path: positions in `payload_`,
   // and the table's nearest filing at a path this one begins with.
   struct Filing {

@@ -23,6 +23,8 @@ namespace morvik::core::authz {
 class PathTree {
  public:
   using Node = std::uint32_t;
+  // No node.
+  static constexpr Node kNone = ~Node{0};
   using Segments = std::vector<cord::CompactText>;
   struct Path {
     const Segments* segments = nullptr;
