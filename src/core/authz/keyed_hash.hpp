@@ -2,8 +2,10 @@
 
 // A keyed 64-bit hash of short inputs, for indexes whose keys a vault's
 // writers choose: the key is drawn at random for the life of the process,
-// so a vault cannot be written to make keys collide. Answers never depend
-// on it; a collision costs time, never a wrong answer.
+// so a vault cannot be written to make keys collide. Where what a hash finds
+// is confirmed, a collision costs only time; where it is not, as for the
+// paths of path_tree.hpp, the rare chance collision can wrongly deny, never
+// wrongly allow.
 
 #include <array>
 #include <cstdint>

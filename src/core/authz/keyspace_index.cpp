@@ -28,10 +28,13 @@ const Text& key_of(const SecretLabelV1* label) { return label->key; }
 const Text& key_of(const KeyspaceLabelMatcherV1* matcher) { return matcher->key; }
 
 // The first element of each key, ascending by key: the only ones the rules
-// look at. Nothing is sorted for a list whose keys ascend already.
+// look at. Nothing is sorted for a list whose keys ascend already, and none
+// is looked at when `any_key` is false: an index whose conditions name no
+// key, as most holders' do not, neither sorts nor hashes a question's labels.
 template <class T>
-std::vector<const T*> first_of_each_key(const std::vector<T>& items) {
+std::vector<const T*> first_of_each_key(const std::vector<T>& items, bool any_key) {
   std::vector<const T*> firsts;
+  if (!any_key) return firsts;
   firsts.reserve(items.size());
   for (const auto& item : items) firsts.push_back(&item);
   auto by_key = [](const T* a, const T* b) { return key_of(a) < key_of(b); };
@@ -387,11 +390,12 @@ namespace {
 class Search {
  public:
   // Confirms a keyspace, asks whether it is accepted, and if not charges
-  // `units`; answers whether to stop.
-  template <class Confirm, class Accept>
-  bool offer(std::uint64_t units, Confirm confirm, Accept accept) {
+  // `units()`, asked once confirming has counted what it compared; answers
+  // whether to stop.
+  template <class Units, class Confirm, class Accept>
+  bool offer(Units units, Confirm confirm, Accept accept) {
     found_ = confirm() && accept();
-    return found_ || !MatchingWork::charge(units);
+    return found_ || !MatchingWork::charge(units());
   }
   bool found() const { return found_; }
 
@@ -418,14 +422,18 @@ void merge_runs(std::vector<std::uint32_t>& values, std::vector<std::size_t>& bo
 
 }  // namespace
 
-void KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
+bool KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
                                      std::vector<Span>& spans) const {
+  // Each span holds a keyspace naming the key, which the walk may never
+  // reach: charged here, the spans cost no more than the work allows.
+  bool spent = false;
   tables_of(names_absent(hash), kinds, [&](const Table& table) {
-    filings_along(table, node, [&](const Filing& f) {
-      spans.push_back({f.node, f.begin, f.end, &key});
-      return false;
-    });
+    spent = spent || filings_along(table, node, [&](const Filing& f) {
+              spans.push_back({f.node, f.begin, f.end, &key});
+              return !MatchingWork::charge(1);
+            });
   });
+  return !spent;
 }
 
 bool KeyspaceIndex::named_at(const std::vector<Span>& spans, PathTree::Node node,
@@ -452,7 +460,8 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
   Search search;
   auto offer = [&](std::uint32_t at) {
     return search.offer(
-        weights_[at], [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
+        [&] { return weights_[at]; },
+        [&] { return canonical_selector_matches(*keyspaces_[at].keyspace, secret, ascending); },
         [&] { return visit(at); });
   };
   if (const auto node = paths_.deepest(secret.tuple, true)) {
@@ -464,7 +473,7 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
     if (each(open_condition(), offer)) return search.found();
     // The labels on keys some condition names, with the keys' hashes.
     std::vector<std::pair<const SecretLabelV1*, std::uint64_t>> named;
-    for (const auto* label : first_of_each_key(*secret.labels)) {
+    for (const auto* label : first_of_each_key(*secret.labels, !keys_.empty())) {
       const std::uint64_t key = key_hash(label->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       named.emplace_back(label, key);
@@ -476,11 +485,16 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
     tables_of(absent_only_condition(), kinds, [&](const Table&) { absent_only = true; });
     if (absent_only) {
       std::vector<Span> spans;
-      for (const auto& [label, key] : named) add_absent_spans(key, label->key, kinds, *node, spans);
+      for (const auto& [label, key] : named) {
+        if (!add_absent_spans(key, label->key, kinds, *node, spans)) return search.found();
+      }
       std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.node < b.node; });
-      std::vector<std::uint32_t> ruled_out;
+      // What is ruled out at a path, found once for all the kinds asked.
+      std::unordered_map<PathTree::Node, std::vector<std::uint32_t>> ruled_out_at;
       auto survivors = [&](const Filing& filing) {
-        if (!named_at(spans, filing.node, ruled_out)) return true;
+        auto [found, added] = ruled_out_at.try_emplace(filing.node);
+        if (added && !named_at(spans, filing.node, found->second)) return true;
+        const auto& ruled_out = found->second;
         auto out = ruled_out.begin();
         for (std::uint32_t i = filing.begin; i < filing.end; ++i) {
           while (out != ruled_out.end() && *out < payload_[i]) ++out;
@@ -497,7 +511,7 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
   for (auto at : unindexed_) {
     if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
     if (search.offer(
-            weights_[at], [&] { return selector_matches(*keyspaces_[at].keyspace, secret); },
+            [&] { return weights_[at]; }, [&] { return selector_matches(*keyspaces_[at].keyspace, secret); },
             [&] { return visit(at); })) {
       break;
     }
@@ -508,11 +522,13 @@ bool KeyspaceIndex::matching(const SecretSelectorV1& secret, Kinds kinds, Visit 
 bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const {
   Search search;
   // Checking an `In` matcher of the inner keyspace against a candidate takes
-  // each of its values.
+  // each of its values, which the plain way is charged for in full, and the
+  // indexed way for those it compared.
   const std::uint64_t inner_units = in_values(inner);
   auto plainly = [&](std::uint32_t at) {
     return search.offer(
-        weights_[at] + inner_units, [&] { return selector_subsumes(*keyspaces_[at].keyspace, inner); },
+        [&] { return weights_[at] + inner_units; },
+        [&] { return selector_subsumes(*keyspaces_[at].keyspace, inner); },
         [&] { return visit(at); });
   };
   if (!probes_cover(inner)) {
@@ -525,9 +541,10 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
       std::is_sorted(inner.labels.begin(), inner.labels.end(),
                      [](const KeyspaceLabelMatcherV1& a, const KeyspaceLabelMatcherV1& b) { return a.key < b.key; });
   auto offer = [&](std::uint32_t at) {
+    std::uint64_t compared = 0;
     return search.offer(
-        weights_[at] + inner_units,
-        [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending); },
+        [&] { return weights_[at] + compared; },
+        [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending, compared); },
         [&] { return visit(at); });
   };
   // Any path is covered by `Any` alone, a prefix by shorter or equal
@@ -554,11 +571,11 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
     // keyspace covers it when the inner asks for the absence of every key
     // it names: each found under such a key is counted once per key.
     std::vector<Span> spans;
-    for (const auto* matcher : first_of_each_key(inner.labels)) {
+    for (const auto* matcher : first_of_each_key(inner.labels, !keys_.empty())) {
       const std::uint64_t key = key_hash(matcher->key);
       if (!std::binary_search(keys_.begin(), keys_.end(), key)) continue;
       if (std::holds_alternative<label_matcher::Absent>(matcher->matcher)) {
-        add_absent_spans(key, matcher->key, kinds, *node, spans);
+        if (!add_absent_spans(key, matcher->key, kinds, *node, spans)) return search.found();
         continue;
       }
       const Text* value = nullptr;

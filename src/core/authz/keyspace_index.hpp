@@ -90,7 +90,7 @@ class KeyspaceIndex {
     std::uint32_t filings_begin = 0, filings_end = 0;
     std::uint32_t bounds_begin = 0, bounds_end = 0;
   };
-  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNone = PathTree::kNone;
   // The keyspaces of a table filed at one path: positions in `payload_`,
   // and the table's nearest filing at a path this one begins with.
   struct Filing {
@@ -136,8 +136,9 @@ class KeyspaceIndex {
     const Text* key;
   };
   // Adds the spans of the absent key `key` (hashed `hash`) at `node` and at
-  // the paths it begins with.
-  void add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
+  // the paths it begins with, each charged; false once the thread's
+  // matching work is spent.
+  bool add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
                         std::vector<Span>& spans) const;
   // The keyspaces that the spans at `node` (`spans` ascending by node) name,
   // ascending, each once per span that names it; each looked at is charged.

@@ -46,11 +46,12 @@ class MatchingWork {
 // The limit for a vault of `records` records: 16 units a record, and 2^20
 // for a small vault. A unit costs about what comparing a segment or a label,
 // or passing over a keyspace ruled out, does; a keyspace confirmed in vain
-// is charged one unit, plus one per segment and label matcher it has (and
-// per value of the question's own `In` lists, which confirming compares).
-// Questions that find what they ask are not charged, so honest vaults,
-// whose grants seldom come close to a secret without covering it, spend
-// less than a unit a record.
+// is charged one unit, plus one per segment and label matcher it has (and per
+// value of the question's own `In` lists that confirming compared).
+// The keyspace a question finds and accepts is not charged for confirming
+// (the holders compared to accept it are), so honest vaults, whose grants
+// seldom come close to a secret without covering it, spend less than a unit
+// a record.
 constexpr std::uint64_t matching_work_limit(std::size_t records) {
   return 16 * std::uint64_t{records} + (std::uint64_t{1} << 20);
 }

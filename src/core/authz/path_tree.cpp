@@ -21,8 +21,6 @@ std::vector<std::uint64_t> path_chain(const PathTree::Segments& path, std::size_
 
 std::uint64_t exact_hash(std::uint64_t chain) { return KeyedHash().word(chain).byte('E').done(); }
 
-constexpr PathTree::Node kNone = ~PathTree::Node{0};
-
 }  // namespace
 
 PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {

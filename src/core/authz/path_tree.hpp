@@ -5,7 +5,11 @@
 // that is filed), and laid out so that the paths under one take the places
 // that follow its own. A question's path is looked up once, deepest filed
 // path first; the filed paths it begins with are those above that one.
-// Paths are known by a keyed hash of their segments (keyed_hash.hpp).
+// Paths are known by a keyed hash of their segments (keyed_hash.hpp): two
+// whose hashes collide, by a chance of one in 2^64 that no vault can raise,
+// share a node, which can hide the keyspaces filed at one of them. Since
+// every keyspace found is confirmed, that can deny what the rules allow,
+// never allow what they deny.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +23,8 @@ namespace morvik::core::authz {
 class PathTree {
  public:
   using Node = std::uint32_t;
+  // No node.
+  static constexpr Node kNone = ~Node{0};
   using Segments = std::vector<cord::CompactText>;
   struct Path {
     const Segments* segments = nullptr;

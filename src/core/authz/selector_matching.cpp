@@ -81,34 +81,40 @@ bool tuple_subsumes(const TupleMatcherV1& outer, const TupleMatcherV1& inner) {
                     outer, inner);
 }
 
-bool all_equal_to(const Segments& values, const Text& value) {
-  return std::all_of(values.begin(), values.end(), [&](const auto& v) { return v == value; });
+// Each checks the values in turn until one fails, counting those checked
+// into `compared`.
+bool all_equal_to(const Segments& values, const Text& value, std::uint64_t& compared) {
+  return std::all_of(values.begin(), values.end(), [&](const auto& v) { return ++compared, v == value; });
 }
 
 // Whether every value is one of `allowed`, which is searched by halves when
 // it is known to ascend or found to.
-bool all_within(const Segments& values, const Segments& allowed, bool sorted) {
+bool all_within(const Segments& values, const Segments& allowed, bool sorted, std::uint64_t& compared) {
   if (sorted || std::is_sorted(allowed.begin(), allowed.end())) {
-    return std::all_of(values.begin(), values.end(),
-                       [&](const auto& v) { return std::binary_search(allowed.begin(), allowed.end(), v); });
+    return std::all_of(values.begin(), values.end(), [&](const auto& v) {
+      return ++compared, std::binary_search(allowed.begin(), allowed.end(), v);
+    });
   }
-  return std::all_of(values.begin(), values.end(), [&](const auto& v) { return contains(allowed, v); });
+  return std::all_of(values.begin(), values.end(), [&](const auto& v) { return ++compared, contains(allowed, v); });
 }
 
 // Whether every label value the inner matcher admits, the outer admits too;
 // `outer_sorted`: whether the outer's `In` values are known to ascend.
-bool label_subsumes(const LabelMatcherV1& outer, const LabelMatcherV1& inner, bool outer_sorted) {
+bool label_subsumes(const LabelMatcherV1& outer, const LabelMatcherV1& inner, bool outer_sorted,
+                    std::uint64_t& compared) {
   using namespace label_matcher;
   return std::visit(Overloaded{
                         [](const Present&, const Absent&) { return false; },
                         [](const Present&, const auto&) { return true; },
                         [](const Equals& a, const Equals& b) { return a.value == b.value; },
-                        [](const Equals& a, const In& b) { return all_equal_to(*b.value, a.value); },
+                        [&](const Equals& a, const In& b) { return all_equal_to(*b.value, a.value, compared); },
                         [&](const In& a, const Equals& b) {
                           return outer_sorted ? std::binary_search(a.value->begin(), a.value->end(), b.value)
                                               : contains(*a.value, b.value);
                         },
-                        [&](const In& a, const In& b) { return all_within(*b.value, *a.value, outer_sorted); },
+                        [&](const In& a, const In& b) {
+                          return all_within(*b.value, *a.value, outer_sorted, compared);
+                        },
                         [](const Absent&, const Absent&) { return true; },
                         [](const auto&, const auto&) { return false; },
                     },
@@ -125,11 +131,11 @@ bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,
 
 // Whether the outer's label matchers admit all the inner's do.
 bool labels_subsume(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner, bool inner_ascending,
-                    bool outer_sorted) {
+                    bool outer_sorted, std::uint64_t& compared) {
   // Labels of the inner keyspace on keys the outer does not name only narrow it.
   return std::all_of(outer.labels.begin(), outer.labels.end(), [&](const KeyspaceLabelMatcherV1& a) {
     const KeyspaceLabelMatcherV1* b = find_first(inner.labels, a.key, matcher_key, inner_ascending);
-    return b != nullptr && label_subsumes(a.matcher, b->matcher, outer_sorted);
+    return b != nullptr && label_subsumes(a.matcher, b->matcher, outer_sorted, compared);
   });
 }
 
@@ -148,12 +154,13 @@ bool canonical_selector_matches(const KeyspaceSelectorV1& keyspace, const Secret
 bool selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner) {
   if (!tuple_subsumes(outer.tuple, inner.tuple)) return false;
   if (outer.labels.empty()) return true;
-  return labels_subsume(outer, inner, ascending_by(inner.labels, matcher_key), false);
+  std::uint64_t compared = 0;
+  return labels_subsume(outer, inner, ascending_by(inner.labels, matcher_key), false, compared);
 }
 
 bool canonical_selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner,
-                                 bool inner_ascending) {
-  return tuple_subsumes(outer.tuple, inner.tuple) && labels_subsume(outer, inner, inner_ascending, true);
+                                 bool inner_ascending, std::uint64_t& compared) {
+  return tuple_subsumes(outer.tuple, inner.tuple) && labels_subsume(outer, inner, inner_ascending, true, compared);
 }
 
 }  // namespace morvik::core::authz

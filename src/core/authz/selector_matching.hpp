@@ -3,6 +3,8 @@
 // Which secrets a keyspace covers, and whether one keyspace covers all that
 // another does. Segments, label keys and values compare as exact bytes.
 
+#include <cstdint>
+
 #include "core/selectors.hpp"
 
 namespace morvik::core::authz {
@@ -22,8 +24,10 @@ bool selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1
 
 // The same answer for an outer keyspace whose shape the structural checks
 // accept, told whether the inner's label matchers ascend: `In` values are
-// searched by halves, and the inner's matchers too when they ascend.
+// searched by halves, and the inner's matchers too when they ascend. Adds to
+// `compared` how many of the inner's `In` values it compared, the part of
+// its work that long lists make large.
 bool canonical_selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner,
-                                 bool inner_ascending);
+                                 bool inner_ascending, std::uint64_t& compared);
 
 }  // namespace morvik::core::authz

@@ -207,8 +207,8 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
   while (!work.empty()) {
     const Index at = work.back();
     work.pop_back();
-    ++steps;
     if (!met.insert(at).second) continue;
+    ++steps;
     if (holds_lists(nodes_[at].own)) found.made.push_back(at);
     work.insert(work.end(), nodes_[at].sources.begin(), nodes_[at].sources.end());
   }

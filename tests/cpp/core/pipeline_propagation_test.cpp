@@ -80,13 +80,25 @@ core::PrincipalRefV1 principal(std::mt19937& random, std::uint32_t users, std::u
   return n < users ? core::PrincipalRefV1(user(n)) : core::PrincipalRefV1(group(n - users));
 }
 
+// The label conditions a random keyspace adds: none, one, two, or only
+// absent labels.
+std::vector<core::KeyspaceLabelMatcherV1> random_labels(std::mt19937& random) {
+  switch (random() % 6) {
+    case 0: return {equals("env", "p")};
+    case 1: return {in("env", {"d", "p"})};
+    case 2: return {present("env"), equals("team", "t")};
+    case 3: return {absent("env"), absent("team")};
+    default: return {};
+  }
+}
+
 // With `admins`, a quarter of the grants make administrators.
 SelectedAuthorizedRecords random_selection(std::mt19937& random, std::uint32_t users, std::uint32_t groups,
                                            std::uint32_t most_grants = 8, std::uint32_t most_members = 12,
                                            bool admins = true) {
   SelectedAuthorizedRecords selection;
   for (auto n = random() % most_grants; n > 0; --n) {
-    const auto keyspace = prefix({std::string(1, char('a' + random() % 4))});
+    const auto keyspace = prefix({std::string(1, char('a' + random() % 4))}, random_labels(random));
     core::GrantPermissionV1 permission;
     switch (random() % (admins ? 4 : 3)) {
       case 0: permission = read_permission(keyspace); break;
@@ -142,11 +154,23 @@ TEST(AuthorityPropagationTest, ADeepChainAndManyGrantsReachTheBottom) {
 // passes; `check_written_out` also every principal's authority written out.
 void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint32_t users, std::uint32_t groups,
                           bool check_written_out) {
-  static const std::vector<core::SecretSelectorV1> secrets{secret({"a"}), secret({"a", "x"}), secret({"b", "y"}),
-                                                           secret({"c"}), secret({"e"})};
+  static const std::vector<core::SecretSelectorV1> secrets{secret({"a"}),
+                                                           secret({"a", "x"}),
+                                                           secret({"b", "y"}),
+                                                           secret({"c"}),
+                                                           secret({"e"}),
+                                                           secret({"a", "x"}, {{"env", "p"}}),
+                                                           secret({"b", "y"}, {{"env", "d"}, {"team", "t"}}),
+                                                           secret({"c"}, {{"team", "t"}})};
   static const std::vector<core::GrantPermissionV1> permissions{
-      read_permission(prefix({"a", "x"})), read_permission(prefix({"b"})), write_permission(prefix({"c"})),
-      manage_permission(prefix({"a"}), {kRead}), admin_permission()};
+      read_permission(prefix({"a", "x"})),
+      read_permission(prefix({"b"})),
+      write_permission(prefix({"c"})),
+      manage_permission(prefix({"a"}), {kRead}),
+      admin_permission(),
+      read_permission(prefix({"a", "x"}, {equals("env", "p")})),
+      read_permission(prefix({"b"}, {absent("env"), absent("team")})),
+      write_permission(prefix({"c"}, {in("env", {"d", "p"}), equals("team", "t")}))};
   const auto plain = plain_passes(user(0), selection);
   const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
                                              core::validate::live_memberships(selection.members));

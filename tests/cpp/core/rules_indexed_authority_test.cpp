@@ -306,5 +306,81 @@ TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
   EXPECT_GT(found, 5'000u);
 }
 
+// Keyspaces ruled out by the secret's labels at every length of its path,
+// above one at its full length that matches first: gathering what the labels
+// rule out is charged, though the walk stops before it looks at them.
+TEST(IndexedAuthorityTest, ChargesTheRuledOutItGathersBeforeTheFirstMatch) {
+  constexpr int kDepth = 6;
+  constexpr int kLabels = 5;
+  AuthoritySet set;
+  Segments path;
+  std::vector<KeyspaceLabelMatcherV1> ruling_out;
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (int l = 0; l < kLabels; ++l) {
+    ruling_out.push_back(absent("k" + std::to_string(l)));
+    labels.emplace_back("k" + std::to_string(l), "1");
+  }
+  for (int d = 0; d < kDepth; ++d) {
+    path.push_back("s" + std::to_string(d));
+    set.write.push_back(prefix(path, ruling_out));
+  }
+  path.push_back("last");
+  set.write.push_back(prefix(path, {absent("z")}));
+  path.push_back("x");
+  const IndexedAuthority indexed(set);
+  const auto deep = secret(path, labels);
+  ASSERT_TRUE(set.can_write(deep));
+  {
+    MatchingWork work(1'000'000);
+    EXPECT_TRUE(indexed.can_write(deep));
+    EXPECT_GE(work.spent(), std::uint64_t{kDepth * kLabels});
+  }
+  {
+    MatchingWork work(kDepth * kLabels / 2);
+    EXPECT_FALSE(indexed.can_write(deep));
+    EXPECT_TRUE(work.exceeded());
+  }
+}
+
+// Read and write keyspaces ruled out at one path both answer a reading
+// question; what the secret's labels rule out there is looked at once, not
+// once per kind.
+TEST(IndexedAuthorityTest, LooksAtWhatIsRuledOutAtAPathOnceForAllKinds) {
+  constexpr int kRuledOut = 100;
+  AuthoritySet set;
+  for (int n = 0; n < kRuledOut; ++n) {
+    set.read.push_back(prefix({"svc"}, {absent("a" + std::to_string(n)), absent("z")}));
+    set.write.push_back(prefix({"svc"}, {absent("b" + std::to_string(n)), absent("z")}));
+  }
+  const IndexedAuthority indexed(set);
+  const auto ruled_out = secret({"svc", "x"}, {{"z", "1"}});
+  ASSERT_FALSE(set.can_read(ruled_out));
+  MatchingWork work(1'000'000);
+  EXPECT_FALSE(indexed.can_read(ruled_out));
+  EXPECT_GE(work.spent(), std::uint64_t{2 * kRuledOut});
+  EXPECT_LT(work.spent(), std::uint64_t{3 * kRuledOut});
+}
+
+// Grants that cover the first of a long list of values but not the second
+// are charged for the two values compared, not for the whole list, which
+// would refuse an honest manager granting long lists.
+TEST(IndexedAuthorityTest, ChargesTheValuesACoveringCheckCompares) {
+  constexpr int kValues = 100;
+  constexpr int kNearMisses = 10;
+  Segments values;
+  for (int n = 0; n < kValues; ++n) values.push_back("v" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+  AuthoritySet set;
+  for (int n = 0; n < kNearMisses; ++n) {
+    set.manage.push_back({prefix({"app"}, {in("env", {values.front(), "w" + std::to_string(n)})}), {kRead}});
+  }
+  const IndexedAuthority indexed(set);
+  const auto permission = read_permission(prefix({"app", "b"}, {in("env", values)}));
+  ASSERT_FALSE(set.can_create_permission(permission));
+  MatchingWork work(1'000'000);
+  EXPECT_FALSE(indexed.can_create_permission(permission));
+  EXPECT_GT(work.spent(), std::uint64_t{0});
+  EXPECT_LT(work.spent(), std::uint64_t{kValues});
+}
+
 }  // namespace
 }  // namespace morvik::core::authz
