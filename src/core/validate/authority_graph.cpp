@@ -16,6 +16,10 @@ bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists();
 // own index; through more, the index of every principal's lists.
 constexpr std::size_t kFewHolders = 4;
 
+// What asking one holder's index costs: its path and each of its labels
+// looked up.
+std::size_t question_size(const SecretSelectorV1& secret) { return 1 + secret.tuple.size() + secret.labels->size(); }
+
 }  // namespace
 
 IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
@@ -227,7 +231,7 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
   return found;
 }
 
-bool AuthorityGraph::through_holder_index(std::size_t holders) const {
+bool AuthorityGraph::through_holder_index(std::size_t holders, std::size_t question) const {
   Derived& derived = *derived_;
   std::lock_guard lock(derived.mutex);
   if (derived.made) return true;
@@ -239,7 +243,7 @@ bool AuthorityGraph::through_holder_index(std::size_t holders) const {
       *derived.keyspaces += set.read.size() + set.write.size() + set.manage.size();
     }
   }
-  derived.asked += holders;
+  derived.asked += std::uint64_t{holders} * question;
   derived.made = derived.asked > *derived.keyspaces;
   return derived.made;
 }
@@ -295,7 +299,7 @@ std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) cons
 }
 
 template <class Holds, class Among>
-bool AuthorityView::any_reached(Holds holds, Among among) const {
+bool AuthorityView::any_reached(std::size_t question, Holds holds, Among among) const {
   if (!node_) return false;
   const auto& nodes = graph_->nodes_;
   auto held = [&](std::uint32_t i) { return nodes[i].own && holds(*nodes[i].own); };
@@ -306,7 +310,7 @@ bool AuthorityView::any_reached(Holds holds, Among among) const {
   if (first.size() == 1 && nodes[first.front()].sources.empty()) return held(first.front());
   const auto reached = graph_->reached(*node_);
   const auto& holders = reached.holders();
-  if (holders.size() <= kFewHolders || !graph_->through_holder_index(holders.size())) {
+  if (holders.size() <= kFewHolders || !graph_->through_holder_index(holders.size(), question)) {
     return std::any_of(holders.begin(), holders.end(), held);
   }
   return among(graph_->holder_index(), std::span<const std::uint32_t>(holders));
@@ -314,7 +318,7 @@ bool AuthorityView::any_reached(Holds holds, Among among) const {
 
 bool AuthorityView::can_read(const SecretSelectorV1& secret) const {
   return admin() ||
-         any_reached([&](const authz::IndexedAuthority& own) { return own.can_read(secret); },
+         any_reached(question_size(secret), [&](const authz::IndexedAuthority& own) { return own.can_read(secret); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
                        return index.any_matching(secret, authz::authority_kind::reading(), holders);
                      });
@@ -322,7 +326,7 @@ bool AuthorityView::can_read(const SecretSelectorV1& secret) const {
 
 bool AuthorityView::can_write(const SecretSelectorV1& secret) const {
   return admin() ||
-         any_reached([&](const authz::IndexedAuthority& own) { return own.can_write(secret); },
+         any_reached(question_size(secret), [&](const authz::IndexedAuthority& own) { return own.can_write(secret); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
                        return index.any_matching(secret, authz::authority_kind::writing(), holders);
                      });
@@ -332,7 +336,8 @@ bool AuthorityView::can_create_permission(const GrantPermissionV1& permission) c
   if (admin()) return true;
   const auto granting = authz::authority_kind::granting(permission);
   return granting &&
-         any_reached([&](const authz::IndexedAuthority& own) { return own.can_create_permission(permission); },
+         any_reached(1 + granting->first->labels.size(),
+                     [&](const authz::IndexedAuthority& own) { return own.can_create_permission(permission); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
                        return index.any_subsuming(*granting->first, granting->second, holders);
                      });

@@ -10,8 +10,9 @@
 // asks that group's; through a few, each of theirs; through many, one index
 // over every principal's lists, whose answers count only keyspaces held by
 // principals the user reaches. That index is made for a graph once its
-// questions have asked as many holders' indexes one by one as it would hold
-// keyspaces: until then asking each costs less than making it, so a graph
+// questions have asked holders' indexes one by one, each weighed by the
+// path and labels it looked up, as often as it would hold keyspaces: until
+// then asking each costs less than making it, so a graph
 // made for one authority round and asked once is not made to index them
 // all. What a user reaches is kept, per user, as the holders' positions; a
 // graph keeps at most a few times its principals and memberships of those,
@@ -71,9 +72,10 @@ class AuthorityView {
 
   // Whether `holds` answers yes for what the user holds of its own or
   // through its groups; `among` asks the same of the index of every
-  // principal's lists, for the holders given.
+  // principal's lists, for the holders given. `question` is what asking one
+  // holder's index costs: its path and labels, each looked up.
   template <class Holds, class Among>
-  bool any_reached(Holds holds, Among among) const;
+  bool any_reached(std::size_t question, Holds holds, Among among) const;
 
   const AuthorityGraph* graph_;
   std::optional<std::uint32_t> node_;
@@ -152,10 +154,11 @@ class AuthorityGraph {
   // The holders of lists that `node` reaches through its groups, however
   // deep, itself not included.
   Reached reached(Index node) const;
-  // Whether a question through `holders` holders should ask the index of
-  // every principal's lists rather than each holder's: once enough have
-  // been asked one by one.
-  bool through_holder_index(std::size_t holders) const;
+  // Whether a question of size `question` through `holders` holders should
+  // ask the index of every principal's lists rather than each holder's: once
+  // the holders asked one by one, weighed by their questions' sizes, have
+  // cost as much as making it.
+  bool through_holder_index(std::size_t holders, std::size_t question) const;
   const authz::HolderIndex& holder_index() const;
 
   // Every principal holding an entry or named by a membership, in principal
