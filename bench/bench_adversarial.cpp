@@ -42,6 +42,8 @@ struct Measures {
 struct Open {
   double seconds = 0;
   std::size_t peak_bytes = 0;
+  // The peak while the file alone was decoded.
+  std::size_t decoded_bytes = 0;
   std::size_t issues = 0;
 };
 
@@ -64,10 +66,12 @@ Open open(const cord::Bytes& file, const core::ratchet::Ratchet& ratchet, const 
   testing::AllocationProbe probe;
   const auto start = Clock::now();
   const auto decoded = core::validate::decode_vault_records(std::move(taken)).value();
+  const std::size_t decoded_bytes = probe.peak_bytes();
   auto report = core::validate::validate_vault_with_verified(decoded, ratchet, crypto, verified);
   Open result;
   result.seconds = seconds_since(start);
   result.peak_bytes = probe.peak_bytes();
+  result.decoded_bytes = decoded_bytes;
   result.issues = report.value().issues.size();
   return result;
 }
@@ -111,8 +115,8 @@ Measured measure(testing::VaultShape shape, std::size_t size, const Measures& me
 }
 
 void print_header() {
-  std::printf("%-28s %7s %7s | %9s %6s | %9s %6s | %6s %6s | %6s %6s | %9s %6s | %6s\n", "shape", "records", "MB", "warm us",
-              "x", "cold us", "x", "heap/f", "over", "B/rec", "x", "write ms", "x", "issues");
+  std::printf("%-28s %7s %7s | %9s %6s | %9s %6s | %6s %6s | %6s %6s | %7s %7s %6s | %9s %6s | %6s\n", "shape", "records", "MB", "warm us",
+              "x", "cold us", "x", "heap/f", "over", "B/rec", "x", "dec/rec", "val/rec", "x", "write ms", "x", "issues");
 }
 
 void print(testing::VaultShape shape, const Measured& m, const Measured& ordinary) {
@@ -123,14 +127,20 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
   auto heap_per_record = [](const Measured& x) {
     return static_cast<double>(x.warm.peak_bytes) / static_cast<double>(std::max<std::size_t>(x.records, 1));
   };
+  // What validating takes beyond the decoded records, per record.
+  auto decoded_per_record = [](const Measured& x) {
+    return static_cast<double>(x.warm.decoded_bytes) / static_cast<double>(std::max<std::size_t>(x.records, 1));
+  };
+  auto validating_per_record = [&](const Measured& x) { return heap_per_record(x) - decoded_per_record(x); };
   const double warm = per_record(m.warm.seconds, m.records);
   const double cold = per_record(m.cold.seconds, m.records);
   const double ordinary_warm = per_record(ordinary.warm.seconds, ordinary.records);
   const double ordinary_cold = per_record(ordinary.cold.seconds, ordinary.records);
-  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | %6.0f %6.2f | ",
+  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | %6.0f %6.2f | %7.0f %7.0f %6.2f | ",
               std::string(testing::shape_name(shape)).c_str(), m.records, static_cast<double>(m.file_bytes) / 1e6,
               warm, warm / ordinary_warm, cold, ordinary_cold > 0 ? cold / ordinary_cold : 0.0, heap_per_file(m),
-              heap_per_file(m) - heap_per_file(ordinary), heap_per_record(m), heap_per_record(m) / heap_per_record(ordinary));
+              heap_per_file(m) - heap_per_file(ordinary), heap_per_record(m), heap_per_record(m) / heap_per_record(ordinary),
+              decoded_per_record(m), validating_per_record(m), validating_per_record(m) / validating_per_record(ordinary));
   if (m.write_seconds && ordinary.write_seconds) {
     // Per record as well: a write costs about what validating its vault does.
     const double ratio = (*m.write_seconds / static_cast<double>(m.records)) /
@@ -148,7 +158,9 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 
 // Columns: per record, the time of a warm and of a cold open and their
 // factor over the ordinary vault; the warm open's peak heap over the file's
-// size and that less the ordinary vault's, and per record with its factor; one write's time, and its factor
+// size and that less the ordinary vault's, and per record with its factor;
+// of that, per record, what decoding took and what validating added, with
+// the latter's factor; one write's time, and its factor
 // per record; the issues validation reports.
 int main(int argc, char** argv) {
   Measures measures;
