@@ -494,10 +494,13 @@ void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Grou
       reached.push_back(group);
     }
   };
+  // Every membership key naming a principal met costs its look, live or
+  // not: memberships that never stand would otherwise be free to pile up.
   for (std::size_t next = 0; next < reached.size(); ++next) {
-    for (Index key : memberships_of_[reached[next]]) groups(key, add);
+    const auto& keys = memberships_of_[reached[next]];
+    work_ += 1 + keys.size();
+    for (Index key : keys) groups(key, add);
   }
-  work_ += reached.size();
 }
 
 void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
@@ -507,7 +510,9 @@ void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::v
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
   // Whichever record of the key stands, the group it names.
   walk_up(start, reached, [&](Index key, auto add) {
-    for (const auto* record : inputs_.keys[key].records) add(links_of(record).group);
+    const auto& records = inputs_.keys[key].records;
+    work_ += records.size();
+    for (const auto* record : records) add(links_of(record).group);
   });
 }
 

@@ -687,6 +687,68 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
   }
 }
 
+// What a history heaps beside lone revocations, which the pass looks
+// through at every step though none of it ever stands or changes:
+// memberships naming the holder in groups that do not exist, or members of
+// the holder's group that do not exist.
+enum class Heaped { DeadMemberships, GhostMembers };
+
+// The root grants the holder manage grants and revokes them one after
+// another, while a revocation of the holder's own waits at the end: no two
+// revocations are applied together.
+TestVault lone_revocations_beside(Heaped heaped, std::uint32_t revocations, std::uint32_t heap) {
+  TestVault vault;
+  const auto& holder = vault.add_user(2, 1);
+  const auto& reader = vault.add_user(3, 1);
+  const auto team = numbered_seed(0, 0xE0);
+  core::PrincipalRefV1 grantee = user_ref(holder);
+  if (heaped == Heaped::GhostMembers) {
+    grantee = group_ref(team);
+    vault.add(vault.root(), group_body(team, "team", 1));
+    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(holder), 1));
+  }
+  const auto home = prefix({"home"});
+  const auto lent = numbered_seed(0, 0xE2);
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0xE1), grantee, manage_permission(home, {kRead}), 1));
+  vault.add(holder, grant_body(lent, user_ref(reader), read_permission(home), 2));
+  for (std::uint32_t n = 1; n <= revocations; ++n) {
+    const auto permission = manage_permission(prefix({"home", std::to_string(n)}), {kRead});
+    vault.add(vault.root(), grant_body(numbered_seed(n, 0xE3), grantee, permission, 2));
+    vault.add(vault.root(), grant_deleted_body(grant_id_of(numbered_seed(n, 0xE3)), permission, 2 + std::uint64_t{n}));
+  }
+  vault.add(holder, grant_deleted_body(grant_id_of(lent), read_permission(home), 3 + std::uint64_t{revocations}));
+  for (std::uint32_t n = 0; n < heap; ++n) {
+    if (heaped == Heaped::DeadMemberships) {
+      vault.add(holder, group_member_body(group_id_of(numbered_seed(n, 0xE4)), user_ref(holder), 1));
+    } else {
+      const core::UserId ghost{group_id_of(numbered_seed(n, 0xE5)).hash};
+      vault.add(vault.root(), group_member_body(group_id_of(team), core::principal_ref::User{ghost}, 1));
+    }
+  }
+  return vault;
+}
+
+// Each history makes the pass look, at every step, at what is there
+// whether or not it ever stands: once what it looked at passes the limit
+// (here without its fixed allowance), the history is refused.
+TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
+  const std::pair<const char*, TestVault> costly[] = {
+      {"memberships in groups that do not exist", lone_revocations_beside(Heaped::DeadMemberships, 40, 400)},
+  };
+  for (const auto& [name, vault] : costly) {
+    SCOPED_TRACE(name);
+    const auto checked = check(vault);
+    const core::validate::EffectiveInputs inputs(checked.verified, {});
+    const auto limit =
+        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
+    const auto stopped = resolve_effective_with_deletions(checked.root, checked.verified, {},
+                                                          DeletionUpdate::AlongTrajectory, RoundUpdate::WhenChanged,
+                                                          limit);
+    EXPECT_TRUE(stopped.work_limit_exceeded);
+    EXPECT_GT(stopped.work, limit);
+  }
+}
+
 // A grant from anyone but the root can arrive rounds after the grant it
 // repeats: until it does, the grantee's authority differs, and here that
 // decides what the grantee's own deletions do.
