@@ -892,6 +892,8 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   if (std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) &&
       (comparison.differs || comparison.moved)) {
     for (Index key : t_.members_in_[principal]) {
+      // Every record costs its look, though most name no member that exists.
+      t_.work_ += t_.inputs_.keys[key].records.size();
       for (const auto* record : t_.inputs_.keys[key].records) {
         const RecordLinks& links = t_.links_of(record);
         if (links.group == principal) join_principal(links.member, round);
@@ -1031,6 +1033,8 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::commit(
   Moved moved;
   // Deletions whose signer's final authority may answer them otherwise,
   // read before the counts and memberships are taken as kept.
+  // Not counted again: each principal met came in through a record whose
+  // look the step counted.
   for (std::size_t i = 0; i < met_.size(); ++i) {
     const Index principal = met_[i];
     if (!t_.signs_deletion_[principal] || !principals_[t_.principal_slot_[principal]].in_region) continue;

@@ -734,6 +734,7 @@ TestVault lone_revocations_beside(Heaped heaped, std::uint32_t revocations, std:
 TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
   const std::pair<const char*, TestVault> costly[] = {
       {"memberships in groups that do not exist", lone_revocations_beside(Heaped::DeadMemberships, 40, 400)},
+      {"members that do not exist", lone_revocations_beside(Heaped::GhostMembers, 80, 400)},
   };
   for (const auto& [name, vault] : costly) {
     SCOPED_TRACE(name);
