@@ -728,6 +728,29 @@ TestVault lone_revocations_beside(Heaped heaped, std::uint32_t revocations, std:
   return vault;
 }
 
+// Members of one group, each writing records into the same grant key, who
+// all lose the group's manage grant by one deletion: each member's records
+// are filed by going through every record of that key.
+TestVault members_sharing_a_grant_key(std::uint32_t members) {
+  TestVault vault;
+  const auto& reader = vault.add_user(2, 1);
+  const auto team = numbered_seed(0, 0xE6);
+  const auto shared = numbered_seed(0, 0xE7);
+  const auto managed = manage_permission(prefix({"shared"}), {kRead});
+  vault.add(vault.root(), group_body(team, "team", 1));
+  vault.add(vault.root(), grant_body(numbered_seed(1, 0xE7), group_ref(team), managed, 1));
+  vault.add(vault.root(), grant_deleted_body(grant_id_of(numbered_seed(1, 0xE7)), managed, 2));
+  for (std::uint32_t n = 0; n < members; ++n) {
+    const auto& member = vault.add_user(static_cast<std::uint8_t>(3 + n), 1);
+    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(member), 1));
+    for (std::uint64_t counter = 2; counter < 6; ++counter) {
+      vault.add(member, grant_body(shared, user_ref(reader), read_permission(prefix({"shared", std::to_string(n)})),
+                                   counter));
+    }
+  }
+  return vault;
+}
+
 // Each history makes the pass look, at every step, at what is there
 // whether or not it ever stands: once what it looked at passes the limit
 // (here without its fixed allowance), the history is refused.
@@ -735,6 +758,7 @@ TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
   const std::pair<const char*, TestVault> costly[] = {
       {"memberships in groups that do not exist", lone_revocations_beside(Heaped::DeadMemberships, 40, 400)},
       {"members that do not exist", lone_revocations_beside(Heaped::GhostMembers, 80, 400)},
+      {"members sharing a grant key", members_sharing_a_grant_key(240)},
   };
   for (const auto& [name, vault] : costly) {
     SCOPED_TRACE(name);
