@@ -1,5 +1,7 @@
 #include "core/validate/authority_trajectory.hpp"
 
+#include "core/authz/authority_kinds.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -19,20 +21,6 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
 
 bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
   return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
-}
-
-// The keyspace a permission is granted within; none for an appointment.
-const KeyspaceSelectorV1* keyspace_of(const GrantPermissionV1& permission) {
-  if (const auto* read = std::get_if<grant_permission::Read>(&permission)) return &read->value;
-  if (const auto* write = std::get_if<grant_permission::Write>(&permission)) return &write->value;
-  if (const auto* manage = std::get_if<grant_permission::Manage>(&permission)) return &manage->keyspace;
-  return nullptr;
-}
-
-// Whether a grant can decide a question the rounds ask of its grantee.
-bool decides(const GrantPermissionV1& permission) {
-  return std::holds_alternative<grant_permission::Admin>(permission) ||
-         std::holds_alternative<grant_permission::Manage>(permission);
 }
 
 // A principal's manage grants are scanned up to this many, indexed beyond.
@@ -271,7 +259,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
         const Index grantee = principal(grant->grantee);
         // Read and write keyspaces decide nothing the rounds ask.
-        if (!decides(*grant->permission)) continue;
+        if (!decides_authority(*grant->permission)) continue;
         auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
                                                         static_cast<Index>(permission_values_.size()));
         if (added) {
@@ -526,8 +514,8 @@ std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
                                   const Step* step) const {
   const auto& grants = manage_permissions_[principal];
-  const KeyspaceSelectorV1* keyspace = keyspace_of(permission);
-  if (grants.empty() || !keyspace) return false;
+  const auto granting = authz::authority_kind::granting(permission);
+  if (grants.empty() || !granting) return false;
   auto allows = [&](Index at) {
     ++work_;
     return holds(at, round, step) &&
@@ -542,7 +530,7 @@ bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& perm
     work_ += grants.size();
     index = std::make_unique<authz::KeyspaceIndex>(keyspaces);
   }
-  return index->any_subsuming(*keyspace, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
+  return index->any_subsuming(*granting->first, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
 const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {
@@ -728,12 +716,8 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
 
 std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {
   auto& known = principal_change(principal).input_rounds;
-  if (!known) {
-    const std::uint64_t rounds = t_.input_rounds(principal);
-    // Asking may have grown the list the reference points into.
-    principals_[t_.principal_slot_[principal]].input_rounds = rounds;
-    return rounds;
-  }
+  // Asking reads only the kept rounds: the reference stays good.
+  if (!known) known = t_.input_rounds(principal);
   return *known;
 }
 
