@@ -379,7 +379,7 @@ TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
   for (auto shape : {VaultShape::Ordinary, VaultShape::DelegationChainDeletions, VaultShape::RepeatedAppointments,
                      VaultShape::DependentDeletions, VaultShape::FlipFlop, VaultShape::GroupsTimesGrants,
                      VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
-                     VaultShape::MembershipChain}) {
+                     VaultShape::MembershipChain, VaultShape::MembershipChainGrantingStaff}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);

@@ -499,7 +499,7 @@ TestVault revocations(std::size_t total, std::size_t holder_count) {
   return vault;
 }
 
-TestVault membership_chain(std::size_t total) {
+TestVault membership_chain(std::size_t total, bool granting_staff) {
   constexpr std::uint8_t kDepth = 60;
   TestVault vault;
   const auto staff = numbered_seed(0, 0xB4);
@@ -508,8 +508,9 @@ TestVault membership_chain(std::size_t total) {
     const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
     vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
     vault.add(vault.root(), group_member_body(group_id_of(staff), user_ref(admin), 1));
-    // Each link also grants a team a keyspace, in the round it is appointed.
-    const auto team = numbered_seed(1 + level, 0xB4);
+    // Each link also grants a team, or the staff, a keyspace, in the round
+    // it is appointed.
+    const auto team = granting_staff ? staff : numbered_seed(1 + level, 0xB4);
     vault.add(*appointer, grant_body(numbered_seed(level, 0xB6), group_ref(team),
                                      read_permission(prefix({numbered("t", level)})), 2));
     appointer = &admin;
@@ -549,6 +550,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::LoneRevocations: return "lone-revocations";
     case VaultShape::SpreadRevocations: return "spread-revocations";
     case VaultShape::MembershipChain: return "membership-chain";
+    case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
   }
   return "?";
 }
@@ -602,7 +604,8 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::GroupCombinations: return group_combinations(records);
     case VaultShape::LoneRevocations: return revocations(records, 1);
     case VaultShape::SpreadRevocations: return revocations(records, std::clamp<std::size_t>(records / 64, 2, 200));
-    case VaultShape::MembershipChain: return membership_chain(records);
+    case VaultShape::MembershipChain: return membership_chain(records, false);
+    case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, true);
   }
   return TestVault{};
 }

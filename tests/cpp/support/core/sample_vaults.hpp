@@ -89,6 +89,10 @@ enum class VaultShape {
   // the fixpoint allows, and each round changes a group's grants while the
   // graph holds all the memberships.
   MembershipChain,
+  // The same with each link granting the keyspace to the group the links
+  // are members of, so that each round changes the grants of a group above
+  // every link that signs.
+  MembershipChainGrantingStaff,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -111,7 +115,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::GroupCombinations,
                                          VaultShape::LoneRevocations,
                                          VaultShape::SpreadRevocations,
-                                         VaultShape::MembershipChain};
+                                         VaultShape::MembershipChain,
+                                         VaultShape::MembershipChainGrantingStaff};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
