@@ -484,9 +484,11 @@ void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Grou
   };
   // Every membership key naming a principal met costs its look, live or
   // not: memberships that never stand would otherwise be free to pile up.
+  // Each group reached came through one of them.
+  ++work_;
   for (std::size_t next = 0; next < reached.size(); ++next) {
     const auto& keys = memberships_of_[reached[next]];
-    work_ += 1 + keys.size();
+    work_ += keys.size();
     for (Index key : keys) groups(key, add);
   }
 }
