@@ -93,6 +93,10 @@ enum class VaultShape {
   // are members of, so that each round changes the grants of a group above
   // every link that signs.
   MembershipChainGrantingStaff,
+  // Lone revocations made by an administrator the root appointed, which it
+  // and the holder each belong to twenty groups: every question about
+  // either walks its groups.
+  GroupedRevocations,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -116,7 +120,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::LoneRevocations,
                                          VaultShape::SpreadRevocations,
                                          VaultShape::MembershipChain,
-                                         VaultShape::MembershipChainGrantingStaff};
+                                         VaultShape::MembershipChainGrantingStaff,
+                                         VaultShape::GroupedRevocations};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
