@@ -620,6 +620,15 @@ core::IdSeed numbered_seed(std::uint32_t n, std::uint8_t fill) {
   return core::IdSeed{std::move(seed)};
 }
 
+// `user`, or with `through_team` a team of the root's with `user` as member.
+core::PrincipalRefV1 user_or_team(TestVault& vault, const crypto::Identity& user, bool through_team,
+                                  const core::IdSeed& team) {
+  if (!through_team) return user_ref(user);
+  vault.add(vault.root(), group_body(team, "team", 1));
+  vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(user), 1));
+  return group_ref(team);
+}
+
 // What X's appointment switches on and off in a flip-flop whose steps
 // change no key's outcome: grants X signs that a record of the root on the
 // same key outranks, or groups under the team X is appointed through.
@@ -631,12 +640,7 @@ TestVault flip_flop_changing_no_outcome(Switched switched, std::uint32_t flips, 
   const auto& z = vault.add_user(3, 1);
   const auto appointment = numbered_seed(0, 0xF1);
   const auto team = numbered_seed(0, 0xF5);
-  core::PrincipalRefV1 appointee = user_ref(x);
-  if (switched == Switched::EmptySubgroups) {
-    appointee = group_ref(team);
-    vault.add(vault.root(), group_body(team, "team", 1));
-    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(x), 1));
-  }
+  const auto appointee = user_or_team(vault, x, switched == Switched::EmptySubgroups, team);
   vault.add(vault.root(), grant_body(appointment, appointee, admin_permission(), 1));
   for (std::uint32_t i = 1; i <= flips; ++i) {
     const auto& v = vault.add_user(std::uint8_t(2 + 2 * i), 1);
@@ -662,6 +666,17 @@ TestVault flip_flop_changing_no_outcome(Switched switched, std::uint32_t flips, 
   return vault;
 }
 
+// The resolution under the work limit less its fixed allowance, which a
+// small vault never reaches, and that limit.
+std::pair<ResolvedState, std::uint64_t> resolve_under_bare_limit(const core::validate::CheckedRecords& checked) {
+  const core::validate::EffectiveInputs inputs(checked.verified, {});
+  const auto limit =
+      core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
+  return {resolve_effective_with_deletions(checked.root, checked.verified, {}, DeletionUpdate::AlongTrajectory,
+                                           RoundUpdate::WhenChanged, limit),
+          limit};
+}
+
 // Each deletion switches hundreds of keys' or principals' inputs, whether
 // or not their outcome follows: once the differences pass the limit (here
 // without its fixed allowance, which a small vault never reaches), the
@@ -676,12 +691,7 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
   for (const auto& [name, vault] : flip_flops) {
     SCOPED_TRACE(name);
     const auto checked = check(vault);
-    const core::validate::EffectiveInputs inputs(checked.verified, {});
-    const auto limit =
-        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
-    const auto stopped = resolve_effective_with_deletions(checked.root, checked.verified, {},
-                                                          DeletionUpdate::AlongTrajectory, RoundUpdate::WhenChanged,
-                                                          limit);
+    const auto [stopped, limit] = resolve_under_bare_limit(checked);
     EXPECT_TRUE(stopped.work_limit_exceeded);
     EXPECT_GT(stopped.work, limit);
     EXPECT_TRUE(stopped.state.did_not_converge);
@@ -705,12 +715,7 @@ TestVault lone_revocations_beside(Heaped heaped, std::uint32_t revocations, std:
   const auto& holder = vault.add_user(2, 1);
   const auto& reader = vault.add_user(3, 1);
   const auto team = numbered_seed(0, 0xE0);
-  core::PrincipalRefV1 grantee = user_ref(holder);
-  if (heaped == Heaped::GhostMembers) {
-    grantee = group_ref(team);
-    vault.add(vault.root(), group_body(team, "team", 1));
-    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(holder), 1));
-  }
+  const auto grantee = user_or_team(vault, holder, heaped == Heaped::GhostMembers, team);
   const auto home = prefix({"home"});
   const auto lent = numbered_seed(0, 0xE2);
   vault.add(vault.root(), grant_body(numbered_seed(0, 0xE1), grantee, manage_permission(home, {kRead}), 1));
@@ -767,12 +772,7 @@ TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
   for (const auto& [name, vault] : costly) {
     SCOPED_TRACE(name);
     const auto checked = check(vault);
-    const core::validate::EffectiveInputs inputs(checked.verified, {});
-    const auto limit =
-        core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
-    const auto stopped = resolve_effective_with_deletions(checked.root, checked.verified, {},
-                                                          DeletionUpdate::AlongTrajectory, RoundUpdate::WhenChanged,
-                                                          limit);
+    const auto [stopped, limit] = resolve_under_bare_limit(checked);
     EXPECT_TRUE(stopped.work_limit_exceeded);
     EXPECT_GT(stopped.work, limit);
   }
