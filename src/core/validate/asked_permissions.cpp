@@ -1,14 +1,12 @@
 #include "core/validate/asked_permissions.hpp"
 
+#include "core/authz/authority_kinds.hpp"
+
 namespace morvik::core::validate {
 
 void AskedPermissions::add(std::uint32_t asker, const GrantPermissionV1* permission) {
-  const KeyspaceSelectorV1* keyspace = nullptr;
-  if (permission) {
-    if (const auto* read = std::get_if<grant_permission::Read>(permission)) keyspace = &read->value;
-    if (const auto* write = std::get_if<grant_permission::Write>(permission)) keyspace = &write->value;
-    if (const auto* manage = std::get_if<grant_permission::Manage>(permission)) keyspace = &manage->keyspace;
-  }
+  const auto granting = permission ? authz::authority_kind::granting(*permission) : std::nullopt;
+  const KeyspaceSelectorV1* keyspace = granting ? granting->first : nullptr;
   // An appointment only an administrator makes.
   if (!keyspace) {
     administered_.push_back({asker, nullptr, nullptr});

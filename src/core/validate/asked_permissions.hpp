@@ -24,14 +24,6 @@ class AskedPermissions {
   // with none, only whether it administers the vault.
   void add(std::uint32_t asker, const GrantPermissionV1* permission);
 
-  // Calls `visit(asker)` for each asker, once for each permission it asks.
-  template <class Visit>
-  void each(Visit visit) const {
-    for (const std::vector<Asked>* list : {&administered_, &anywhere_, &as_const(by_path_)}) {
-      for (const Asked& asked : *list) visit(asked.asker);
-    }
-  }
-
   // Calls `visit(asker)` for each asker of a permission that `grant` lets
   // its holder make; answers how many askers it weighed.
   template <class Visit>
@@ -59,8 +51,6 @@ class AskedPermissions {
     }
     return weighed;
   }
-
-  std::size_t size() const { return administered_.size() + anywhere_.size() + by_path_.size(); }
 
  private:
   using Path = std::vector<cord::CompactText>;

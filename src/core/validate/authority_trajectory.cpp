@@ -1,5 +1,7 @@
 #include "core/validate/authority_trajectory.hpp"
 
+#include "core/authz/authority_kinds.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -19,20 +21,6 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
 
 bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
   return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
-}
-
-// The keyspace a permission is granted within; none for an appointment.
-const KeyspaceSelectorV1* keyspace_of(const GrantPermissionV1& permission) {
-  if (const auto* read = std::get_if<grant_permission::Read>(&permission)) return &read->value;
-  if (const auto* write = std::get_if<grant_permission::Write>(&permission)) return &write->value;
-  if (const auto* manage = std::get_if<grant_permission::Manage>(&permission)) return &manage->keyspace;
-  return nullptr;
-}
-
-// Whether a grant can decide a question the rounds ask of its grantee.
-bool decides(const GrantPermissionV1& permission) {
-  return std::holds_alternative<grant_permission::Admin>(permission) ||
-         std::holds_alternative<grant_permission::Manage>(permission);
 }
 
 // A principal's manage grants are scanned up to this many, indexed beyond.
@@ -271,7 +259,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
         const Index grantee = principal(grant->grantee);
         // Read and write keyspaces decide nothing the rounds ask.
-        if (!decides(*grant->permission)) continue;
+        if (!decides_authority(*grant->permission)) continue;
         auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
                                                         static_cast<Index>(permission_values_.size()));
         if (added) {
@@ -494,10 +482,15 @@ void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Grou
       reached.push_back(group);
     }
   };
+  // Every membership key naming a principal met costs its look, live or
+  // not: memberships that never stand would otherwise be free to pile up.
+  // Each group reached came through one of them.
+  ++work_;
   for (std::size_t next = 0; next < reached.size(); ++next) {
-    for (Index key : memberships_of_[reached[next]]) groups(key, add);
+    const auto& keys = memberships_of_[reached[next]];
+    work_ += keys.size();
+    for (Index key : keys) groups(key, add);
   }
-  work_ += reached.size();
 }
 
 void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
@@ -507,7 +500,9 @@ void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::v
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
   // Whichever record of the key stands, the group it names.
   walk_up(start, reached, [&](Index key, auto add) {
-    for (const auto* record : inputs_.keys[key].records) add(links_of(record).group);
+    const auto& records = inputs_.keys[key].records;
+    work_ += records.size();
+    for (const auto* record : records) add(links_of(record).group);
   });
 }
 
@@ -521,8 +516,8 @@ std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
                                   const Step* step) const {
   const auto& grants = manage_permissions_[principal];
-  const KeyspaceSelectorV1* keyspace = keyspace_of(permission);
-  if (grants.empty() || !keyspace) return false;
+  const auto granting = authz::authority_kind::granting(permission);
+  if (grants.empty() || !granting) return false;
   auto allows = [&](Index at) {
     ++work_;
     return holds(at, round, step) &&
@@ -537,7 +532,7 @@ bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& perm
     work_ += grants.size();
     index = std::make_unique<authz::KeyspaceIndex>(keyspaces);
   }
-  return index->any_subsuming(*keyspace, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
+  return index->any_subsuming(*granting->first, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
 const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {
@@ -546,9 +541,11 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const 
     asks = std::make_unique<AskedPermissions>();
     const UserId& signer = std::get<principal_ref::User>(principal_refs_[principal]);
     for (auto key : *signed_keys_[principal]) {
+      // Others' records of the key cost their look too: many signers
+      // writing into one key would otherwise each go through all of it free.
+      work_ += inputs_.keys[key].records.size();
       for (const auto* record : inputs_.keys[key].records) {
         if (record->signer != signer) continue;
-        ++work_;
         if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
           asks->add(key, &*grant->permission);
         } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body) &&
@@ -721,12 +718,8 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
 
 std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {
   auto& known = principal_change(principal).input_rounds;
-  if (!known) {
-    const std::uint64_t rounds = t_.input_rounds(principal);
-    // Asking may have grown the list the reference points into.
-    principals_[t_.principal_slot_[principal]].input_rounds = rounds;
-    return rounds;
-  }
+  // Asking reads only the kept rounds: the reference stays good.
+  if (!known) known = t_.input_rounds(principal);
   return *known;
 }
 
@@ -887,6 +880,8 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   if (std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) &&
       (comparison.differs || comparison.moved)) {
     for (Index key : t_.members_in_[principal]) {
+      // Every record costs its look, though most name no member that exists.
+      t_.work_ += t_.inputs_.keys[key].records.size();
       for (const auto* record : t_.inputs_.keys[key].records) {
         const RecordLinks& links = t_.links_of(record);
         if (links.group == principal) join_principal(links.member, round);
@@ -1026,6 +1021,8 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::commit(
   Moved moved;
   // Deletions whose signer's final authority may answer them otherwise,
   // read before the counts and memberships are taken as kept.
+  // Not counted again: each principal met came in through a record whose
+  // look the step counted.
   for (std::size_t i = 0; i < met_.size(); ++i) {
     const Index principal = met_[i];
     if (!t_.signs_deletion_[principal] || !principals_[t_.principal_slot_[principal]].in_region) continue;

@@ -85,10 +85,10 @@ class AuthorityTrajectory {
   void replace(RoundsTrace trace, bool converged, const std::vector<std::size_t>& deletions);
 
   // What following the deletions did, summed over every step and every
-  // round of it: the records of each key looked at, each principal compared
-  // and each group a walk reaches, each question asked and each manage
-  // grant it weighed, what filing a signer's askers took, and what the
-  // rounds computed from nothing did.
+  // round of it: the records of each key looked at, each principal compared,
+  // each group a walk reaches and each membership key or record it reads,
+  // each question asked and each manage grant it weighed, what filing a
+  // signer's askers took, and what the rounds computed from nothing did.
   std::uint64_t work() const { return work_; }
   // The round that changed nothing, or the last one allowed.
   int final_round() const { return final_round_; }

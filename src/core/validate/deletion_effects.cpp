@@ -68,8 +68,7 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const UserId& ro
       } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
         const Index grantee = principal_index(grant->grantee);
         liveness_readers_[grantee].push_back(key);
-        if (std::holds_alternative<grant_permission::Admin>(*grant->permission) ||
-            std::holds_alternative<grant_permission::Manage>(*grant->permission)) {
+        if (decides_authority(*grant->permission)) {
           grants.push_back({key, {grantee, &*grant->permission}, record->signer == root});
         }
       }

@@ -43,11 +43,13 @@ enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recomput
 // memberships and grants outside the floors come to `records` records.
 // The work counts what the pass does, in every round of every step: each
 // record of a key it resolves again (four, for the lookups that takes),
-// each principal it compares and each group a walk reaches, each question
-// it asks and each grant the question weighs, each key and principal the
-// batching of deletions visits, and what the rounds it computes again from
-// nothing do, beyond the first such computation, which stands for the one
-// every resolution ends with. An honest history counts at most about seven
+// each principal it compares and each group and membership record a walk
+// reads, each record read to file what a signer's records ask, each
+// question it asks and each grant the question weighs, each key and
+// principal the batching of deletions visits, and what the rounds it
+// computes again from nothing do, beyond the first such computation, which
+// stands for the one every resolution ends with. Records that never take
+// effect count like the rest. An honest history counts at most about seven
 // a record, even when no two of its deletions can be applied together; one
 // whose deletions keep switching much of the authority off and on reaches
 // the limit after a bounded number of steps, within about two seconds at

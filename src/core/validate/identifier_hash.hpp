@@ -1,37 +1,51 @@
 #pragma once
 
 // Hashes of identifiers and principals for the tables a resolution keeps of
-// what it meets: identifiers are hashes, whose leading bytes spread them
-// well enough. A user's identifier finds its principal's entry without a
-// principal being built for it.
+// what it meets. Identifiers derive from seeds their writers choose, so
+// they are hashed with the process's keyed hash: grinding seeds cannot pile
+// them into one bucket. A user's identifier finds its principal's entry
+// without a principal being built for it.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
+#include "core/authz/keyed_hash.hpp"
 #include "core/ids.hpp"
 
 namespace morvik::core::validate {
 
-inline std::size_t leading_word(const HashValue& hash) {
-  std::uint64_t leading = 0;
-  std::memcpy(&leading, hash.bytes.data(), std::min<std::size_t>(hash.bytes.size(), sizeof leading));
-  return static_cast<std::size_t>(leading);
+inline std::size_t keyed_hash(const HashValue& hash, std::uint8_t kind = 0) {
+  authz::KeyedHash hasher;
+  hasher.byte(kind);
+  for (std::size_t at = 0; at < hash.bytes.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, hash.bytes.data() + at, std::min(sizeof word, hash.bytes.size() - at));
+    hasher.word(word);
+  }
+  return static_cast<std::size_t>(hasher.done());
 }
 
 struct IdentifierHash {
   template <class Tag>
   std::size_t operator()(const Identifier<Tag>& id) const {
-    return leading_word(id.hash);
+    return keyed_hash(id.hash);
   }
 };
 
 struct PrincipalHash {
   using is_transparent = void;
   std::size_t operator()(const PrincipalRefV1& principal) const {
-    return std::visit([](const auto& id) { return leading_word(id.hash); }, principal) ^ principal.index();
+    return std::visit([&](const auto& id) { return keyed_hash(id.hash, static_cast<std::uint8_t>(principal.index())); },
+                      principal);
   }
-  std::size_t operator()(const UserId& user) const { return leading_word(user.hash); }
+  std::size_t operator()(const UserId& user) const { return keyed_hash(user.hash, kUser); }
+
+ private:
+  static_assert(std::is_same_v<std::variant_alternative_t<0, PrincipalRefV1>, principal_ref::User>);
+  static constexpr std::uint8_t kUser = 0;
 };
 
 struct PrincipalEqual {

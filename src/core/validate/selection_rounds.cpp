@@ -187,7 +187,7 @@ class Rounds {
         ids.erase(grant->grant_id);
         if (ids.empty()) grants_to_.erase(grant->grantee);
       }
-      own_changed_.insert(grant->grantee);
+      own_changed_[grant->grantee] |= decides_authority(*grant->permission);
     } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
       auto& members = members_of_[membership->group_id];
       if (entering) {
@@ -222,14 +222,13 @@ class Rounds {
       mark_stale(membership.member);
     }
     member_changes_.clear();
-    for (const auto& principal : own_changed_) {
+    for (const auto& [principal, deciding] : own_changed_) {
       std::vector<const GrantPermissionV1*> permissions;
       if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
         for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
       }
       count(permissions.size());
       const bool root = principal == root_;
-      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
       if (!root && permissions.empty()) {
         own_.erase(principal);
       } else {
@@ -237,6 +236,10 @@ class Rounds {
         own_.insert_or_assign(principal, std::make_shared<const authz::IndexedAuthority>(
                                              own_authority_of(std::move(initial), permissions)));
       }
+      // The rounds ask only what appointments and manage grants decide: read
+      // or write grants change no record's chance, nor the graph's part.
+      if (!deciding) continue;
+      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
       reached_.insert(principal);
     }
     own_changed_.clear();
@@ -297,9 +300,9 @@ class Rounds {
   std::vector<bool> due_;
   std::vector<std::uint32_t> first_due_;
   std::vector<std::uint32_t> later_due_;
-  // Grantees whose grants changed this round; principals whose authority
-  // may have changed.
-  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_changed_;
+  // Grantees whose grants changed this round, and whether an appointment
+  // or manage grant did; principals whose authority may have changed.
+  std::unordered_map<PrincipalRefV1, bool, PrincipalHash, PrincipalEqual> own_changed_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
   std::vector<const VerifiedRecord*> tied_;
   // When asked for, each key's outcome from every round it changed in, and

@@ -48,6 +48,11 @@ void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, c
 
 }  // namespace
 
+bool decides_authority(const GrantPermissionV1& permission) {
+  return std::holds_alternative<grant_permission::Admin>(permission) ||
+         std::holds_alternative<grant_permission::Manage>(permission);
+}
+
 bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal) {
   if (const auto* user = std::get_if<principal_ref::User>(&principal)) return selection.users.contains(*user);
   return selection.groups.contains(std::get<principal_ref::Group>(principal));
@@ -103,11 +108,6 @@ const KeyOutcome& KeyHistory::at(int round) const {
     if (at->first <= round) return at->second;
   }
   return first_;
-}
-
-bool KeyHistory::changes_in(int round) const {
-  if (first_round_ == round) return true;
-  return std::any_of(rest_.begin(), rest_.end(), [&](const auto& change) { return change.first == round; });
 }
 
 int KeyHistory::next_change(int round, int past_last) const {

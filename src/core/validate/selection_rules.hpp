@@ -71,6 +71,11 @@ bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Ap
       *record.body);
 }
 
+// Whether a grant of `permission` can change what the rounds ask of its
+// grantee, whether it administers the vault or may make a grant: an
+// appointment or a manage grant can, a read or write keyspace never.
+bool decides_authority(const GrantPermissionV1& permission);
+
 // What one key puts in the selection.
 struct KeyOutcome {
   enum class Kind : std::uint8_t {
@@ -131,9 +136,8 @@ class KeyHistory {
   const KeyOutcome& outcome(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1].second; }
 
   const KeyOutcome& at(int round) const;
-  // Whether the outcome changes in `round`, and the first round after
-  // `round` in which it does (one past the last round allowed when none).
-  bool changes_in(int round) const;
+  // The first round after `round` in which the outcome changes (one past
+  // the last round allowed when none).
   int next_change(int round, int past_last) const;
 
   // Adds a change after the last one.

@@ -467,12 +467,24 @@ TestVault tiny_records(std::size_t total) {
 // keyspaces of their own, and revokes one after another; each holder also
 // grants a reader one grant and revokes it at the very end, so that every
 // revocation of the root changes the authority of a signer with a deletion
-// pending.
-TestVault revocations(std::size_t total, std::size_t holder_count) {
+// pending. With `groups`, an administrator the root appoints gives and
+// revokes them instead, and it and every holder belong to that many groups.
+TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0) {
   TestVault vault;
   const auto& reader = vault.add_user(3, 1);
   std::vector<const crypto::Identity*> holders;
   for (std::size_t i = 0; i < holder_count; ++i) holders.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  const crypto::Identity* granter = &vault.root();
+  if (groups > 0) {
+    granter = &vault.add_user(4, 1);
+    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter), admin_permission(), 1));
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const auto group = numbered_seed(g, 0xA6);
+      vault.add(vault.root(), group_body(group, numbered("group", g), 1));
+      vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*granter), 1));
+      for (const auto* holder : holders) vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*holder), 1));
+    }
+  }
   std::vector<std::string> homes;
   for (std::size_t i = 0; i < holders.size(); ++i) {
     homes.push_back(numbered("home", static_cast<std::uint32_t>(i)));
@@ -489,8 +501,8 @@ TestVault revocations(std::size_t total, std::size_t holder_count) {
     const auto permission = n % 2 ? manage_permission(prefix({homes[holder], numbered("m", n)}), {kRead})
                                   : read_permission(prefix({homes[holder], numbered("r", n)}));
     const auto seed = numbered_seed(n, 0xA5);
-    vault.add(vault.root(), grant_body(seed, user_ref(*holders[holder]), permission, 2));
-    vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), permission, 3 + std::uint64_t{n}));
+    vault.add(*granter, grant_body(seed, user_ref(*holders[holder]), permission, 2));
+    vault.add(*granter, grant_deleted_body(grant_id_of(seed), permission, 3 + std::uint64_t{n}));
   }
   for (std::size_t i = 0; i < holders.size(); ++i) {
     vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(static_cast<std::uint32_t>(i), 0xA4)),
@@ -499,7 +511,7 @@ TestVault revocations(std::size_t total, std::size_t holder_count) {
   return vault;
 }
 
-TestVault membership_chain(std::size_t total) {
+TestVault membership_chain(std::size_t total, bool granting_staff) {
   constexpr std::uint8_t kDepth = 60;
   TestVault vault;
   const auto staff = numbered_seed(0, 0xB4);
@@ -508,8 +520,9 @@ TestVault membership_chain(std::size_t total) {
     const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
     vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
     vault.add(vault.root(), group_member_body(group_id_of(staff), user_ref(admin), 1));
-    // Each link also grants a team a keyspace, in the round it is appointed.
-    const auto team = numbered_seed(1 + level, 0xB4);
+    // Each link also grants a team, or the staff, a keyspace, in the round
+    // it is appointed.
+    const auto team = granting_staff ? staff : numbered_seed(1 + level, 0xB4);
     vault.add(*appointer, grant_body(numbered_seed(level, 0xB6), group_ref(team),
                                      read_permission(prefix({numbered("t", level)})), 2));
     appointer = &admin;
@@ -549,6 +562,8 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::LoneRevocations: return "lone-revocations";
     case VaultShape::SpreadRevocations: return "spread-revocations";
     case VaultShape::MembershipChain: return "membership-chain";
+    case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
+    case VaultShape::GroupedRevocations: return "grouped-revocations";
   }
   return "?";
 }
@@ -602,7 +617,9 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::GroupCombinations: return group_combinations(records);
     case VaultShape::LoneRevocations: return revocations(records, 1);
     case VaultShape::SpreadRevocations: return revocations(records, std::clamp<std::size_t>(records / 64, 2, 200));
-    case VaultShape::MembershipChain: return membership_chain(records);
+    case VaultShape::MembershipChain: return membership_chain(records, false);
+    case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, true);
+    case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
   }
   return TestVault{};
 }

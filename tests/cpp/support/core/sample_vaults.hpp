@@ -89,6 +89,14 @@ enum class VaultShape {
   // the fixpoint allows, and each round changes a group's grants while the
   // graph holds all the memberships.
   MembershipChain,
+  // The same with each link granting the keyspace to the group the links
+  // are members of, so that each round changes the grants of a group above
+  // every link that signs.
+  MembershipChainGrantingStaff,
+  // Lone revocations made by an administrator the root appointed, which it
+  // and the holder each belong to twenty groups: every question about
+  // either walks its groups.
+  GroupedRevocations,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -111,7 +119,9 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::GroupCombinations,
                                          VaultShape::LoneRevocations,
                                          VaultShape::SpreadRevocations,
-                                         VaultShape::MembershipChain};
+                                         VaultShape::MembershipChain,
+                                         VaultShape::MembershipChainGrantingStaff,
+                                         VaultShape::GroupedRevocations};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
