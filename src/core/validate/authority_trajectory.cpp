@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <numeric>
 #include <span>
 
 namespace morvik::core::validate {
@@ -64,6 +65,12 @@ class AuthorityTrajectory::Step {
   Moved run(const std::vector<Index>& own);
 
   // The new rounds' values.
+  // The walks of the new rounds. A round's memberships are final once its
+  // keys are looked at, before anything walks them, and stand until the
+  // step ends; while no membership key is in the region, they are the kept
+  // ones.
+  Walks& walks() const { return walks_; }
+  bool moves_memberships() const { return memberships_in_region_; }
   const KeyOutcome& outcome(Index key, int round) const {
     if (round >= 1 && in_region(key)) {
       const KeyChange& change = keys_[t_.key_slot_[key]];
@@ -233,12 +240,9 @@ class AuthorityTrajectory::Step {
   std::vector<const VerifiedRecord*> tied_;
   std::vector<Index> later_;
   std::vector<Index> touched_;
-  // The principals reached in the new rounds, the kept ones, and the new
-  // rounds' round before.
-  std::vector<Index> reached_now_;
-  std::vector<Index> reached_kept_;
-  std::vector<Index> reached_before_;
   std::vector<Index> differing_manage_;
+  mutable Walks walks_;
+  bool memberships_in_region_ = false;
   std::vector<std::uint32_t> new_points_;
   CountHistory new_counts_;
 };
@@ -328,6 +332,10 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
     next_of_key_[rank] = key == kNone ? kNone : std::exchange(first_of_key_[key], static_cast<std::uint32_t>(rank));
   }
 
+  identity_.resize(principal_refs_.size());
+  std::iota(identity_.begin(), identity_.end(), Index{0});
+  upper_rounds_.assign(principal_refs_.size(), 0);
+  upper_stamp_.assign(principal_refs_.size(), 0);
   manage_index_.resize(principal_refs_.size());
   signed_asks_.resize(principal_refs_.size());
   deletion_asks_.resize(principal_refs_.size());
@@ -349,11 +357,13 @@ void AuthorityTrajectory::replace(RoundsTrace trace, bool converged, const std::
 
 void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converged) {
   histories_ = std::move(histories);
+  kept_walks_.clear();
   converged_ = converged;
   changed_ = {};
   counts_.assign(permission_values_.size(), {});
   count_changes_.assign(principal_refs_.size(), {});
   membership_changes_.assign(principal_refs_.size(), {});
+  ++tallies_generation_;
   // Counts and change totals from the outcomes.
   // (permission, round, change of its count), gathered then sorted.
   struct Delta {
@@ -410,11 +420,13 @@ void AuthorityTrajectory::tally_key(Index key, int sign) {
     const Index named = links_of(record).member;
     if (named == kNone || named == member) continue;
     member = named;
+    if (!members_in_[member].empty()) ++tallies_generation_;
     for (std::size_t i = 0; i < history.size(); ++i) membership_changes_[member].add(history.round(i), sign);
   }
 }
 
 void AuthorityTrajectory::tally_count(Index permission, int sign) {
+  if (!members_in_[permission_grantee_[permission]].empty()) ++tallies_generation_;
   for (auto round : counts_[permission].rounds) count_changes_[permission_grantee_[permission]].add(round, sign);
 }
 
@@ -493,8 +505,27 @@ void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Grou
   }
 }
 
-void AuthorityTrajectory::reach(Index start, int round, const Step* step, std::vector<Index>& reached) const {
-  walk_up(start, reached, [&](Index key, auto add) { add(member_of(outcome(key, round, step))); });
+void AuthorityTrajectory::Walks::clear() {
+  slots.clear();
+  lists.clear();
+  elements = 0;
+}
+
+std::span<const AuthorityTrajectory::Index> AuthorityTrajectory::reach(Index start, int round,
+                                                                       const Step* step) const {
+  if (memberships_of_[start].empty()) return {&identity_[start], 1};
+  if (step && !step->moves_memberships()) step = nullptr;
+  Walks& walks = step ? step->walks() : kept_walks_;
+  const auto [at, added] = walks.slots.try_emplace((std::uint64_t{start} << 8) | static_cast<std::uint8_t>(round),
+                                                   static_cast<std::uint32_t>(walks.lists.size()));
+  if (added) {
+    std::vector<Index> reached;
+    walk_up(start, reached, [&](Index key, auto add) { add(member_of(outcome(key, round, step))); });
+    std::sort(reached.begin(), reached.end());
+    walks.elements += reached.size();
+    walks.lists.push_back(std::move(reached));
+  }
+  return walks.lists[at->second];
 }
 
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
@@ -507,10 +538,18 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
 }
 
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
-  reach_named(start, walk_);
-  std::uint64_t rounds = 0;
-  for (Index at : walk_) rounds |= count_changes_[at].mask() | membership_changes_[at].mask();
-  return rounds;
+  const std::uint64_t own = count_changes_[start].mask() | membership_changes_[start].mask();
+  if (memberships_of_[start].empty()) return own;
+  if (upper_stamp_[start] != tallies_generation_) {
+    reach_named(start, walk_);
+    std::uint64_t upper = 0;
+    for (Index at : walk_) {
+      if (at != start) upper |= count_changes_[at].mask() | membership_changes_[at].mask();
+    }
+    upper_rounds_[start] = upper;
+    upper_stamp_[start] = tallies_generation_;
+  }
+  return own | upper_rounds_[start];
 }
 
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
@@ -584,23 +623,27 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) cons
   return *asks;
 }
 
-bool AuthorityTrajectory::Authority::admin() const {
-  if (principal_ == kNone) return false;
-  if (principal_ == t_->root_) return true;
+bool AuthorityTrajectory::Authority::administers(std::span<const Index> reached) const {
   ++t_->work_;
-  t_->reach(principal_, round_, step_, t_->walk_);
-  return std::any_of(t_->walk_.begin(), t_->walk_.end(), [&](Index at) {
+  return std::any_of(reached.begin(), reached.end(), [&](Index at) {
     const Index appointment = t_->admin_permission_[at];
     return appointment != kNone && t_->holds(appointment, round_, step_);
   });
 }
 
+bool AuthorityTrajectory::Authority::admin() const {
+  if (principal_ == kNone) return false;
+  if (principal_ == t_->root_) return true;
+  return administers(t_->reach(principal_, round_, step_));
+}
+
 bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermissionV1& permission) const {
   if (principal_ == kNone) return false;
-  if (admin()) return true;
-  // The walk of admin() is still there to read.
-  return std::any_of(t_->walk_.begin(), t_->walk_.end(),
-                     [&](Index at) { return t_->manages(at, permission, round_, step_); });
+  if (principal_ == t_->root_) return true;
+  const auto reached = t_->reach(principal_, round_, step_);
+  return administers(reached) || std::any_of(reached.begin(), reached.end(), [&](Index at) {
+           return t_->manages(at, permission, round_, step_);
+         });
 }
 
 AuthorityTrajectory::Authority AuthorityTrajectory::final_authority(std::size_t deletion) const {
@@ -625,6 +668,11 @@ void AuthorityTrajectory::Step::begin() {
   principals_.clear();
   signed_links_.clear();
   met_.clear();
+  walks_.clear();
+  memberships_in_region_ = false;
+  // Kept walks are dropped once they hold more principals than the inputs
+  // hold records, so that they stay within the inputs' size.
+  if (t_.kept_walks_.elements > t_.inputs_.records.size()) t_.kept_walks_.clear();
   for (auto& due : due_keys_) due.clear();
   for (auto& due : due_principals_) due.clear();
 }
@@ -635,6 +683,7 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
     t_.key_stamp_[key] = stamp_;
     t_.key_slot_[key] = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back({key, round, 0, kNone, kNone});
+    memberships_in_region_ |= std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[key].key);
     for (Index signer : signers(key)) {
       const auto link = static_cast<std::uint32_t>(signed_links_.size());
       signed_links_.push_back({key, kNone});
@@ -806,14 +855,13 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
     compare_own(principal, round, true, true, comparison);
     return comparison;
   }
-  t_.reach(principal, round, this, reached_now_);
-  t_.reach(principal, round, nullptr, reached_kept_);
-  t_.reach(principal, round - 1, this, reached_before_);
-  for (auto* reached : {&reached_now_, &reached_kept_, &reached_before_}) std::sort(reached->begin(), reached->end());
+  const auto reached_now = t_.reach(principal, round, this);
+  const auto reached_kept = t_.reach(principal, round, nullptr);
+  const auto reached_before = t_.reach(principal, round - 1, this);
   // A principal reached in one set and not the other: what it may hold of
   // its own is what differs.
-  auto one_sided = [&](const std::vector<Index>& a, const std::vector<Index>& b) {
-    std::vector<Index>::const_iterator i = a.begin(), j = b.begin();
+  auto one_sided = [&](std::span<const Index> a, std::span<const Index> b) {
+    auto i = a.begin(), j = b.begin();
     while (i != a.end() || j != b.end()) {
       if (j == b.end() || (i != a.end() && *i < *j)) {
         if (t_.may_hold(*i++)) return true;
@@ -826,13 +874,13 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
     }
     return false;
   };
-  comparison.differs = comparison.wholly = one_sided(reached_now_, reached_kept_);
-  comparison.moved = one_sided(reached_now_, reached_before_);
-  for (Index at : reached_now_) {
+  comparison.differs = comparison.wholly = one_sided(reached_now, reached_kept);
+  comparison.moved = one_sided(reached_now, reached_before);
+  for (Index at : reached_now) {
     if (comparison.wholly && comparison.moved) break;
     if (!t_.may_hold(at)) continue;
-    compare_own(at, round, std::binary_search(reached_kept_.begin(), reached_kept_.end(), at),
-                std::binary_search(reached_before_.begin(), reached_before_.end(), at), comparison);
+    compare_own(at, round, std::binary_search(reached_kept.begin(), reached_kept.end(), at),
+                std::binary_search(reached_before.begin(), reached_before.end(), at), comparison);
   }
   return comparison;
 }
@@ -982,6 +1030,7 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   }
   if (same) return;
   if (!previous->same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
+  if (std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[change.key].key)) t_.kept_walks_.clear();
   t_.tally_key(change.key, -1);
   kept.resize(from);
   for (auto at : new_points_) kept.push_back(key_points_[at].round, std::move(key_points_[at].outcome));

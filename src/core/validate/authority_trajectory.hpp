@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ class AuthorityTrajectory {
 
    private:
     friend class AuthorityTrajectory;
+    bool administers(std::span<const Index> reached) const;
     Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
         : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
 
@@ -136,8 +138,18 @@ class AuthorityTrajectory {
   std::int32_t count(Index permission, int round, const Step* step) const;
   bool holds(Index permission, int round, const Step* step) const { return count(permission, round, step) > 0; }
   // The principal and every group it reaches through the memberships live
-  // in the round, in `reached`, each once.
-  void reach(Index principal, int round, const Step* step, std::vector<Index>& reached) const;
+  // in the round, each once, in order.
+  std::span<const Index> reach(Index principal, int round, const Step* step) const;
+  // Walks made since what they read last changed, each made once however
+  // often its principal is asked about. Each list keeps its buffer while
+  // others are added, so a walk read stays good until the walks are
+  // cleared.
+  struct Walks {
+    std::unordered_map<std::uint64_t, std::uint32_t> slots;
+    std::vector<std::vector<Index>> lists;
+    std::size_t elements = 0;
+    void clear();
+  };
   // Whether a principal may hand on `permission` by a manage grant of its
   // own that is live in the round.
   bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step) const;
@@ -196,6 +208,12 @@ class AuthorityTrajectory {
   // memberships naming it as member.
   std::vector<RoundTally> count_changes_;
   std::vector<RoundTally> membership_changes_;
+  // Per principal, the kept change rounds of the groups named above it, as
+  // of the tallies' generation in `upper_stamp_`: a change to the tally of
+  // any group with members makes every one stale.
+  mutable std::vector<std::uint64_t> upper_rounds_;
+  mutable std::vector<std::uint64_t> upper_stamp_;
+  std::uint64_t tallies_generation_ = 1;
   // Per (grantee, appointment or manage grant): the permission, and its
   // counts.
   std::map<std::pair<Index, GrantPermissionV1>, Index> permission_index_;
@@ -247,6 +265,11 @@ class AuthorityTrajectory {
   std::vector<std::uint64_t> asked_stamp_;
 
   mutable std::uint64_t work_ = 0;
+  // The kept rounds' walks, until a step changes a membership key's kept
+  // outcomes or the rounds are replaced.
+  mutable Walks kept_walks_;
+  // Every principal as itself: the walk of one in no group.
+  std::vector<Index> identity_;
   // Marks of the principals a walk has met: valid while the mark is the
   // walk's own.
   mutable std::vector<std::uint32_t> met_mark_;

@@ -602,8 +602,9 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
-    // Not yet: every question about a signer in twenty groups walks them
-    // all, some 250 a deletion, which reaches the limit at 100,000 records.
+    // Not yet: a signer and a grantee in twenty groups still cost some 25
+    // a deletion, about 12 a record, though each walk up the groups is made
+    // once and kept while the memberships stand.
     if (shape == VaultShape::GroupedRevocations) continue;
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 3000));
@@ -765,7 +766,6 @@ TestVault members_sharing_a_grant_key(std::uint32_t members) {
 // (here without its fixed allowance), the history is refused.
 TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
   const std::pair<const char*, TestVault> costly[] = {
-      {"memberships in groups that do not exist", lone_revocations_beside(Heaped::DeadMemberships, 40, 400)},
       {"members that do not exist", lone_revocations_beside(Heaped::GhostMembers, 80, 400)},
       {"members sharing a grant key", members_sharing_a_grant_key(240)},
   };
@@ -776,6 +776,18 @@ TEST(DeletionWorkLimitTest, WhatThePassLooksAtCounts) {
     EXPECT_TRUE(stopped.work_limit_exceeded);
     EXPECT_GT(stopped.work, limit);
   }
+}
+
+// Memberships that never change are walked once, not at every step: the
+// holder's walk up its dead memberships is kept from one revocation to the
+// next, and the history passes the limit that refuses a repeated look.
+TEST(DeletionWorkLimitTest, StandingMembershipsAreWalkedOnce) {
+  constexpr std::uint32_t kRevocations = 40, kHeap = 400;
+  const auto checked = check(lone_revocations_beside(Heaped::DeadMemberships, kRevocations, kHeap));
+  const auto [resolved, limit] = resolve_under_bare_limit(checked);
+  EXPECT_FALSE(resolved.work_limit_exceeded);
+  EXPECT_LT(resolved.work, kRevocations * kHeap / 2);
+  EXPECT_EQ(resolved.order, resolve_both_ways(checked.root, checked.verified).order);
 }
 
 // A grant from anyone but the root can arrive rounds after the grant it
