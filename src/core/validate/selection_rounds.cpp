@@ -120,12 +120,20 @@ class Rounds {
   }
 
   // The graph of the groups and memberships, made again when a member
-  // below a group or membership that changed since asks it; an empty one
-  // for any other signer, who holds nothing through a group.
+  // below a membership that changed since asks it, and given the groups'
+  // changed grants otherwise; an empty one for any other signer, who holds
+  // nothing through a group.
   const AuthorityGraph& groups_of(const UserId& signer) {
     static const AuthorityGraph none;
     if (!members_sign_ || !membership_counts_.contains(signer)) return none;
-    if (stale_.contains(signer)) {
+    if (!stale_.contains(signer)) {
+      for (const auto& group : own_moved_) {
+        const auto own = own_.find(group);
+        const bool linked = groups_.replace_own(group, own == own_.end() ? nullptr : own->second);
+        count(linked ? graph_memberships_.size() : 1);
+      }
+      own_moved_.clear();
+    } else {
       // In identifier order, as the graph takes them.
       std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
       sorted.reserve(graph_memberships_.size());
@@ -139,6 +147,7 @@ class Rounds {
       count(groups_own.size() + memberships.size());
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
+      own_moved_.clear();
     }
     return groups_;
   }
@@ -239,7 +248,7 @@ class Rounds {
       // The rounds ask only what appointments and manage grants decide: read
       // or write grants change no record's chance, nor the graph's part.
       if (!deciding) continue;
-      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
+      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) own_moved_.insert(principal);
       reached_.insert(principal);
     }
     own_changed_.clear();
@@ -280,7 +289,8 @@ class Rounds {
   AuthorityGraph groups_;
   // The memberships as the previous round left them, and the changes this
   // round makes; how many name each principal as member; the principals
-  // below a group or membership that changed since the graph was made.
+  // below a membership that changed since the graph was made, and the
+  // groups whose deciding grants changed since it last took them.
   std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
   struct MemberChange {
     GroupMemberId id;
@@ -290,6 +300,7 @@ class Rounds {
   std::vector<MemberChange> member_changes_;
   std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> membership_counts_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> stale_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_moved_;
   bool members_sign_ = false;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
