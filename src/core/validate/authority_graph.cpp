@@ -1,6 +1,8 @@
 #include "core/validate/authority_graph.hpp"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 #include <unordered_set>
 
 #include "core/authz/authority_kinds.hpp"
@@ -15,6 +17,13 @@ bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists();
 // Through at most this many holders, a user's question asks each holder's
 // own index; through more, the index of every principal's lists.
 constexpr std::size_t kFewHolders = 4;
+
+// How many keyspaces a principal's own lists add to the holder index.
+std::uint64_t keyspaces_of(const SharedAuthority& own) {
+  if (!own) return 0;
+  const auto& set = own->set();
+  return set.read.size() + set.write.size() + set.manage.size();
+}
 
 // What asking one holder's index costs: its path and each of its labels
 // looked up.
@@ -70,6 +79,18 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     members_.insert(members_.end(), of.begin(), of.end());
   }
   first_member_.push_back(static_cast<Index>(members_.size()));
+  link();
+}
+
+void AuthorityGraph::link() {
+  const std::size_t count = nodes_.size();
+  for (auto& node : nodes_) {
+    node.admin = false;
+    node.sources.clear();
+  }
+  auto members = [&](Index group) {
+    return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
+  };
 
   // Admin passes down to every member, however deep.
   std::vector<Index> work;
@@ -82,7 +103,7 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   while (!work.empty()) {
     const Index group = work.back();
     work.pop_back();
-    for (Index member : members[group]) {
+    for (Index member : members(group)) {
       if (!nodes_[member].admin) {
         nodes_[member].admin = true;
         work.push_back(member);
@@ -101,7 +122,7 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   while (!work.empty()) {
     const Index group = work.back();
     work.pop_back();
-    for (Index member : members[group]) {
+    for (Index member : members(group)) {
       if (!reaches[member]) {
         reaches[member] = true;
         work.push_back(member);
@@ -144,6 +165,31 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
       if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
     }
   }
+}
+
+bool AuthorityGraph::replace_own(const PrincipalRefV1& principal, SharedAuthority own) {
+  const auto at = find(principal);
+  if (!at) return false;
+  Node& node = nodes_[*at];
+  auto admin = [](const SharedAuthority& set) { return set && set->set().admin; };
+  const SharedAuthority old = std::exchange(node.own, std::move(own));
+  if (admin(old) != admin(node.own) || holds_lists(old) != holds_lists(node.own)) {
+    link();
+    derived_ = std::make_shared<Derived>();
+    return true;
+  }
+  if (derived_.use_count() > 1) {
+    derived_ = std::make_shared<Derived>();
+    return false;
+  }
+  // The walks stop where they did: what each node reaches stays, and only
+  // what indexes the lists themselves goes.
+  Derived& derived = *derived_;
+  derived.holders = std::make_unique<Holders>();
+  derived.asked = 0;
+  derived.made = false;
+  if (derived.keyspaces && !node.admin) *derived.keyspaces += keyspaces_of(node.own) - keyspaces_of(old);
+  return false;
 }
 
 std::optional<AuthorityGraph::Index> AuthorityGraph::find(const PrincipalRefV1& principal) const {
@@ -238,9 +284,7 @@ bool AuthorityGraph::through_holder_index(std::size_t holders, std::size_t quest
   if (!derived.keyspaces) {
     derived.keyspaces = 0;
     for (const auto& node : nodes_) {
-      if (!holds_lists(node.own) || node.admin) continue;
-      const auto& set = node.own->set();
-      *derived.keyspaces += set.read.size() + set.write.size() + set.manage.size();
+      if (!node.admin) *derived.keyspaces += keyspaces_of(node.own);
     }
   }
   derived.asked += std::uint64_t{holders} * question;
@@ -250,14 +294,15 @@ bool AuthorityGraph::through_holder_index(std::size_t holders, std::size_t quest
 
 const authz::HolderIndex& AuthorityGraph::holder_index() const {
   Derived& derived = *derived_;
-  std::call_once(derived.indexed, [&] {
+  Holders& holders = *derived.holders;
+  std::call_once(holders.indexed, [&] {
     std::vector<std::pair<authz::HolderIndex::Holder, const authz::AuthoritySet*>> authorities;
     for (Index i = 0; i < nodes_.size(); ++i) {
       if (holds_lists(nodes_[i].own) && !nodes_[i].admin) authorities.emplace_back(i, &nodes_[i].own->set());
     }
-    derived.holders = authz::HolderIndex(authorities);
+    holders.index = authz::HolderIndex(authorities);
   });
-  return derived.holders;
+  return holders.index;
 }
 
 std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) const {

@@ -101,6 +101,14 @@ class AuthorityGraph {
   // principal that holds none. Costs what the principal reaches.
   authz::AuthoritySet materialize(const PrincipalRefV1& principal) const;
 
+  // Gives `principal` the own authority `own` (none: it holds none), as a
+  // graph made with it would; a principal the graph does not hold is left
+  // out, no member reaching it. What the walks derived stays unless the
+  // principal becomes or stops being an administrator, or a holder of
+  // lists: answers whether they had to be derived again, at the cost of
+  // making the graph.
+  bool replace_own(const PrincipalRefV1& principal, SharedAuthority own);
+
   // Equal principals, authority and memberships; the indexes are not
   // compared.
   bool operator==(const AuthorityGraph& other) const;
@@ -123,13 +131,16 @@ class AuthorityGraph {
     bool operator==(const Node& other) const;
   };
 
-  // What the graph derives at its first questions: shared by copies of the
-  // graph, which never changes once made.
-  struct Derived {
+  // Every principal's own lists but an administrator's, whose members are
+  // administrators themselves; holders are node positions.
+  struct Holders {
     std::once_flag indexed;
-    // Every principal's own lists but an administrator's, whose members
-    // are administrators themselves; holders are node positions.
-    authz::HolderIndex holders;
+    authz::HolderIndex index;
+  };
+  // What the graph derives at its first questions: shared by copies of the
+  // graph, and left to them by one whose authority changes.
+  struct Derived {
+    std::unique_ptr<Holders> holders = std::make_unique<Holders>();
     std::mutex mutex;
     // The holders of lists each node reaches through its groups, ascending,
     // and how many are kept in all.
@@ -150,6 +161,9 @@ class AuthorityGraph {
   };
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
+  // Who is an administrator and each node's sources, from the own
+  // authorities and memberships.
+  void link();
   std::vector<Index> reached_from(Index start) const;
   // The holders of lists that `node` reaches through its groups, however
   // deep, itself not included.

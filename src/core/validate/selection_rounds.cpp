@@ -13,6 +13,17 @@
 namespace morvik::core::validate {
 namespace {
 
+// Which of the rounds' questions a change of a principal's grants can
+// answer differently: none (read or write grants), whether its members may
+// make a grant, or also whether they administer the vault, which decides
+// every other record they sign.
+enum class Moved : std::uint8_t { Nothing, Granting, Everything };
+
+Moved moved_by(const GrantPermissionV1& permission) {
+  if (!decides_authority(permission)) return Moved::Nothing;
+  return std::holds_alternative<grant_permission::Admin>(permission) ? Moved::Everything : Moved::Granting;
+}
+
 class Rounds {
  public:
   Rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user, const std::set<HashValue>& applied,
@@ -120,12 +131,20 @@ class Rounds {
   }
 
   // The graph of the groups and memberships, made again when a member
-  // below a group or membership that changed since asks it; an empty one
-  // for any other signer, who holds nothing through a group.
+  // below a membership that changed since asks it, and given the groups'
+  // changed grants otherwise; an empty one for any other signer, who holds
+  // nothing through a group.
   const AuthorityGraph& groups_of(const UserId& signer) {
     static const AuthorityGraph none;
     if (!members_sign_ || !membership_counts_.contains(signer)) return none;
-    if (stale_.contains(signer)) {
+    if (!stale_.contains(signer)) {
+      for (const auto& group : own_moved_) {
+        const auto own = own_.find(group);
+        const bool linked = groups_.replace_own(group, own == own_.end() ? nullptr : own->second);
+        count(linked ? graph_memberships_.size() : 1);
+      }
+      own_moved_.clear();
+    } else {
       // In identifier order, as the graph takes them.
       std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
       sorted.reserve(graph_memberships_.size());
@@ -139,6 +158,7 @@ class Rounds {
       count(groups_own.size() + memberships.size());
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
+      own_moved_.clear();
     }
     return groups_;
   }
@@ -187,7 +207,8 @@ class Rounds {
         ids.erase(grant->grant_id);
         if (ids.empty()) grants_to_.erase(grant->grantee);
       }
-      own_changed_[grant->grantee] |= decides_authority(*grant->permission);
+      auto& moved = own_changed_[grant->grantee];
+      moved = std::max(moved, moved_by(*grant->permission));
     } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
       auto& members = members_of_[membership->group_id];
       if (entering) {
@@ -222,7 +243,7 @@ class Rounds {
       mark_stale(membership.member);
     }
     member_changes_.clear();
-    for (const auto& [principal, deciding] : own_changed_) {
+    for (const auto& [principal, moved] : own_changed_) {
       std::vector<const GrantPermissionV1*> permissions;
       if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
         for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
@@ -238,21 +259,30 @@ class Rounds {
       }
       // The rounds ask only what appointments and manage grants decide: read
       // or write grants change no record's chance, nor the graph's part.
-      if (!deciding) continue;
-      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) mark_stale(principal);
-      reached_.insert(principal);
+      if (moved == Moved::Nothing) continue;
+      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) own_moved_.insert(principal);
+      (moved == Moved::Everything ? reached_ : granting_reached_).insert(principal);
     }
     own_changed_.clear();
+    pass_down(reached_, false);
+    pass_down(granting_reached_, true);
+  }
 
-    // Groups pass what changed down to their members, however deep.
-    std::vector<PrincipalRefV1> work(reached_.begin(), reached_.end());
+  // Groups pass what changed down to their members, however deep, whose
+  // keys are due: with `grants_only`, only their grants' keys, the only
+  // records whose chance asks whether their signer may make a grant.
+  void pass_down(std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual>& reached, bool grants_only) {
+    std::vector<PrincipalRefV1> work(reached.begin(), reached.end());
     while (!work.empty()) {
       const PrincipalRefV1 principal = std::move(work.back());
       work.pop_back();
       if (const auto* group = std::get_if<principal_ref::Group>(&principal)) {
         if (auto members = members_of_.find(*group); members != members_of_.end()) {
           for (const auto& member : members->second) {
-            if (reached_.insert(member).second) work.push_back(member);
+            // A group no one is a member of passes nothing on.
+            const auto* below = std::get_if<principal_ref::Group>(&member);
+            if (below && !members_of_.contains(*below)) continue;
+            if (reached.insert(member).second) work.push_back(member);
           }
         }
         continue;
@@ -261,10 +291,12 @@ class Rounds {
       if (principal == root_) continue;
       if (auto keys = inputs_.keys_signed_by.find(std::get<principal_ref::User>(principal));
           keys != inputs_.keys_signed_by.end()) {
-        for (auto key : keys->second) mark(key);
+        for (auto key : keys->second) {
+          if (!grants_only || std::holds_alternative<record_key::Grant>(*inputs_.keys[key].key)) mark(key);
+        }
       }
     }
-    reached_.clear();
+    reached.clear();
   }
 
   const EffectiveInputs& inputs_;
@@ -280,7 +312,8 @@ class Rounds {
   AuthorityGraph groups_;
   // The memberships as the previous round left them, and the changes this
   // round makes; how many name each principal as member; the principals
-  // below a group or membership that changed since the graph was made.
+  // below a membership that changed since the graph was made, and the
+  // groups whose deciding grants changed since it last took them.
   std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
   struct MemberChange {
     GroupMemberId id;
@@ -290,6 +323,7 @@ class Rounds {
   std::vector<MemberChange> member_changes_;
   std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> membership_counts_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> stale_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_moved_;
   bool members_sign_ = false;
   // The ids of each grantee's live grants, and each group's live members.
   std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
@@ -300,10 +334,12 @@ class Rounds {
   std::vector<bool> due_;
   std::vector<std::uint32_t> first_due_;
   std::vector<std::uint32_t> later_due_;
-  // Grantees whose grants changed this round, and whether an appointment
-  // or manage grant did; principals whose authority may have changed.
-  std::unordered_map<PrincipalRefV1, bool, PrincipalHash, PrincipalEqual> own_changed_;
+  // Grantees whose grants changed this round, and what their change can
+  // answer differently; principals whose authority may have changed, and
+  // those of whom only the grants they may make may have.
+  std::unordered_map<PrincipalRefV1, Moved, PrincipalHash, PrincipalEqual> own_changed_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> granting_reached_;
   std::vector<const VerifiedRecord*> tied_;
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.

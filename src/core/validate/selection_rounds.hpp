@@ -8,10 +8,10 @@
 // appointing one another then costs what each link adds rather than a
 // round over every record per link. A signer's own grants answer apart
 // from its groups': the graph of groups and memberships is made again only
-// when a member below a group or membership that changed asks it, and the
-// whole graph once, at the end, so that a link's appointment, or a grant to
-// a group none of the link's signers is in, does not make every
-// membership's part of the graph again.
+// when a member below a membership that changed asks it, a group whose
+// grants changed only has its own authority replaced in it, and the whole
+// graph is made once, at the end, so that a link's appointment, or a grant
+// to a group, does not make every membership's part of the graph again.
 
 #include <set>
 #include <vector>

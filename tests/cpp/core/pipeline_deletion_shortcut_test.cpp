@@ -380,7 +380,7 @@ TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
                      VaultShape::DependentDeletions, VaultShape::FlipFlop, VaultShape::GroupsTimesGrants,
                      VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
                      VaultShape::MembershipChain, VaultShape::MembershipChainGrantingStaff,
-                     VaultShape::GroupedRevocations}) {
+                     VaultShape::MembershipChainManagingStaff, VaultShape::GroupedRevocations}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);

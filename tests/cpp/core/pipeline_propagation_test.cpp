@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "core/validate/authority_graph.hpp"
@@ -150,10 +151,11 @@ TEST(AuthorityPropagationTest, ADeepChainAndManyGrantsReachTheBottom) {
   EXPECT_EQ(authorities.size(), kDepth + 3);
 }
 
-// Every user's answers, and the readers of each secret, against the plain
-// passes; `check_written_out` also every principal's authority written out.
-void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint32_t users, std::uint32_t groups,
-                          bool check_written_out) {
+// Every user's answers from `graph`, and the readers of each secret,
+// against the plain passes; `check_written_out` also every principal's
+// authority written out.
+void expect_answers_of(const core::validate::AuthorityGraph& graph, const SelectedAuthorizedRecords& selection,
+                       std::uint32_t users, std::uint32_t groups, bool check_written_out) {
   static const std::vector<core::SecretSelectorV1> secrets{secret({"a"}),
                                                            secret({"a", "x"}),
                                                            secret({"b", "y"}),
@@ -172,8 +174,6 @@ void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint3
       read_permission(prefix({"b"}, {absent("env"), absent("team")})),
       write_permission(prefix({"c"}, {in("env", {"d", "p"}), equals("team", "t")}))};
   const auto plain = plain_passes(user(0), selection);
-  const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
-                                             core::validate::live_memberships(selection.members));
   auto plain_of = [&](const core::PrincipalRefV1& who) {
     const auto found = plain.find(who);
     return found == plain.end() ? core::authz::AuthoritySet{} : found->second;
@@ -200,6 +200,13 @@ void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint3
     }
     EXPECT_EQ(graph.readers(s), readers);
   }
+}
+
+void expect_graph_answers(const SelectedAuthorizedRecords& selection, std::uint32_t users, std::uint32_t groups,
+                          bool check_written_out) {
+  const core::validate::AuthorityGraph graph(core::validate::own_authority(user(0), selection.grants),
+                                             core::validate::live_memberships(selection.members));
+  expect_answers_of(graph, selection, users, groups, check_written_out);
 }
 
 // Random graphs: small ones with administrators, every authority written
@@ -229,6 +236,43 @@ TEST(AuthorityGraphTest, AnswersAndWritesOutWhatThePlainPassesGive) {
           random_selection(random, users, groups, graphs.most_grants, graphs.most_members, graphs.admins);
       expect_graph_answers(selection, users, groups, graphs.admins);
     }
+  }
+}
+
+// A graph asked until it keeps what users reach and has indexed the
+// holders, then given every principal's own authority from other grants
+// over the same memberships, answers as the plain passes over those: also
+// where a principal becomes or stops being an administrator or a holder
+// of lists. A copy made before keeps answering as it did.
+TEST(AuthorityGraphTest, ReplacedOwnAuthorityAnswersAsTheNewGrantsGive) {
+  std::mt19937 random(43);
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t users = 1 + random() % 6;
+    const std::uint32_t groups = 4 + random() % 12;
+    const auto before = random_selection(random, users, groups, 20, 60);
+    auto after = random_selection(random, users, groups, 20, 1);
+    after.members = before.members;
+    std::vector<core::PrincipalRefV1> everyone;
+    for (std::uint32_t n = 0; n < users; ++n) everyone.emplace_back(user(n));
+    for (std::uint32_t n = 0; n < groups; ++n) everyone.emplace_back(group(n));
+    // An entry for everyone, so that the graph holds every principal the
+    // new grants name.
+    auto own = core::validate::own_authority(user(0), before.grants);
+    for (const auto& who : everyone) own.try_emplace(who);
+    core::validate::AuthorityGraph graph(std::move(own), core::validate::live_memberships(before.members));
+    expect_answers_of(graph, before, users, groups, false);
+    // Every other round, a copy shares what the graph derived.
+    std::optional<core::validate::AuthorityGraph> copy;
+    if (round % 2) copy = graph;
+
+    const auto own_after = core::validate::index_authorities(core::validate::own_authority(user(0), after.grants));
+    for (const auto& who : everyone) {
+      const auto found = own_after.find(who);
+      graph.replace_own(who, found == own_after.end() ? nullptr : found->second);
+    }
+    expect_answers_of(graph, after, users, groups, true);
+    if (copy) expect_answers_of(*copy, before, users, groups, false);
   }
 }
 

@@ -511,7 +511,11 @@ TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t
   return vault;
 }
 
-TestVault membership_chain(std::size_t total, bool granting_staff) {
+// What each link of the membership chain grants in the round it is
+// appointed: a team a keyspace, or the staff a keyspace to read or manage.
+enum class LinkGrant { TeamRead, StaffRead, StaffManage };
+
+TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
   constexpr std::uint8_t kDepth = 60;
   TestVault vault;
   const auto staff = numbered_seed(0, 0xB4);
@@ -520,11 +524,12 @@ TestVault membership_chain(std::size_t total, bool granting_staff) {
     const auto& admin = vault.add_user(static_cast<std::uint8_t>(2 + level), 1);
     vault.add(*appointer, grant_body(id_seed(level), user_ref(admin), admin_permission(), 2));
     vault.add(vault.root(), group_member_body(group_id_of(staff), user_ref(admin), 1));
-    // Each link also grants a team, or the staff, a keyspace, in the round
-    // it is appointed.
-    const auto team = granting_staff ? staff : numbered_seed(1 + level, 0xB4);
+    const auto team = link_grant == LinkGrant::TeamRead ? numbered_seed(1 + level, 0xB4) : staff;
+    const auto keyspace = prefix({numbered("t", level)});
     vault.add(*appointer, grant_body(numbered_seed(level, 0xB6), group_ref(team),
-                                     read_permission(prefix({numbered("t", level)})), 2));
+                                     link_grant == LinkGrant::StaffManage ? manage_permission(keyspace, {kRead})
+                                                                          : read_permission(keyspace),
+                                     2));
     appointer = &admin;
   }
   vault.add(vault.root(), group_body(staff, "staff", 1));
@@ -563,6 +568,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::SpreadRevocations: return "spread-revocations";
     case VaultShape::MembershipChain: return "membership-chain";
     case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
+    case VaultShape::MembershipChainManagingStaff: return "membership-chain-managing-staff";
     case VaultShape::GroupedRevocations: return "grouped-revocations";
   }
   return "?";
@@ -617,8 +623,9 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::GroupCombinations: return group_combinations(records);
     case VaultShape::LoneRevocations: return revocations(records, 1);
     case VaultShape::SpreadRevocations: return revocations(records, std::clamp<std::size_t>(records / 64, 2, 200));
-    case VaultShape::MembershipChain: return membership_chain(records, false);
-    case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, true);
+    case VaultShape::MembershipChain: return membership_chain(records, LinkGrant::TeamRead);
+    case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, LinkGrant::StaffRead);
+    case VaultShape::MembershipChainManagingStaff: return membership_chain(records, LinkGrant::StaffManage);
     case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
   }
   return TestVault{};

@@ -93,6 +93,10 @@ enum class VaultShape {
   // are members of, so that each round changes the grants of a group above
   // every link that signs.
   MembershipChainGrantingStaff,
+  // The same with each link granting the staff a manage grant, which the
+  // rounds ask: each round changes the own authority of a group above every
+  // link that signs, while no membership moves.
+  MembershipChainManagingStaff,
   // Lone revocations made by an administrator the root appointed, which it
   // and the holder each belong to twenty groups: every question about
   // either walks its groups.
@@ -121,6 +125,7 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::SpreadRevocations,
                                          VaultShape::MembershipChain,
                                          VaultShape::MembershipChainGrantingStaff,
+                                         VaultShape::MembershipChainManagingStaff,
                                          VaultShape::GroupedRevocations};
 
 std::string_view shape_name(VaultShape shape);
