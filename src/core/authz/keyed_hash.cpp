@@ -32,6 +32,11 @@ KeyedHash& KeyedHash::text(const cord::CompactText& value) {
   return append(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
 }
 
+KeyedHash& KeyedHash::bytes(const cord::CompactBytes& value) {
+  word(value.size());
+  return append(value.data(), value.size());
+}
+
 std::uint64_t KeyedHash::done() {
   const std::uint8_t* bytes = long_.empty() ? short_.data() : long_.data();
   std::array<unsigned char, crypto_shorthash_BYTES> out{};

@@ -23,6 +23,8 @@ class KeyedHash {
   KeyedHash& word(std::uint64_t value);
   // Length first, so that consecutive texts cannot run into each other.
   KeyedHash& text(const cord::CompactText& value);
+  // The same for bytes.
+  KeyedHash& bytes(const cord::CompactBytes& value);
   // The hash of what was gathered; gathering starts again.
   std::uint64_t done();
 

@@ -6,9 +6,7 @@
 // them into one bucket. A user's identifier finds its principal's entry
 // without a principal being built for it.
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -19,13 +17,7 @@ namespace morvik::core::validate {
 
 inline std::size_t keyed_hash(const HashValue& hash, std::uint8_t kind = 0) {
   authz::KeyedHash hasher;
-  hasher.byte(kind);
-  for (std::size_t at = 0; at < hash.bytes.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, hash.bytes.data() + at, std::min(sizeof word, hash.bytes.size() - at));
-    hasher.word(word);
-  }
-  return static_cast<std::size_t>(hasher.done());
+  return static_cast<std::size_t>(hasher.byte(kind).bytes(hash.bytes).done());
 }
 
 struct IdentifierHash {
