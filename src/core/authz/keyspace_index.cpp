@@ -403,23 +403,6 @@ class Search {
   bool found_ = false;
 };
 
-// Merges the ascending runs of `values` (run n from `bounds[n]` up to
-// `bounds[n + 1]`) into one, pairwise: a cost of the values times the
-// logarithm of the runs, which a question's labels bound.
-void merge_runs(std::vector<std::uint32_t>& values, std::vector<std::size_t>& bounds) {
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
-      std::inplace_merge(values.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                         values.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
-                         values.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]));
-      merged.push_back(bounds[i + 2]);
-    }
-    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
-    bounds = std::move(merged);
-  }
-}
-
 }  // namespace
 
 bool KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
@@ -439,7 +422,6 @@ bool KeyspaceIndex::add_absent_spans(std::uint64_t hash, const Text& key, Kinds 
 bool KeyspaceIndex::named_at(const std::vector<Span>& spans, PathTree::Node node,
                              std::vector<std::uint32_t>& named) const {
   named.clear();
-  std::vector<std::size_t> runs{0};
   auto span = std::lower_bound(spans.begin(), spans.end(), node,
                                [](const Span& s, PathTree::Node n) { return s.node < n; });
   for (; span != spans.end() && span->node == node; ++span) {
@@ -448,9 +430,8 @@ bool KeyspaceIndex::named_at(const std::vector<Span>& spans, PathTree::Node node
       // A colliding hash files other keys here too.
       if (names_key(*keyspaces_[payload_[i]].keyspace, *span->key)) named.push_back(payload_[i]);
     }
-    runs.push_back(named.size());
   }
-  merge_runs(named, runs);
+  std::sort(named.begin(), named.end());
   return true;
 }
 
