@@ -82,16 +82,16 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   link();
 }
 
+std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) const {
+  return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
+}
+
 void AuthorityGraph::link() {
   const std::size_t count = nodes_.size();
   for (auto& node : nodes_) {
     node.admin = false;
     node.sources.clear();
   }
-  auto members = [&](Index group) {
-    return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
-  };
-
   // Admin passes down to every member, however deep.
   std::vector<Index> work;
   for (Index i = 0; i < count; ++i) {
@@ -103,7 +103,7 @@ void AuthorityGraph::link() {
   while (!work.empty()) {
     const Index group = work.back();
     work.pop_back();
-    for (Index member : members(group)) {
+    for (Index member : members_of(group)) {
       if (!nodes_[member].admin) {
         nodes_[member].admin = true;
         work.push_back(member);
@@ -122,7 +122,7 @@ void AuthorityGraph::link() {
   while (!work.empty()) {
     const Index group = work.back();
     work.pop_back();
-    for (Index member : members(group)) {
+    for (Index member : members_of(group)) {
       if (!reaches[member]) {
         reaches[member] = true;
         work.push_back(member);
@@ -328,10 +328,10 @@ std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) cons
   while (!work.empty()) {
     const Index group = work.back();
     work.pop_back();
-    for (Index m = first_member_[group]; m < first_member_[group + 1]; ++m) {
-      if (!reads[members_[m]]) {
-        reads[members_[m]] = true;
-        work.push_back(members_[m]);
+    for (Index member : members_of(group)) {
+      if (!reads[member]) {
+        reads[member] = true;
+        work.push_back(member);
       }
     }
   }

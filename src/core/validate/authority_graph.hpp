@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/authz/authority_set.hpp"
@@ -161,6 +162,7 @@ class AuthorityGraph {
   };
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
+  std::span<const Index> members_of(Index group) const;
   // Who is an administrator and each node's sources, from the own
   // authorities and memberships.
   void link();

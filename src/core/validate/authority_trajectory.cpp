@@ -26,6 +26,8 @@ bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
 
 // A principal's manage grants are scanned up to this many, indexed beyond.
 constexpr std::size_t kScannedManageGrants = 8;
+// The one kind under which such an index files them.
+constexpr std::uint8_t kManageGrant = 0;
 
 }  // namespace
 
@@ -567,11 +569,14 @@ bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& perm
   if (!index) {
     std::vector<authz::KeyspaceIndex::Filed> keyspaces;
     keyspaces.reserve(grants.size());
-    for (Index at : grants) keyspaces.push_back({&std::get<grant_permission::Manage>(*permission_values_[at]).keyspace});
+    for (Index at : grants) {
+      keyspaces.push_back({&std::get<grant_permission::Manage>(*permission_values_[at]).keyspace, kManageGrant});
+    }
     work_ += grants.size();
     index = std::make_unique<authz::KeyspaceIndex>(keyspaces);
   }
-  return index->any_subsuming(*granting->first, authz::KeyspaceIndex::Kinds{1}, [&](std::uint32_t at) { return allows(grants[at]); });
+  return index->any_subsuming(*granting->first, authz::KeyspaceIndex::Kinds{1u << kManageGrant},
+                              [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
 const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {
