@@ -76,13 +76,6 @@ Outcome timed(const std::function<bool()>& operation) {
 
 // An open as the Python module makes one: load, then unlock (which writes
 // the user's verification cache).
-bool open_vault(const store::WorkspacePaths& paths, const crypto::Identity& user) {
-  auto session = ops::LockedSession::load(paths, kCrypto);
-  if (!session) return false;
-  auto identity = crypto::Identity::from_master_seed(kCrypto, user.master_seed);
-  return identity && ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity));
-}
-
 std::optional<ops::UnlockedSession> opened(const store::WorkspacePaths& paths, const crypto::Identity& user) {
   auto session = ops::LockedSession::load(paths, kCrypto);
   auto identity = crypto::Identity::from_master_seed(kCrypto, user.master_seed);
@@ -90,6 +83,10 @@ std::optional<ops::UnlockedSession> opened(const store::WorkspacePaths& paths, c
   auto unlocked = ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity));
   if (!unlocked) return std::nullopt;
   return std::move(*unlocked);
+}
+
+bool open_vault(const store::WorkspacePaths& paths, const crypto::Identity& user) {
+  return opened(paths, user).has_value();
 }
 
 bool write_secret(ops::UnlockedSession& session, int writer, int n) {
