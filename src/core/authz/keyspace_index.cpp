@@ -265,7 +265,9 @@ void KeyspaceIndex::fill_tables(const std::vector<std::uint32_t>& node_of, const
   std::unordered_map<Numbered, std::uint32_t, ByCondition> numbers;
   std::vector<Numbered> numbered;
   std::vector<std::uint32_t> sizes;
+  // Per filing, its table and its keyspace, in the order met.
   std::vector<std::uint32_t> table_of;
+  std::vector<std::uint32_t> filed;
   for (const std::uint32_t at : order) {
     each_filing(at, [&](std::uint64_t condition) {
       const Numbered wanted{condition, keyspaces_[at].kind};
@@ -275,6 +277,7 @@ void KeyspaceIndex::fill_tables(const std::vector<std::uint32_t>& node_of, const
         sizes.push_back(0);
       }
       table_of.push_back(found->second);
+      filed.push_back(at);
       ++sizes[found->second];
     });
     if (filed_by[at] == kAbsentOnly) {
@@ -302,13 +305,9 @@ void KeyspaceIndex::fill_tables(const std::vector<std::uint32_t>& node_of, const
     placed += sizes[n];
   }
   payload_.resize(table_of.size());
-  {
-    std::size_t i = 0;
-    for (const std::uint32_t at : order) {
-      each_filing(at, [&](std::uint64_t) { payload_[next[table_of[i++]]++] = at; });
-    }
-  }
+  for (std::size_t i = 0; i < table_of.size(); ++i) payload_[next[table_of[i]]++] = filed[i];
   std::vector<std::uint32_t>().swap(table_of);
+  std::vector<std::uint32_t>().swap(filed);
 
   // Each table's filings, one per path, and their layout: each filing's
   // parent is the deepest filing still open where it begins, and the
