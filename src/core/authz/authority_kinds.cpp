@@ -8,9 +8,11 @@ namespace {
 constexpr std::uint8_t kManageKinds = 2;
 constexpr std::uint8_t kClasses = 8;
 
+std::uint8_t bit(const KeyspaceGrantClassV1& cls) { return static_cast<std::uint8_t>(1u << cls.index()); }
+
 std::uint8_t classes(const std::vector<KeyspaceGrantClassV1>& listed) {
   std::uint8_t bits = 0;
-  for (const auto& cls : listed) bits |= static_cast<std::uint8_t>(1u << cls.index());
+  for (const auto& cls : listed) bits |= bit(cls);
   return bits;
 }
 
@@ -38,15 +40,15 @@ std::optional<std::pair<const KeyspaceSelectorV1*, Kinds>> granting(const GrantP
   return std::visit(
       Overloaded{
           [](const grant_permission::Read& p) -> Granting {
-            return std::pair{&p.value, handing_on(classes({keyspace_grant_class::Read{}}))};
+            return std::pair{&p.value, handing_on(bit(keyspace_grant_class::Read{}))};
           },
           [](const grant_permission::Write& p) -> Granting {
-            return std::pair{&p.value, handing_on(classes({keyspace_grant_class::Write{}}))};
+            return std::pair{&p.value, handing_on(bit(keyspace_grant_class::Write{}))};
           },
           // A holder hands on at most the classes it holds, Manage among them.
           [](const grant_permission::Manage& p) -> Granting {
             const auto needed =
-                static_cast<std::uint8_t>(classes(p.grantable) | classes({keyspace_grant_class::Manage{}}));
+                static_cast<std::uint8_t>(classes(p.grantable) | bit(keyspace_grant_class::Manage{}));
             return std::pair{&p.keyspace, handing_on(needed)};
           },
           [](const grant_permission::Admin&) -> Granting { return std::nullopt; },
