@@ -66,6 +66,7 @@ test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/replay-fuzz-corpus.sh $(ASAN)
 
 test-python: build module
+	@scripts/check-no-test-seams.sh $(BUILD)
 	@scripts/run-python-tests.sh
 
 test: test-cpp test-asan test-python
