@@ -18,6 +18,7 @@ import json
 import os
 import subprocess
 import tempfile
+from typing import Any
 
 import morvik
 
@@ -37,18 +38,19 @@ DESCRIPTION = {
 }
 
 
-def build_workspace(builder, directory):
+def build_workspace(builder: str, directory: str) -> dict[str, Any]:
     done = subprocess.run(
         [builder], input=json.dumps({"dir": directory, **DESCRIPTION}), capture_output=True, text=True, check=True
     )
-    return json.loads(done.stdout)
+    workspace: dict[str, Any] = json.loads(done.stdout)
+    return workspace
 
 
-def step(text, value=None):
+def step(text: str, value: object = None) -> None:
     print(f"  {text}" + ("" if value is None else f": {value!r}"))
 
 
-def as_alice(vault_path):
+def as_alice(vault_path: str) -> None:
     print("alice, through the keychain:")
     auth = morvik.Auth.from_keychain("alice", passphrase=PASSPHRASE)
     with morvik.Vault(vault_path, auth=auth) as vault:
@@ -67,7 +69,7 @@ def as_alice(vault_path):
             step("set ops/other is refused", str(error))
 
 
-def as_ci(vault_path, invite_file, directory):
+def as_ci(vault_path: str, invite_file: str, directory: str) -> None:
     print("ci, through an invitation named by the environment, on a fresh machine:")
     os.environ["MORVIK_STATE_DIR"] = os.path.join(directory, "ci-state")
     # A short invitation can also come as text in MORVIK_UNSAFE_INVITE.
@@ -82,7 +84,7 @@ def as_ci(vault_path, invite_file, directory):
     del os.environ["MORVIK_UNSAFE_INVITE_FILE"]
 
 
-def cleanup_as_alice(vault_path, state_dir):
+def cleanup_as_alice(vault_path: str, state_dir: str) -> None:
     print("alice again:")
     os.environ["MORVIK_STATE_DIR"] = state_dir
     vault = morvik.Vault(vault_path, auth=morvik.Auth.from_keychain("alice", passphrase=PASSPHRASE))
@@ -96,7 +98,7 @@ def cleanup_as_alice(vault_path, state_dir):
         step("get demo/api-key", str(error))
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--builder", required=True, help="the workspace builder tool")
     builder = parser.parse_args().builder
