@@ -469,7 +469,8 @@ TestVault tiny_records(std::size_t total) {
 // revocation of the root changes the authority of a signer with a deletion
 // pending. With `groups`, an administrator the root appoints gives and
 // revokes them instead, and it and every holder belong to that many groups.
-TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0) {
+TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0,
+                      bool granter_manages = false) {
   TestVault vault;
   const auto& reader = vault.add_user(3, 1);
   std::vector<const crypto::Identity*> holders;
@@ -477,7 +478,10 @@ TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t
   const crypto::Identity* granter = &vault.root();
   if (groups > 0) {
     granter = &vault.add_user(4, 1);
-    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter), admin_permission(), 1));
+    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter),
+                                       granter_manages ? manage_permission(any_keyspace(), {kRead, kManage})
+                                                       : admin_permission(),
+                                       1));
     for (std::uint32_t g = 0; g < groups; ++g) {
       const auto group = numbered_seed(g, 0xA6);
       vault.add(vault.root(), group_body(group, numbered("group", g), 1));
@@ -542,6 +546,27 @@ TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
   return vault;
 }
 
+// Service users whose read grant the root revokes and gives again under the
+// same key at every rotation, so that each key holds every rotation's
+// grant and revocation.
+TestVault rotations(std::size_t total) {
+  constexpr std::uint32_t kServices = 8;
+  TestVault vault;
+  std::vector<const crypto::Identity*> services;
+  for (std::uint32_t i = 0; i < kServices; ++i) services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  std::vector<core::GrantPermissionV1> current(kServices);
+  for (std::uint32_t rotation = 0; record_count(vault) + 2 <= total; ++rotation) {
+    for (std::uint32_t i = 0; i < kServices; ++i) {
+      const auto seed = numbered_seed(i, 0xC1);
+      const std::uint64_t at = 2 + 2 * std::uint64_t{rotation};
+      if (rotation > 0) vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), current[i], at - 1));
+      current[i] = read_permission(prefix({numbered("service", i), numbered("rotation", rotation)}));
+      vault.add(vault.root(), grant_body(seed, user_ref(*services[i]), current[i], at));
+    }
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -570,6 +595,9 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
     case VaultShape::MembershipChainManagingStaff: return "membership-chain-managing-staff";
     case VaultShape::GroupedRevocations: return "grouped-revocations";
+    case VaultShape::Rotations: return "rotations";
+    case VaultShape::RevocationsInHundredGroups: return "revocations-in-hundred-groups";
+    case VaultShape::RevocationsByMemberOfManyGroups: return "revocations-by-member-of-many-groups";
   }
   return "?";
 }
@@ -627,6 +655,10 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, LinkGrant::StaffRead);
     case VaultShape::MembershipChainManagingStaff: return membership_chain(records, LinkGrant::StaffManage);
     case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
+    case VaultShape::Rotations: return rotations(records);
+    case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, 100);
+    case VaultShape::RevocationsByMemberOfManyGroups:
+      return revocations(records, 1, static_cast<std::uint32_t>(records / 6), true);
   }
   return TestVault{};
 }
