@@ -672,7 +672,13 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) cons
 }
 
 bool AuthorityTrajectory::Authority::administers(std::span<const Index> reached) const {
-  t_->work_ += std::max<std::size_t>(1, reached.size());
+  // Asked only where something counted asks it: each holder reached costs
+  // its look.
+  t_->work_ += reached.size();
+  return appointed(reached);
+}
+
+bool AuthorityTrajectory::Authority::appointed(std::span<const Index> reached) const {
   return std::any_of(reached.begin(), reached.end(), [&](Index at) {
     const Index appointment = t_->admin_permission_[at];
     return appointment != kNone && t_->holds(appointment, round_, step_);
@@ -949,7 +955,7 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
   const auto reached_now = t_.reach(principal, round, this);
   const auto reached_kept = t_.reach(principal, round, nullptr);
   const auto reached_before = t_.reach(principal, round - 1, this);
-  t_.work_ += reached_now.size() + reached_kept.size() + reached_before.size();
+  t_.work_ += std::max({reached_now.size(), reached_kept.size(), reached_before.size()});
   // A principal reached in one set and not the other: what it may hold of
   // its own is what differs.
   auto one_sided = [&](std::span<const Index> a, std::span<const Index> b) {
@@ -981,11 +987,12 @@ template <class Each, class Asked, class Visit>
 void AuthorityTrajectory::Step::differing_askers(Index principal, int round, const Comparison& comparison, Each each,
                                                  Asked asked, Visit visit) {
   // An administrator in both sets of rounds answers yes to all alike.
+  // Asked of the walks `compare` has just read and counted.
+  auto administers = [&](const Step* step) {
+    return Authority(t_, principal, round, step).appointed(t_.reach(principal, round, step));
+  };
   const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();
-  if (may_administer && Authority(t_, principal, round, this).admin() &&
-      Authority(t_, principal, round, nullptr).admin()) {
-    return;
-  }
+  if (may_administer && administers(this) && administers(nullptr)) return;
   if (comparison.wholly) {
     each(visit);
     return;

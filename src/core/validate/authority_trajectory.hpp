@@ -69,6 +69,8 @@ class AuthorityTrajectory {
    private:
     friend class AuthorityTrajectory;
     bool administers(std::span<const Index> reached) const;
+    // The same, of walks already counted.
+    bool appointed(std::span<const Index> reached) const;
     Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
         : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
 

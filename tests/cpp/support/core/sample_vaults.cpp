@@ -556,7 +556,7 @@ TestVault rotations(std::size_t total) {
   for (std::uint32_t i = 0; i < kServices; ++i) services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
   std::vector<core::GrantPermissionV1> current(kServices);
   for (std::uint32_t rotation = 0; record_count(vault) + 2 <= total; ++rotation) {
-    for (std::uint32_t i = 0; i < kServices; ++i) {
+    for (std::uint32_t i = 0; i < kServices && record_count(vault) + 2 <= total; ++i) {
       const auto seed = numbered_seed(i, 0xC1);
       const std::uint64_t at = 2 + 2 * std::uint64_t{rotation};
       if (rotation > 0) vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), current[i], at - 1));
