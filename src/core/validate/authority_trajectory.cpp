@@ -455,7 +455,9 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
 
 void AuthorityTrajectory::tally_key(Index key, int sign) {
   const KeyHistory& history = histories_[key];
-  if (key < inputs_.liveness_readers_start || history.empty()) return;
+  // Only memberships name a member: a grant key's records, however many,
+  // are not gone through at every change of its outcome.
+  if (history.empty() || !std::holds_alternative<record_key::GroupMember>(*inputs_.keys[key].key)) return;
   Index member = kNone;
   for (const auto* record : inputs_.keys[key].records) {
     const Index named = links_of(record).member;
