@@ -1201,7 +1201,8 @@ std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_
   std::vector<std::pair<Index, const VerifiedRecord*>> own;
   for (auto deletion : deletions) {
     applied_[deletion_record_[deletion]] = true;
-    if (deletion_key_[deletion] != kNone) own.emplace_back(deletion_key_[deletion], &inputs_.records[deletion_record_[deletion]]);
+    if (deletion_key_[deletion] == kNone) continue;
+    own.emplace_back(deletion_key_[deletion], &inputs_.records[deletion_record_[deletion]]);
   }
   if (!step_) step_ = std::make_unique<Step>(*this);
   const Moved moved = step_->run(own);

@@ -553,7 +553,9 @@ TestVault rotations(std::size_t total) {
   constexpr std::uint32_t kServices = 8;
   TestVault vault;
   std::vector<const crypto::Identity*> services;
-  for (std::uint32_t i = 0; i < kServices; ++i) services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  for (std::uint32_t i = 0; i < kServices; ++i) {
+    services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  }
   std::vector<core::GrantPermissionV1> current(kServices);
   for (std::uint32_t rotation = 0; record_count(vault) + 2 <= total; ++rotation) {
     for (std::uint32_t i = 0; i < kServices && record_count(vault) + 2 <= total; ++i) {
