@@ -376,6 +376,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   identity_.resize(principal_refs_.size());
   std::iota(identity_.begin(), identity_.end(), Index{0});
   upper_rounds_.assign(principal_refs_.size(), 0);
+  upper_membership_rounds_.assign(principal_refs_.size(), 0);
   upper_stamp_.assign(principal_refs_.size(), 0);
   manage_index_.resize(principal_refs_.size());
   signed_asks_.resize(principal_refs_.size());
@@ -554,9 +555,11 @@ void AuthorityTrajectory::Walks::clear() {
   elements = 0;
 }
 
-std::span<const AuthorityTrajectory::Index> AuthorityTrajectory::reach(Index start, int round,
-                                                                       const Step* step) const {
-  if (memberships_of_[start].empty()) return {&identity_[start], 1};
+AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, const Step* step) const {
+  if (memberships_of_[start].empty()) {
+    const std::span<const Index> itself{&identity_[start], 1};
+    return {itself, admin_permission_[start] != kNone ? itself : std::span<const Index>{}};
+  }
   if (step && !step->moves_memberships()) step = nullptr;
   Walks& walks = step ? step->walks() : kept_walks_;
   const auto [at, added] = walks.slots.try_emplace((std::uint64_t{start} << 8) | static_cast<std::uint8_t>(round),
@@ -569,10 +572,14 @@ std::span<const AuthorityTrajectory::Index> AuthorityTrajectory::reach(Index sta
     // the holders reached, not the groups.
     std::erase_if(reached, [&](Index at) { return !may_hold(at); });
     std::sort(reached.begin(), reached.end());
-    walks.elements += reached.size();
-    walks.lists.push_back(std::move(reached));
+    Walk walk{std::move(reached), {}};
+    std::copy_if(walk.holders.begin(), walk.holders.end(), std::back_inserter(walk.appointed),
+                 [&](Index at) { return admin_permission_[at] != kNone; });
+    walks.elements += walk.holders.size() + walk.appointed.size();
+    walks.lists.push_back(std::move(walk));
   }
-  return walks.lists[at->second];
+  const Walk& walk = walks.lists[at->second];
+  return {walk.holders, walk.appointed};
 }
 
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
@@ -584,19 +591,33 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
   });
 }
 
+void AuthorityTrajectory::refresh_upper(Index start) const {
+  if (upper_stamp_[start] == tallies_generation_) return;
+  reach_named(start, walk_);
+  std::uint64_t upper = 0;
+  std::uint64_t memberships = 0;
+  for (Index at : walk_) {
+    if (at == start) continue;
+    upper |= count_changes_[at].mask() | membership_changes_[at].mask();
+    memberships |= membership_changes_[at].mask();
+  }
+  upper_rounds_[start] = upper;
+  upper_membership_rounds_[start] = memberships;
+  upper_stamp_[start] = tallies_generation_;
+}
+
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
   const std::uint64_t own = count_changes_[start].mask() | membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
-  if (upper_stamp_[start] != tallies_generation_) {
-    reach_named(start, walk_);
-    std::uint64_t upper = 0;
-    for (Index at : walk_) {
-      if (at != start) upper |= count_changes_[at].mask() | membership_changes_[at].mask();
-    }
-    upper_rounds_[start] = upper;
-    upper_stamp_[start] = tallies_generation_;
-  }
+  refresh_upper(start);
   return own | upper_rounds_[start];
+}
+
+std::uint64_t AuthorityTrajectory::membership_rounds(Index start) const {
+  const std::uint64_t own = membership_changes_[start].mask();
+  if (memberships_of_[start].empty()) return own;
+  refresh_upper(start);
+  return own | upper_membership_rounds_[start];
 }
 
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
@@ -673,15 +694,15 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) cons
   return *asks;
 }
 
-bool AuthorityTrajectory::Authority::administers(std::span<const Index> reached) const {
-  // Asked only where something counted asks it: each holder reached costs
-  // its look.
-  t_->work_ += reached.size();
-  return appointed(reached);
+bool AuthorityTrajectory::Authority::administers(std::span<const Index> appointed) const {
+  // Asked only where something counted asks it: each appointee reached
+  // costs its look.
+  t_->work_ += appointed.size();
+  return this->appointed(appointed);
 }
 
-bool AuthorityTrajectory::Authority::appointed(std::span<const Index> reached) const {
-  return std::any_of(reached.begin(), reached.end(), [&](Index at) {
+bool AuthorityTrajectory::Authority::appointed(std::span<const Index> appointed) const {
+  return std::any_of(appointed.begin(), appointed.end(), [&](Index at) {
     const Index appointment = t_->admin_permission_[at];
     return appointment != kNone && t_->holds(appointment, round_, step_);
   });
@@ -690,14 +711,14 @@ bool AuthorityTrajectory::Authority::appointed(std::span<const Index> reached) c
 bool AuthorityTrajectory::Authority::admin() const {
   if (principal_ == kNone) return false;
   if (principal_ == t_->root_) return true;
-  return administers(t_->reach(principal_, round_, step_));
+  return administers(t_->reach(principal_, round_, step_).appointed);
 }
 
 bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermissionV1& permission) const {
   if (principal_ == kNone) return false;
   if (principal_ == t_->root_) return true;
   const auto reached = t_->reach(principal_, round_, step_);
-  return administers(reached) || std::any_of(reached.begin(), reached.end(), [&](Index at) {
+  return administers(reached.appointed) || std::any_of(reached.holders.begin(), reached.holders.end(), [&](Index at) {
            return t_->manages(at, permission, round_, step_);
          });
 }
@@ -954,9 +975,35 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
     compare_own(principal, round, true, true, comparison);
     return comparison;
   }
-  const auto reached_now = t_.reach(principal, round, this);
-  const auto reached_kept = t_.reach(principal, round, nullptr);
-  const auto reached_before = t_.reach(principal, round - 1, this);
+  const auto reached_now = t_.reach(principal, round, this).holders;
+  // While the step moves no membership, nor do the kept rounds at this
+  // round, the three walks reach the same holders and only the counts the
+  // step changed can differ: those are compared, not every holder reached.
+  // A count that changes in the kept rounds at this round is taken to move
+  // the new ones too, which at worst looks again at what stands.
+  const auto in_round = [&](std::uint64_t rounds) { return ((rounds >> (round - 1)) & 1) != 0; };
+  if (!moves_memberships() && counts_.size() < reached_now.size() && !in_round(t_.membership_rounds(principal))) {
+    t_.work_ += 1 + counts_.size();
+    comparison.moved = in_round(input_rounds(principal));
+    for (const CountChange& change : counts_) {
+      const Index permission = change.permission;
+      const Index grantee = t_.permission_grantee_[permission];
+      if (!std::binary_search(reached_now.begin(), reached_now.end(), grantee)) continue;
+      const bool now = count(permission, round) > 0;
+      if (now != (t_.counts_[permission].at(round) > 0)) {
+        comparison.differs = true;
+        if (permission == t_.admin_permission_[grantee]) {
+          comparison.wholly = true;
+        } else {
+          differing_manage_.push_back(permission);
+        }
+      }
+      if (now != (count(permission, round - 1) > 0)) comparison.moved = true;
+    }
+    return comparison;
+  }
+  const auto reached_kept = t_.reach(principal, round, nullptr).holders;
+  const auto reached_before = t_.reach(principal, round - 1, this).holders;
   t_.work_ += std::max({reached_now.size(), reached_kept.size(), reached_before.size()});
   // A principal reached in one set and not the other: what it may hold of
   // its own is what differs.
@@ -991,7 +1038,7 @@ void AuthorityTrajectory::Step::differing_askers(Index principal, int round, con
   // An administrator in both sets of rounds answers yes to all alike.
   // Asked of the walks `compare` has just read and counted.
   auto administers = [&](const Step* step) {
-    return Authority(t_, principal, round, step).appointed(t_.reach(principal, round, step));
+    return Authority(t_, principal, round, step).appointed(t_.reach(principal, round, step).appointed);
   };
   const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();
   if (may_administer && administers(this) && administers(nullptr)) return;

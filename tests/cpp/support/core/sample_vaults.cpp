@@ -467,10 +467,18 @@ TestVault tiny_records(std::size_t total) {
 // keyspaces of their own, and revokes one after another; each holder also
 // grants a reader one grant and revokes it at the very end, so that every
 // revocation of the root changes the authority of a signer with a deletion
-// pending. With `groups`, an administrator the root appoints gives and
-// revokes them instead, and it and every holder belong to that many groups.
-TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0,
-                      bool granter_manages = false) {
+// pending. With groups, an administrator the root appoints (or a user it
+// gives a manage grant over everything) gives and revokes them instead, and
+// it and every holder belong to that many groups, which may each hold a
+// manage grant of their own.
+struct RevocationGroups {
+  std::uint32_t count = 0;
+  bool granter_manages = false;
+  bool groups_manage = false;
+};
+
+TestVault revocations(std::size_t total, std::size_t holder_count, RevocationGroups grouped = {}) {
+  const std::uint32_t groups = grouped.count;
   TestVault vault;
   const auto& reader = vault.add_user(3, 1);
   std::vector<const crypto::Identity*> holders;
@@ -479,13 +487,17 @@ TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t
   if (groups > 0) {
     granter = &vault.add_user(4, 1);
     vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter),
-                                       granter_manages ? manage_permission(any_keyspace(), {kRead, kManage})
+                                       grouped.granter_manages ? manage_permission(any_keyspace(), {kRead, kManage})
                                                        : admin_permission(),
                                        1));
     for (std::uint32_t g = 0; g < groups; ++g) {
       const auto group = numbered_seed(g, 0xA6);
       vault.add(vault.root(), group_body(group, numbered("group", g), 1));
       vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*granter), 1));
+      if (grouped.groups_manage) {
+        vault.add(vault.root(), grant_body(numbered_seed(g, 0xA8), group_ref(group),
+                                           manage_permission(prefix({numbered("team", g)}), {kRead}), 1));
+      }
       for (const auto* holder : holders) vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*holder), 1));
     }
   }
@@ -656,11 +668,11 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::MembershipChain: return membership_chain(records, LinkGrant::TeamRead);
     case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, LinkGrant::StaffRead);
     case VaultShape::MembershipChainManagingStaff: return membership_chain(records, LinkGrant::StaffManage);
-    case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
+    case VaultShape::GroupedRevocations: return revocations(records, 1, {20});
     case VaultShape::Rotations: return rotations(records);
-    case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, 100);
+    case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, {100, false, true});
     case VaultShape::RevocationsByMemberOfManyGroups:
-      return revocations(records, 1, static_cast<std::uint32_t>(records / 6), true);
+      return revocations(records, 1, {static_cast<std::uint32_t>(records / 6), true, false});
   }
   return TestVault{};
 }

@@ -105,7 +105,7 @@ enum class VaultShape {
   // key at every rotation.
   Rotations,
   // Lone revocations as above, with the administrator and the holder each
-  // in a hundred groups.
+  // in a hundred groups, each group holding a manage grant of its own.
   RevocationsInHundredGroups,
   // Lone revocations made by a user who may only manage grants, which it
   // and the holder each belong to groups making up half the vault: every
