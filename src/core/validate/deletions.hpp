@@ -46,11 +46,13 @@ enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recomput
 // for a key where only the step's own deletions differ, set beside the
 // key's kept outcome), each principal it compares and each group and
 // membership record a walk reads, each holder of an appointment or manage
-// grant a comparison or question goes through, each record read to file
-// what a signer's records ask, each grant a question weighs, each deletion
-// asked again, each key and principal the batching of deletions visits, and
-// what the rounds it computes again from nothing do, beyond the first such
-// computation, which stands for the one every resolution ends with.
+// grant a comparison goes through (while no membership moves, each count
+// the step changed instead), each appointee a question goes through, each
+// record read to file what a signer's records ask, each manage grant a
+// question weighs, each deletion asked again, each key and principal the
+// batching of deletions visits, and what the rounds it computes again from
+// nothing do, beyond the first such computation, which stands for the one
+// every resolution ends with.
 // Records that never take effect count like the rest. Each of these costs
 // about the same whatever the vault, so the limit is one of time: an
 // honest history counts at most about five a record (about ten a deletion
