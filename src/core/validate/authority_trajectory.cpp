@@ -20,6 +20,36 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
   return std::nullopt;
 }
 
+// Whether the outcome's winning records carry a counter above `counter`.
+bool outranks(const KeyOutcome& outcome, std::uint64_t counter) {
+  switch (outcome.kind) {
+    case KeyOutcome::Kind::Live:
+    case KeyOutcome::Kind::Deleted: return outcome.winner->counter() > counter;
+    case KeyOutcome::Kind::Tie: return outcome.slot->counter > counter;
+    case KeyOutcome::Kind::Nothing: return false;
+  }
+  return false;
+}
+
+// Whether the outcome's winning records carry exactly `counter`.
+bool ties(const KeyOutcome& outcome, std::uint64_t counter) {
+  switch (outcome.kind) {
+    case KeyOutcome::Kind::Live:
+    case KeyOutcome::Kind::Deleted: return outcome.winner->counter() == counter;
+    case KeyOutcome::Kind::Tie: return outcome.slot->counter == counter;
+    case KeyOutcome::Kind::Nothing: return false;
+  }
+  return false;
+}
+
+// Whether every record competing for the outcome carries a counter below
+// `counter`: those that win it do, and nothing competes unseen behind it.
+// A user's key can hide a winner without an entry point behind nothing,
+// which the caller rules out.
+bool outranked_or_empty(const KeyOutcome& outcome, std::uint64_t counter) {
+  return outcome.kind == KeyOutcome::Kind::Nothing || (!outranks(outcome, counter) && !ties(outcome, counter));
+}
+
 bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
   return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
 }
@@ -64,7 +94,7 @@ class AuthorityTrajectory::Step {
 
   // Follows the rounds from the deletions' own keys until both sets of
   // rounds stand still, then takes the new ones as kept.
-  Moved run(const std::vector<Index>& own);
+  Moved run(const std::vector<std::pair<Index, const VerifiedRecord*>>& own);
 
   // The new rounds' values.
   // The walks of the new rounds. A round's memberships are final once its
@@ -119,13 +149,18 @@ class AuthorityTrajectory::Step {
     std::uint32_t next;
   };
   // A key of the region: the round it joined, the last round it was looked
-  // at, and the chain of its new values.
+  // at, and the chain of its new values; whether only the step's own
+  // deletions brought it in, the highest counter among them, and the one
+  // deletion carrying it (null when two do).
   struct KeyChange {
     Index key;
     int entry;
     int looked;
     std::uint32_t first;
     std::uint32_t last;
+    bool own_only = false;
+    std::uint64_t own_counter = 0;
+    const VerifiedRecord* own_top = nullptr;
   };
   // A count of the step: its chain of new values, and the next count of
   // the same grantee.
@@ -198,6 +233,10 @@ class AuthorityTrajectory::Step {
 
   void begin();
   void join_key(Index key, int round);
+  void join_own(Index key, const VerifiedRecord& deletion);
+  // The key's outcome in the round from its kept one, when the step's own
+  // deletions are all that differ and that is enough to tell.
+  std::optional<KeyOutcome> outcome_beside_kept(const KeyChange& change, const KeyOutcome& kept);
   void join_principal(Index principal, int round);
   KeyOutcome evaluate(Index key, int round);
   Look look_at(Index key, int round);
@@ -337,6 +376,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   identity_.resize(principal_refs_.size());
   std::iota(identity_.begin(), identity_.end(), Index{0});
   upper_rounds_.assign(principal_refs_.size(), 0);
+  upper_membership_rounds_.assign(principal_refs_.size(), 0);
   upper_stamp_.assign(principal_refs_.size(), 0);
   manage_index_.resize(principal_refs_.size());
   signed_asks_.resize(principal_refs_.size());
@@ -416,7 +456,9 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
 
 void AuthorityTrajectory::tally_key(Index key, int sign) {
   const KeyHistory& history = histories_[key];
-  if (key < inputs_.liveness_readers_start || history.empty()) return;
+  // Only memberships name a member: a grant key's records, however many,
+  // are not gone through at every change of its outcome.
+  if (history.empty() || !std::holds_alternative<record_key::GroupMember>(*inputs_.keys[key].key)) return;
   Index member = kNone;
   for (const auto* record : inputs_.keys[key].records) {
     const Index named = links_of(record).member;
@@ -513,9 +555,11 @@ void AuthorityTrajectory::Walks::clear() {
   elements = 0;
 }
 
-std::span<const AuthorityTrajectory::Index> AuthorityTrajectory::reach(Index start, int round,
-                                                                       const Step* step) const {
-  if (memberships_of_[start].empty()) return {&identity_[start], 1};
+AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, const Step* step) const {
+  if (memberships_of_[start].empty()) {
+    const std::span<const Index> itself{&identity_[start], 1};
+    return {itself, admin_permission_[start] != kNone ? itself : std::span<const Index>{}};
+  }
   if (step && !step->moves_memberships()) step = nullptr;
   Walks& walks = step ? step->walks() : kept_walks_;
   const auto [at, added] = walks.slots.try_emplace((std::uint64_t{start} << 8) | static_cast<std::uint8_t>(round),
@@ -523,11 +567,19 @@ std::span<const AuthorityTrajectory::Index> AuthorityTrajectory::reach(Index sta
   if (added) {
     std::vector<Index> reached;
     walk_up(start, reached, [&](Index key, auto add) { add(member_of(outcome(key, round, step))); });
+    // A question reads of each principal reached only what it may hold of
+    // its own: groups holding nothing are left out, so that asking costs
+    // the holders reached, not the groups.
+    std::erase_if(reached, [&](Index at) { return !may_hold(at); });
     std::sort(reached.begin(), reached.end());
-    walks.elements += reached.size();
-    walks.lists.push_back(std::move(reached));
+    Walk walk{std::move(reached), {}};
+    std::copy_if(walk.holders.begin(), walk.holders.end(), std::back_inserter(walk.appointed),
+                 [&](Index at) { return admin_permission_[at] != kNone; });
+    walks.elements += walk.holders.size() + walk.appointed.size();
+    walks.lists.push_back(std::move(walk));
   }
-  return walks.lists[at->second];
+  const Walk& walk = walks.lists[at->second];
+  return {walk.holders, walk.appointed};
 }
 
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
@@ -539,19 +591,33 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
   });
 }
 
+void AuthorityTrajectory::refresh_upper(Index start) const {
+  if (upper_stamp_[start] == tallies_generation_) return;
+  reach_named(start, walk_);
+  std::uint64_t upper = 0;
+  std::uint64_t memberships = 0;
+  for (Index at : walk_) {
+    if (at == start) continue;
+    upper |= count_changes_[at].mask() | membership_changes_[at].mask();
+    memberships |= membership_changes_[at].mask();
+  }
+  upper_rounds_[start] = upper;
+  upper_membership_rounds_[start] = memberships;
+  upper_stamp_[start] = tallies_generation_;
+}
+
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
   const std::uint64_t own = count_changes_[start].mask() | membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
-  if (upper_stamp_[start] != tallies_generation_) {
-    reach_named(start, walk_);
-    std::uint64_t upper = 0;
-    for (Index at : walk_) {
-      if (at != start) upper |= count_changes_[at].mask() | membership_changes_[at].mask();
-    }
-    upper_rounds_[start] = upper;
-    upper_stamp_[start] = tallies_generation_;
-  }
+  refresh_upper(start);
   return own | upper_rounds_[start];
+}
+
+std::uint64_t AuthorityTrajectory::membership_rounds(Index start) const {
+  const std::uint64_t own = membership_changes_[start].mask();
+  if (memberships_of_[start].empty()) return own;
+  refresh_upper(start);
+  return own | upper_membership_rounds_[start];
 }
 
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
@@ -628,9 +694,15 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) cons
   return *asks;
 }
 
-bool AuthorityTrajectory::Authority::administers(std::span<const Index> reached) const {
-  ++t_->work_;
-  return std::any_of(reached.begin(), reached.end(), [&](Index at) {
+bool AuthorityTrajectory::Authority::administers(std::span<const Index> appointed) const {
+  // Asked only where something counted asks it: each appointee reached
+  // costs its look.
+  t_->work_ += appointed.size();
+  return this->appointed(appointed);
+}
+
+bool AuthorityTrajectory::Authority::appointed(std::span<const Index> appointed) const {
+  return std::any_of(appointed.begin(), appointed.end(), [&](Index at) {
     const Index appointment = t_->admin_permission_[at];
     return appointment != kNone && t_->holds(appointment, round_, step_);
   });
@@ -639,14 +711,14 @@ bool AuthorityTrajectory::Authority::administers(std::span<const Index> reached)
 bool AuthorityTrajectory::Authority::admin() const {
   if (principal_ == kNone) return false;
   if (principal_ == t_->root_) return true;
-  return administers(t_->reach(principal_, round_, step_));
+  return administers(t_->reach(principal_, round_, step_).appointed);
 }
 
 bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermissionV1& permission) const {
   if (principal_ == kNone) return false;
   if (principal_ == t_->root_) return true;
   const auto reached = t_->reach(principal_, round_, step_);
-  return administers(reached) || std::any_of(reached.begin(), reached.end(), [&](Index at) {
+  return administers(reached.appointed) || std::any_of(reached.holders.begin(), reached.holders.end(), [&](Index at) {
            return t_->manages(at, permission, round_, step_);
          });
 }
@@ -700,8 +772,43 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
       }
       change.last_signed = link;
     }
+  } else {
+    keys_[t_.key_slot_[key]].own_only = false;
   }
   due_keys_[static_cast<std::size_t>(std::max(round, keys_[t_.key_slot_[key]].entry))].push_back(key);
+}
+
+void AuthorityTrajectory::Step::join_own(Index key, const VerifiedRecord& deletion) {
+  const bool joined = in_region(key);
+  const bool own_only = !joined || keys_[t_.key_slot_[key]].own_only;
+  join_key(key, 1);
+  KeyChange& change = keys_[t_.key_slot_[key]];
+  change.own_only = own_only;
+  const std::uint64_t counter = deletion.counter();
+  if (!joined || counter > change.own_counter) {
+    change.own_counter = counter;
+    change.own_top = &deletion;
+  } else if (counter == change.own_counter) {
+    change.own_top = nullptr;
+  }
+}
+
+std::optional<KeyOutcome> AuthorityTrajectory::Step::outcome_beside_kept(const KeyChange& change,
+                                                                         const KeyOutcome& kept) {
+  if (!change.own_only) return std::nullopt;
+  // The step's deletions only join the records competing in the kept
+  // rounds: below the kept winner they leave it standing.
+  if (outranks(kept, change.own_counter)) return kept;
+  // Above it, the one on top stands alone, unless it never competes (a
+  // deletion of the root) or the kept outcome hides what competes (a user
+  // without an entry point).
+  if (!change.own_top || !outranked_or_empty(kept, change.own_counter)) return std::nullopt;
+  if (const auto* user = std::get_if<UserDeletedRecordV1>(change.own_top->body);
+      user && (user->user_id == t_.root_user_id_ || kept.kind == KeyOutcome::Kind::Nothing)) {
+    return std::nullopt;
+  }
+  tied_.assign(1, change.own_top);
+  return key_outcome(tied_, t_.inputs_.entry_point_users);
 }
 
 void AuthorityTrajectory::Step::join_principal(Index principal, int round) {
@@ -741,10 +848,19 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
 }
 
 AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, int round) {
-  t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
-  KeyOutcome now = evaluate(key, round);
-  const KeyOutcome& before = outcome(key, round - 1);
   const KeyOutcome& kept = t_.histories_[key].at(round);
+  KeyChange& change = keys_[t_.key_slot_[key]];
+  KeyOutcome now;
+  // Where nothing but the step's deletions differs, the kept outcome and
+  // theirs tell the new one, however many records the key holds.
+  if (auto beside = outcome_beside_kept(change, kept)) {
+    ++t_.work_;
+    now = std::move(*beside);
+  } else {
+    t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
+    now = evaluate(key, round);
+  }
+  const KeyOutcome& before = outcome(key, round - 1);
   const KeyOutcome& kept_before = t_.histories_[key].at(round - 1);
   Look look{!now.same_as(before), !kept.same_as(kept_before), !now.same_as(kept), {}, {}};
   const bool grant = std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key);
@@ -754,7 +870,6 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
     look.fed[i] = !look.live[i] ? kNone : grant ? t_.counted_permission(*value) : t_.member_in(*value);
     ++i;
   }
-  KeyChange& change = keys_[t_.key_slot_[key]];
   change.looked = round;
   if (change.last == kNone || !key_points_[change.last].outcome.same_as(now)) {
     const auto point = static_cast<std::uint32_t>(key_points_.size());
@@ -860,9 +975,36 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
     compare_own(principal, round, true, true, comparison);
     return comparison;
   }
-  const auto reached_now = t_.reach(principal, round, this);
-  const auto reached_kept = t_.reach(principal, round, nullptr);
-  const auto reached_before = t_.reach(principal, round - 1, this);
+  const auto reached_now = t_.reach(principal, round, this).holders;
+  // While the step moves no membership, nor do the kept rounds at this
+  // round, the three walks reach the same holders and only the counts the
+  // step changed can differ: those are compared, not every holder reached.
+  // A count that changes in the kept rounds at this round is taken to move
+  // the new ones too, which at worst looks again at what stands.
+  const auto in_round = [&](std::uint64_t rounds) { return ((rounds >> (round - 1)) & 1) != 0; };
+  if (!moves_memberships() && counts_.size() < reached_now.size() && !in_round(t_.membership_rounds(principal))) {
+    t_.work_ += 1 + counts_.size();
+    comparison.moved = in_round(input_rounds(principal));
+    for (const CountChange& change : counts_) {
+      const Index permission = change.permission;
+      const Index grantee = t_.permission_grantee_[permission];
+      if (!std::binary_search(reached_now.begin(), reached_now.end(), grantee)) continue;
+      const bool now = count(permission, round) > 0;
+      if (now != (t_.counts_[permission].at(round) > 0)) {
+        comparison.differs = true;
+        if (permission == t_.admin_permission_[grantee]) {
+          comparison.wholly = true;
+        } else {
+          differing_manage_.push_back(permission);
+        }
+      }
+      if (now != (count(permission, round - 1) > 0)) comparison.moved = true;
+    }
+    return comparison;
+  }
+  const auto reached_kept = t_.reach(principal, round, nullptr).holders;
+  const auto reached_before = t_.reach(principal, round - 1, this).holders;
+  t_.work_ += std::max({reached_now.size(), reached_kept.size(), reached_before.size()});
   // A principal reached in one set and not the other: what it may hold of
   // its own is what differs.
   auto one_sided = [&](std::span<const Index> a, std::span<const Index> b) {
@@ -894,11 +1036,12 @@ template <class Each, class Asked, class Visit>
 void AuthorityTrajectory::Step::differing_askers(Index principal, int round, const Comparison& comparison, Each each,
                                                  Asked asked, Visit visit) {
   // An administrator in both sets of rounds answers yes to all alike.
+  // Asked of the walks `compare` has just read and counted.
+  auto administers = [&](const Step* step) {
+    return Authority(t_, principal, round, step).appointed(t_.reach(principal, round, step).appointed);
+  };
   const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();
-  if (may_administer && Authority(t_, principal, round, this).admin() &&
-      Authority(t_, principal, round, nullptr).admin()) {
-    return;
-  }
+  if (may_administer && administers(this) && administers(nullptr)) return;
   if (comparison.wholly) {
     each(visit);
     return;
@@ -944,9 +1087,10 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   schedule_principal(principal, round);
 }
 
-AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(const std::vector<Index>& own) {
+AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(
+    const std::vector<std::pair<Index, const VerifiedRecord*>>& own) {
   begin();
-  for (Index key : own) join_key(key, 1);
+  for (const auto& [key, deletion] : own) join_own(key, *deletion);
   std::array<std::uint32_t, kMaxAuthorityRounds + 1> changed{};
   int converged_at = 0;
   int last = kMaxAuthorityRounds;
@@ -1101,10 +1245,11 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::commit(
 }
 
 std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_t>& deletions) {
-  std::vector<Index> own;
+  std::vector<std::pair<Index, const VerifiedRecord*>> own;
   for (auto deletion : deletions) {
     applied_[deletion_record_[deletion]] = true;
-    if (deletion_key_[deletion] != kNone) own.push_back(deletion_key_[deletion]);
+    if (deletion_key_[deletion] == kNone) continue;
+    own.emplace_back(deletion_key_[deletion], &inputs_.records[deletion_record_[deletion]]);
   }
   if (!step_) step_ = std::make_unique<Step>(*this);
   const Moved moved = step_->run(own);
@@ -1112,6 +1257,7 @@ std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_
   std::vector<std::size_t> asked;
   auto ask = [&](std::uint32_t first, const std::vector<std::uint32_t>& next) {
     for (auto rank = first; rank != kNone; rank = next[rank]) {
+      ++work_;
       if (asked_stamp_[rank] == stamp_) continue;
       asked_stamp_[rank] = stamp_;
       asked.push_back(rank);

@@ -68,7 +68,9 @@ class AuthorityTrajectory {
 
    private:
     friend class AuthorityTrajectory;
-    bool administers(std::span<const Index> reached) const;
+    bool administers(std::span<const Index> appointed) const;
+    // The same, of walks already counted.
+    bool appointed(std::span<const Index> appointed) const;
     Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
         : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
 
@@ -137,16 +139,26 @@ class AuthorityTrajectory {
   const KeyOutcome& outcome(Index key, int round, const Step* step) const;
   std::int32_t count(Index permission, int round, const Step* step) const;
   bool holds(Index permission, int round, const Step* step) const { return count(permission, round, step) > 0; }
-  // The principal and every group it reaches through the memberships live
-  // in the round, each once, in order.
-  std::span<const Index> reach(Index principal, int round, const Step* step) const;
+  // Of the principal and every group it reaches through the memberships
+  // live in the round, those that ever hold an appointment or manage grant
+  // of their own, each once, in order; and of them, those that ever hold an
+  // appointment.
+  struct Reached {
+    std::span<const Index> holders;
+    std::span<const Index> appointed;
+  };
+  Reached reach(Index principal, int round, const Step* step) const;
   // Walks made since what they read last changed, each made once however
   // often its principal is asked about. Each list keeps its buffer while
   // others are added, so a walk read stays good until the walks are
   // cleared.
+  struct Walk {
+    std::vector<Index> holders;
+    std::vector<Index> appointed;
+  };
   struct Walks {
     std::unordered_map<std::uint64_t, std::uint32_t> slots;
-    std::vector<std::vector<Index>> lists;
+    std::vector<Walk> lists;
     std::size_t elements = 0;
     void clear();
   };
@@ -169,6 +181,11 @@ class AuthorityTrajectory {
   // kept authority changes: a count or membership of it or of any group a
   // membership record names above it.
   std::uint64_t input_rounds(Index principal) const;
+  // The same, of memberships alone: the rounds in which its walk may
+  // change.
+  std::uint64_t membership_rounds(Index principal) const;
+  // Brings the principal's kept change rounds above it up to date.
+  void refresh_upper(Index principal) const;
   // Takes `histories` as the rounds, with what follows from them.
   void adopt(std::vector<KeyHistory> histories, bool converged);
   // A key's or count's kept change rounds leave, or join, the tallies of
@@ -212,6 +229,7 @@ class AuthorityTrajectory {
   // of the tallies' generation in `upper_stamp_`: a change to the tally of
   // any group with members makes every one stale.
   mutable std::vector<std::uint64_t> upper_rounds_;
+  mutable std::vector<std::uint64_t> upper_membership_rounds_;
   mutable std::vector<std::uint64_t> upper_stamp_;
   std::uint64_t tallies_generation_ = 1;
   // Per (grantee, appointment or manage grant): the permission, and its

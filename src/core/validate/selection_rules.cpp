@@ -103,20 +103,21 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
 const KeyOutcome& KeyHistory::at(int round) const {
   static const KeyOutcome nothing;
   if (first_round_ == 0 || round < first_round_) return nothing;
-  // Few keys change more than a few times: a scan from the end.
-  for (auto at = rest_.rbegin(); at != rest_.rend(); ++at) {
-    if (at->first <= round) return at->second;
-  }
-  return first_;
+  // A key switched on and off can change in every round: searched, so
+  // that reading it costs the same however often it changed.
+  const auto after = later_changes(round);
+  return after == rest_.begin() ? first_ : std::prev(after)->second;
 }
 
 int KeyHistory::next_change(int round, int past_last) const {
   if (first_round_ == 0) return past_last;
   if (first_round_ > round) return first_round_;
-  for (const auto& [changed, outcome] : rest_) {
-    if (changed > round) return changed;
-  }
-  return past_last;
+  const auto after = later_changes(round);
+  return after == rest_.end() ? past_last : after->first;
+}
+
+std::vector<std::pair<std::uint8_t, KeyOutcome>>::const_iterator KeyHistory::later_changes(int round) const {
+  return std::partition_point(rest_.begin(), rest_.end(), [&](const auto& change) { return change.first <= round; });
 }
 
 void KeyHistory::push_back(int round, KeyOutcome outcome) {

@@ -149,6 +149,8 @@ class KeyHistory {
   std::uint8_t first_round_ = 0;
   KeyOutcome first_;
   std::vector<std::pair<std::uint8_t, KeyOutcome>> rest_;
+  // Among the changes after the first, the earliest made after `round`.
+  std::vector<std::pair<std::uint8_t, KeyOutcome>>::const_iterator later_changes(int round) const;
 };
 
 // Puts a key's outcome in the selection, or takes it out again.

@@ -380,7 +380,9 @@ TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
                      VaultShape::DependentDeletions, VaultShape::FlipFlop, VaultShape::GroupsTimesGrants,
                      VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
                      VaultShape::MembershipChain, VaultShape::MembershipChainGrantingStaff,
-                     VaultShape::MembershipChainManagingStaff, VaultShape::GroupedRevocations}) {
+                     VaultShape::MembershipChainManagingStaff, VaultShape::GroupedRevocations,
+                     VaultShape::Rotations, VaultShape::RevocationsInHundredGroups,
+                     VaultShape::RevocationsByMemberOfManyGroups}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);
@@ -399,7 +401,45 @@ struct DelicateCase {
   std::vector<std::uint8_t> floored_grants = {};
 };
 
+// Grants of the root to the reader in keys enough that each deletion is
+// followed through the kept rounds rather than computed again.
+void add_bystanding_grants(TestVault& vault, const crypto::Identity& reader) {
+  for (std::uint8_t n = 0; n < 40; ++n) {
+    vault.add(vault.root(), grant_body(id_seed(std::uint8_t(100 + n)), user_ref(reader),
+                                       read_permission(prefix({"b", std::to_string(n)})), 1));
+  }
+}
+
 const DelicateCase kDelicateCases[] = {
+    {"deletions of a manage grant's key below and above it",
+     [](TestVault& vault) {
+       const auto& manager = vault.add_user(2, 1);
+       const auto& reader = vault.add_user(3, 1);
+       const auto managed = manage_permission(prefix({"a"}), {kRead});
+       vault.add(vault.root(), grant_body(id_seed(11), user_ref(manager), managed, 5));
+       vault.add(manager, grant_body(id_seed(12), user_ref(reader), read_permission(prefix({"a", "x"})), 6));
+       // Below the grant, nothing changes; above it, the manager's own
+       // deletion no longer qualifies.
+       vault.add(vault.root(), grant_deleted_body(grant_id_of(id_seed(11)), managed, 3));
+       vault.add(vault.root(), grant_deleted_body(grant_id_of(id_seed(11)), managed, 7));
+       vault.add(manager, grant_deleted_body(grant_id_of(id_seed(12)), read_permission(prefix({"a", "x"})), 8));
+       add_bystanding_grants(vault, reader);
+     },
+     true},
+    {"a deletion level with a manage grant ties with it",
+     [](TestVault& vault) {
+       const auto& manager = vault.add_user(2, 1);
+       const auto& reader = vault.add_user(3, 1);
+       const auto& other = vault.add_user(4, 1);
+       const auto managed = manage_permission(prefix({"a"}), {kRead});
+       vault.add(vault.root(), grant_body(id_seed(10), user_ref(other), admin_permission(), 1));
+       vault.add(vault.root(), grant_body(id_seed(11), user_ref(manager), managed, 5));
+       vault.add(manager, grant_body(id_seed(12), user_ref(reader), read_permission(prefix({"a", "x"})), 6));
+       vault.add(other, grant_deleted_body(grant_id_of(id_seed(11)), managed, 5));
+       vault.add(manager, grant_deleted_body(grant_id_of(id_seed(12)), read_permission(prefix({"a", "x"})), 8));
+       add_bystanding_grants(vault, reader);
+     },
+     true},
     {"authority reaches a principal of the region from a group outside it",
      [](TestVault& vault) {
        const auto& x = vault.add_user(2, 1);
@@ -595,23 +635,22 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
   }
 }
 
-// Histories a vault's writers use stay far below the work limit, its fixed
-// allowance aside: at most 7 a record, against its 64, even when no two
-// deletions can be applied together, each then costing the resolution of
-// its own key and a few lookups.
+// Histories a vault's writers use stay ten times below the work limit, its
+// fixed allowance aside, even when no two deletions can be applied
+// together, each then costing a look at its own key and a few questions:
+// rotations under one key, signers in a hundred groups revoking one grant
+// at a time.
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
-    // Not yet: a signer and a grantee in twenty groups still cost some 25
-    // a deletion, about 12 a record, though each walk up the groups is made
-    // once and kept while the memberships stand.
-    if (shape == VaultShape::GroupedRevocations) continue;
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 3000));
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    EXPECT_LE(resolved.work, 7 * inputs.records_in_keys());
+    const auto bare_limit = core::validate::deletion_work_limit(inputs.records_in_keys()) -
+                            core::validate::deletion_work_limit(0);
+    EXPECT_LE(10 * resolved.work, bare_limit);
   }
 }
 

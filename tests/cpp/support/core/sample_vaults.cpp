@@ -467,9 +467,18 @@ TestVault tiny_records(std::size_t total) {
 // keyspaces of their own, and revokes one after another; each holder also
 // grants a reader one grant and revokes it at the very end, so that every
 // revocation of the root changes the authority of a signer with a deletion
-// pending. With `groups`, an administrator the root appoints gives and
-// revokes them instead, and it and every holder belong to that many groups.
-TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0) {
+// pending. With groups, an administrator the root appoints (or a user it
+// gives a manage grant over everything) gives and revokes them instead, and
+// it and every holder belong to that many groups, which may each hold a
+// manage grant of their own.
+struct RevocationGroups {
+  std::uint32_t count = 0;
+  bool granter_manages = false;
+  bool groups_manage = false;
+};
+
+TestVault revocations(std::size_t total, std::size_t holder_count, RevocationGroups grouped = {}) {
+  const std::uint32_t groups = grouped.count;
   TestVault vault;
   const auto& reader = vault.add_user(3, 1);
   std::vector<const crypto::Identity*> holders;
@@ -477,11 +486,18 @@ TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t
   const crypto::Identity* granter = &vault.root();
   if (groups > 0) {
     granter = &vault.add_user(4, 1);
-    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter), admin_permission(), 1));
+    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter),
+                                       grouped.granter_manages ? manage_permission(any_keyspace(), {kRead, kManage})
+                                                       : admin_permission(),
+                                       1));
     for (std::uint32_t g = 0; g < groups; ++g) {
       const auto group = numbered_seed(g, 0xA6);
       vault.add(vault.root(), group_body(group, numbered("group", g), 1));
       vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*granter), 1));
+      if (grouped.groups_manage) {
+        vault.add(vault.root(), grant_body(numbered_seed(g, 0xA8), group_ref(group),
+                                           manage_permission(prefix({numbered("team", g)}), {kRead}), 1));
+      }
       for (const auto* holder : holders) vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*holder), 1));
     }
   }
@@ -542,6 +558,29 @@ TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
   return vault;
 }
 
+// Service users whose read grant the root revokes and gives again under the
+// same key at every rotation, so that each key holds every rotation's
+// grant and revocation.
+TestVault rotations(std::size_t total) {
+  constexpr std::uint32_t kServices = 8;
+  TestVault vault;
+  std::vector<const crypto::Identity*> services;
+  for (std::uint32_t i = 0; i < kServices; ++i) {
+    services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
+  }
+  std::vector<core::GrantPermissionV1> current(kServices);
+  for (std::uint32_t rotation = 0; record_count(vault) + 2 <= total; ++rotation) {
+    for (std::uint32_t i = 0; i < kServices && record_count(vault) + 2 <= total; ++i) {
+      const auto seed = numbered_seed(i, 0xC1);
+      const std::uint64_t at = 2 + 2 * std::uint64_t{rotation};
+      if (rotation > 0) vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), current[i], at - 1));
+      current[i] = read_permission(prefix({numbered("service", i), numbered("rotation", rotation)}));
+      vault.add(vault.root(), grant_body(seed, user_ref(*services[i]), current[i], at));
+    }
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -570,6 +609,9 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
     case VaultShape::MembershipChainManagingStaff: return "membership-chain-managing-staff";
     case VaultShape::GroupedRevocations: return "grouped-revocations";
+    case VaultShape::Rotations: return "rotations";
+    case VaultShape::RevocationsInHundredGroups: return "revocations-in-hundred-groups";
+    case VaultShape::RevocationsByMemberOfManyGroups: return "revocations-by-member-of-many-groups";
   }
   return "?";
 }
@@ -626,7 +668,11 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::MembershipChain: return membership_chain(records, LinkGrant::TeamRead);
     case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, LinkGrant::StaffRead);
     case VaultShape::MembershipChainManagingStaff: return membership_chain(records, LinkGrant::StaffManage);
-    case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
+    case VaultShape::GroupedRevocations: return revocations(records, 1, {20});
+    case VaultShape::Rotations: return rotations(records);
+    case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, {100, false, true});
+    case VaultShape::RevocationsByMemberOfManyGroups:
+      return revocations(records, 1, {static_cast<std::uint32_t>(records / 6), true, false});
   }
   return TestVault{};
 }

@@ -101,6 +101,16 @@ enum class VaultShape {
   // and the holder each belong to twenty groups: every question about
   // either walks its groups.
   GroupedRevocations,
+  // Service users whose grant is revoked and given again under the same
+  // key at every rotation.
+  Rotations,
+  // Lone revocations as above, with the administrator and the holder each
+  // in a hundred groups, each group holding a manage grant of its own.
+  RevocationsInHundredGroups,
+  // Lone revocations made by a user who may only manage grants, which it
+  // and the holder each belong to groups making up half the vault: every
+  // question about either goes through all of them.
+  RevocationsByMemberOfManyGroups,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -126,7 +136,10 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::MembershipChain,
                                          VaultShape::MembershipChainGrantingStaff,
                                          VaultShape::MembershipChainManagingStaff,
-                                         VaultShape::GroupedRevocations};
+                                         VaultShape::GroupedRevocations,
+                                         VaultShape::Rotations,
+                                         VaultShape::RevocationsInHundredGroups,
+                                         VaultShape::RevocationsByMemberOfManyGroups};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
