@@ -138,11 +138,13 @@ class Rounds {
     static const AuthorityGraph none;
     if (!members_sign_ || !membership_counts_.contains(signer)) return none;
     if (!stale_.contains(signer)) {
+      std::vector<std::pair<PrincipalRefV1, SharedAuthority>> changes;
+      changes.reserve(own_moved_.size());
       for (const auto& group : own_moved_) {
         const auto own = own_.find(group);
-        const bool linked = groups_.replace_own(group, own == own_.end() ? nullptr : own->second);
-        count(linked ? graph_memberships_.size() : 1);
+        changes.emplace_back(group, own == own_.end() ? nullptr : own->second);
       }
+      count(groups_.replace_own(changes));
       own_moved_.clear();
     } else {
       // In identifier order, as the graph takes them.
