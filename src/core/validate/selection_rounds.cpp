@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/deletions.hpp"
 #include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
@@ -53,6 +54,10 @@ class Rounds {
   }
 
   SettledSelection run() && {
+    // Past the first round, which resolves every key as any vault's does,
+    // the rounds may take what following deletions may.
+    const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
+    std::uint64_t first_round = 0;
     for (round_ = 1; round_ <= kMaxAuthorityRounds; ++round_) {
       // Users and groups first: memberships and grants read who they leave live.
       bool changed = resolve(std::exchange(first_due_, {}));
@@ -62,11 +67,17 @@ class Rounds {
         break;
       }
       pass_on();
+      if (round_ == 1) first_round = work_;
+      if (work_ - first_round > limit) {
+        settled_.work_limit_exceeded = true;
+        break;
+      }
     }
     // The whole graph, once: the rounds asked only its groups' part.
     auto memberships = live_memberships(settled_.selection.members);
     count(own_.size() + memberships.size());
     settled_.authorities = AuthorityGraph(own_, std::move(memberships));
+    if (trace_) trace_->work += work_;
     return std::move(settled_);
   }
 
@@ -182,9 +193,7 @@ class Rounds {
     }
   }
 
-  void count(std::size_t work) {
-    if (trace_) trace_->work += work;
-  }
+  void count(std::uint64_t work) { work_ += work; }
 
   // What an outcome entering or leaving the selection changes
   // further on: the liveness of its user or group, read by memberships and
@@ -346,6 +355,8 @@ class Rounds {
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.
   RoundsTrace* trace_;
+  // What the rounds did, as the work limit counts it.
+  std::uint64_t work_ = 0;
   int round_ = 0;
 };
 
