@@ -151,11 +151,13 @@ std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, boo
   return work;
 }
 
-AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node) const {
+AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& work) const {
   Reaching found;
+  ++work;
   if (!nodes_[node].reaches) return found;
   found.own_source = holds_lists(nodes_[node].own);
   for (Index group : nodes_[node].groups) {
+    ++work;
     if (!nodes_[group].reaches) continue;
     if (found.first == kNone) {
       found.first = group;
@@ -181,8 +183,9 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
   work += close_downward(listing, &Node::reaches, [](const Node& node) { return holds_lists(node.own); }, &moved);
 
   // Whose stand-in or sources may change: a node whose lists or reach
-  // changed, and the members of one whose stand-in may. A node that stands
-  // for itself before and after, its reach unchanged, changes no member's.
+  // changed, and the members of one whose stand-in may. A node that reaches
+  // no list before and after, or stands for itself before and after,
+  // changes no member's.
   const std::uint32_t affected = next_mark(met_, met_mark_);
   std::vector<Index> below;
   auto affect = [&](Index i) {
@@ -195,13 +198,14 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
   for (Index i : moved) affect(i);
   for (std::size_t next = 0; next < below.size(); ++next) {
     const Index at = below[next];
+    const auto members = members_of(at);
+    if (members.empty()) continue;
     const Node& node = nodes_[at];
     const bool reached_before = node.stand_in != kNone;
-    const auto reaching = reaching_of(at);
-    work += 1 + node.groups.size();
-    const bool same_stand_in = node.reaches ? reaching.own_source && node.stand_in == at : !reached_before;
-    if (node.reaches == reached_before && same_stand_in) continue;
-    const auto members = members_of(at);
+    if (node.reaches == reached_before) {
+      if (!node.reaches) continue;
+      if (node.stand_in == at && reaching_of(at, work).own_source) continue;
+    }
     work += members.size();
     for (Index member : members) affect(member);
   }
@@ -219,8 +223,7 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     // or one whose stand-in did not change: one reaching lists through one
     // group only cannot close a cycle.
     while (nodes_[at].stand_in == kPending && path.size() <= count) {
-      const auto reaching = reaching_of(at);
-      work += 1 + nodes_[at].groups.size();
+      const auto reaching = reaching_of(at, work);
       if (!nodes_[at].reaches) {
         nodes_[at].stand_in = kNone;
       } else if (reaching.own_source) {
@@ -236,7 +239,7 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     auto& sources = nodes_[i].sources;
     sources.clear();
     const std::uint32_t listed = next_mark(listed_, listed_mark_);
-    work += nodes_[i].groups.size();
+    work += 1 + nodes_[i].groups.size();
     for (Index group : nodes_[i].groups) {
       if (!nodes_[group].reaches) continue;
       const Index source = nodes_[group].stand_in;

@@ -186,11 +186,12 @@ class AuthorityGraph {
                                std::vector<Index>* moved);
   // A node's first group that reaches lists, and whether it holds lists or
   // reaches them through another group too; none for one reaching none.
+  // Adds to `work` the groups it looked at.
   struct Reaching {
     Index first = kNone;
     bool own_source = false;
   };
-  Reaching reaching_of(Index node) const;
+  Reaching reaching_of(Index node, std::uint64_t& work) const;
   // A fresh mark for a walk over the nodes: a node is marked by it when its
   // stamp in `stamps` equals it.
   static std::uint32_t next_mark(std::vector<std::uint32_t>& stamps, std::uint32_t& mark);
