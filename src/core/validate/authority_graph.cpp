@@ -42,7 +42,7 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
 bool AuthorityGraph::Node::operator==(const Node& other) const {
   const bool same_own = own == other.own || (own && other.own && own->set() == other.own->set());
   return same_own && admin == other.admin && groups == other.groups && sources == other.sources &&
-         reaches == other.reaches && stand_in == other.stand_in;
+         source_uses == other.source_uses && reaches == other.reaches && stand_in == other.stand_in;
 }
 
 bool AuthorityGraph::operator==(const AuthorityGraph& other) const {
@@ -89,12 +89,12 @@ std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) c
   return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
 }
 
-std::uint32_t AuthorityGraph::next_mark(std::vector<std::uint32_t>& stamps, std::uint32_t& mark) {
-  if (++mark == 0) {
-    std::fill(stamps.begin(), stamps.end(), 0);
-    mark = 1;
+std::uint32_t AuthorityGraph::next_mark() {
+  if (++met_mark_ == 0) {
+    std::fill(met_.begin(), met_.end(), 0);
+    met_mark_ = 1;
   }
-  return mark;
+  return met_mark_;
 }
 
 template <class OwnFlag>
@@ -104,7 +104,7 @@ std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, boo
   // What may lose it: the nodes it reached through a changed one that no
   // longer gives it of its own. Any other node that has it is still given
   // it by a path that passes none of them.
-  const std::uint32_t losing = next_mark(met_, met_mark_);
+  const std::uint32_t losing = next_mark();
   std::vector<Index> lost;
   auto may_lose = [&](Index i) {
     if (nodes_[i].*flag && !own_flag(nodes_[i]) && met_[i] != losing) {
@@ -173,7 +173,6 @@ AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& 
 std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::span<const Index> listing) {
   const std::size_t count = nodes_.size();
   met_.resize(count, 0);
-  listed_.resize(count, 0);
   // Admin passes down to every member, however deep; so does reaching some
   // list at all.
   std::uint64_t work =
@@ -186,7 +185,7 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
   // changed, and the members of one whose stand-in may. A node that reaches
   // no list before and after, or stands for itself before and after,
   // changes no member's.
-  const std::uint32_t affected = next_mark(met_, met_mark_);
+  const std::uint32_t affected = next_mark();
   std::vector<Index> below;
   auto affect = [&](Index i) {
     if (met_[i] != affected) {
@@ -213,7 +212,8 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
   // A principal holding no list itself and reaching lists through one group
   // only stands for that group's nearest source: walks skip it.
   constexpr Index kPending = kNone - 1;
-  for (Index i : below) nodes_[i].stand_in = kPending;
+  std::vector<Index> before(below.size());
+  for (std::size_t n = 0; n < below.size(); ++n) before[n] = std::exchange(nodes_[below[n]].stand_in, kPending);
   std::vector<Index> path;
   for (Index i : below) {
     if (nodes_[i].stand_in != kPending) continue;
@@ -235,21 +235,54 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     }
     for (Index skipped : path) nodes_[skipped].stand_in = nodes_[at].stand_in;
   }
-  for (Index i : below) {
-    auto& sources = nodes_[i].sources;
-    sources.clear();
-    const std::uint32_t listed = next_mark(listed_, listed_mark_);
-    work += 1 + nodes_[i].groups.size();
-    for (Index group : nodes_[i].groups) {
-      if (!nodes_[group].reaches) continue;
-      const Index source = nodes_[group].stand_in;
-      if (listed_[source] != listed) {
-        listed_[source] = listed;
-        sources.push_back(source);
-      }
+
+  // A member's sources change by what each of its groups stood for before
+  // and stands for now, each membership counted: a member of many groups
+  // pays for those that changed, not for every one of its groups.
+  std::vector<SourceChange> changes;
+  for (std::size_t n = 0; n < below.size(); ++n) {
+    const Index was = before[n];
+    const Index now = nodes_[below[n]].stand_in;
+    if (was == now) continue;
+    const auto members = members_of(below[n]);
+    work += members.size();
+    for (Index member : members) {
+      if (was != kNone) changes.push_back({member, was, -1});
+      if (now != kNone) changes.push_back({member, now, 1});
     }
   }
+  std::sort(changes.begin(), changes.end());
+  for (auto from = changes.begin(); from != changes.end();) {
+    const auto to = std::find_if(from, changes.end(), [&](const SourceChange& c) { return c.member != from->member; });
+    change_sources(nodes_[from->member], std::span<const SourceChange>(from, to));
+    from = to;
+  }
   return work;
+}
+
+void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> changes) {
+  std::vector<Index> sources;
+  std::vector<Index> uses;
+  sources.reserve(node.sources.size() + changes.size());
+  uses.reserve(node.sources.size() + changes.size());
+  auto keep = [&](Index source, std::int64_t count) {
+    if (count == 0) return;
+    sources.push_back(source);
+    uses.push_back(static_cast<Index>(count));
+  };
+  std::size_t i = 0;
+  auto change = changes.begin();
+  while (i < node.sources.size() || change != changes.end()) {
+    const Index source = change == changes.end() || (i < node.sources.size() && node.sources[i] < change->source)
+                             ? node.sources[i]
+                             : change->source;
+    std::int64_t count = 0;
+    if (i < node.sources.size() && node.sources[i] == source) count = node.source_uses[i++];
+    for (; change != changes.end() && change->source == source; ++change) count += change->by;
+    keep(source, count);
+  }
+  node.sources = std::move(sources);
+  node.source_uses = std::move(uses);
 }
 
 std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {

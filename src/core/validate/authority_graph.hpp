@@ -129,8 +129,10 @@ class AuthorityGraph {
     // Groups it is a member of.
     std::vector<Index> groups;
     // The nearest groups it reaches that hold something of their own or
-    // reach several such: all a question has to look at.
+    // reach several such, ascending: all a question has to look at. And
+    // through how many of its memberships it reaches each.
     std::vector<Index> sources;
+    std::vector<Index> source_uses;
     // Whether it holds lists itself or through a group, however deep.
     bool reaches = false;
     // What a walk through it meets: itself when it holds lists or reaches
@@ -192,9 +194,19 @@ class AuthorityGraph {
     bool own_source = false;
   };
   Reaching reaching_of(Index node, std::uint64_t& work) const;
+  // A membership of `member` that reaches lists through `source` added
+  // (`by` 1) or gone (-1).
+  struct SourceChange {
+    Index member;
+    Index source;
+    int by;
+    auto operator<=>(const SourceChange&) const = default;
+  };
+  // Applies the changes to one node's sources, in source order.
+  static void change_sources(Node& node, std::span<const SourceChange> changes);
   // A fresh mark for a walk over the nodes: a node is marked by it when its
-  // stamp in `stamps` equals it.
-  static std::uint32_t next_mark(std::vector<std::uint32_t>& stamps, std::uint32_t& mark);
+  // stamp in `met_` equals it.
+  std::uint32_t next_mark();
   std::vector<Index> reached_from(Index start) const;
   // The holders of lists that `node` reaches through its groups, however
   // deep, itself not included.
@@ -217,11 +229,9 @@ class AuthorityGraph {
   std::vector<Index> first_member_;
   std::vector<Index> members_;
   // The marks of the walks that derive the sources: which nodes a walk
-  // has met, and which of its stand-ins a node's sources hold already.
+  // has met.
   std::vector<std::uint32_t> met_;
   std::uint32_t met_mark_ = 0;
-  std::vector<std::uint32_t> listed_;
-  std::uint32_t listed_mark_ = 0;
   std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };
 
