@@ -41,7 +41,8 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
 
 bool AuthorityGraph::Node::operator==(const Node& other) const {
   const bool same_own = own == other.own || (own && other.own && own->set() == other.own->set());
-  return same_own && admin == other.admin && groups == other.groups && sources == other.sources;
+  return same_own && admin == other.admin && groups == other.groups && sources == other.sources &&
+         source_uses == other.source_uses && reaches == other.reaches && stand_in == other.stand_in;
 }
 
 bool AuthorityGraph::operator==(const AuthorityGraph& other) const {
@@ -79,108 +80,235 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     members_.insert(members_.end(), of.begin(), of.end());
   }
   first_member_.push_back(static_cast<Index>(members_.size()));
-  link();
+  std::vector<Index> everyone(count);
+  for (Index i = 0; i < count; ++i) everyone[i] = i;
+  link(everyone, everyone);
 }
 
 std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) const {
   return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
 }
 
-void AuthorityGraph::link() {
-  const std::size_t count = nodes_.size();
-  for (auto& node : nodes_) {
-    node.admin = false;
-    node.sources.clear();
+std::uint32_t AuthorityGraph::next_mark() {
+  if (++met_mark_ == 0) {
+    std::fill(met_.begin(), met_.end(), 0);
+    met_mark_ = 1;
   }
-  // Admin passes down to every member, however deep.
-  std::vector<Index> work;
-  for (Index i = 0; i < count; ++i) {
-    if (nodes_[i].own && nodes_[i].own->set().admin) {
-      nodes_[i].admin = true;
-      work.push_back(i);
-    }
-  }
-  while (!work.empty()) {
-    const Index group = work.back();
-    work.pop_back();
-    for (Index member : members_of(group)) {
-      if (!nodes_[member].admin) {
-        nodes_[member].admin = true;
-        work.push_back(member);
-      }
-    }
-  }
+  return met_mark_;
+}
 
-  // Which principals reach some list at all, themselves included.
-  std::vector<bool> reaches(count, false);
-  for (Index i = 0; i < count; ++i) {
-    if (holds_lists(nodes_[i].own)) {
-      reaches[i] = true;
-      work.push_back(i);
+template <class OwnFlag>
+std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, bool Node::*flag, OwnFlag own_flag,
+                                             std::vector<Index>* moved) {
+  std::uint64_t work = 0;
+  // What may lose it: the nodes it reached through a changed one that no
+  // longer gives it of its own. Any other node that has it is still given
+  // it by a path that passes none of them.
+  const std::uint32_t losing = next_mark();
+  std::vector<Index> lost;
+  auto may_lose = [&](Index i) {
+    if (nodes_[i].*flag && !own_flag(nodes_[i]) && met_[i] != losing) {
+      met_[i] = losing;
+      lost.push_back(i);
+    }
+  };
+  for (Index i : changed) may_lose(i);
+  for (std::size_t next = 0; next < lost.size(); ++next) {
+    const auto members = members_of(lost[next]);
+    work += 1 + members.size();
+    for (Index member : members) may_lose(member);
+  }
+  for (Index i : lost) nodes_[i].*flag = false;
+
+  // Given again from what keeps it, and newly to what gained it.
+  std::vector<Index> work_list;
+  auto give = [&](Index i) {
+    if (nodes_[i].*flag) return;
+    nodes_[i].*flag = true;
+    work_list.push_back(i);
+    if (moved && met_[i] != losing) moved->push_back(i);
+  };
+  for (Index i : lost) {
+    const auto& groups = nodes_[i].groups;
+    work += groups.size();
+    if (std::any_of(groups.begin(), groups.end(), [&](Index group) { return nodes_[group].*flag; })) give(i);
+  }
+  for (Index i : changed) {
+    if (own_flag(nodes_[i])) give(i);
+  }
+  while (!work_list.empty()) {
+    const Index group = work_list.back();
+    work_list.pop_back();
+    const auto members = members_of(group);
+    work += 1 + members.size();
+    for (Index member : members) give(member);
+  }
+  if (moved) {
+    for (Index i : lost) {
+      if (!(nodes_[i].*flag)) moved->push_back(i);
     }
   }
-  while (!work.empty()) {
-    const Index group = work.back();
-    work.pop_back();
-    for (Index member : members_of(group)) {
-      if (!reaches[member]) {
-        reaches[member] = true;
-        work.push_back(member);
-      }
+  return work;
+}
+
+AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& work) const {
+  Reaching found;
+  ++work;
+  if (!nodes_[node].reaches) return found;
+  found.own_source = holds_lists(nodes_[node].own);
+  for (Index group : nodes_[node].groups) {
+    ++work;
+    if (!nodes_[group].reaches) continue;
+    if (found.first == kNone) {
+      found.first = group;
+    } else if (group != found.first) {
+      found.own_source = true;
+      break;
     }
+  }
+  found.own_source |= found.first == kNone;
+  return found;
+}
+
+std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::span<const Index> listing) {
+  const std::size_t count = nodes_.size();
+  met_.resize(count, 0);
+  // Admin passes down to every member, however deep; so does reaching some
+  // list at all.
+  std::uint64_t work =
+      close_downward(administering, &Node::admin, [](const Node& node) { return node.own && node.own->set().admin; },
+                     nullptr);
+  std::vector<Index> moved;
+  work += close_downward(listing, &Node::reaches, [](const Node& node) { return holds_lists(node.own); }, &moved);
+
+  // Whose stand-in or sources may change: a node whose lists or reach
+  // changed, and the members of one whose stand-in may. A node that reaches
+  // no list before and after, or stands for itself before and after,
+  // changes no member's.
+  const std::uint32_t affected = next_mark();
+  std::vector<Index> below;
+  auto affect = [&](Index i) {
+    if (met_[i] != affected) {
+      met_[i] = affected;
+      below.push_back(i);
+    }
+  };
+  for (Index i : listing) affect(i);
+  for (Index i : moved) affect(i);
+  for (std::size_t next = 0; next < below.size(); ++next) {
+    const Index at = below[next];
+    const auto members = members_of(at);
+    if (members.empty()) continue;
+    const Node& node = nodes_[at];
+    const bool reached_before = node.stand_in != kNone;
+    if (node.reaches == reached_before) {
+      if (!node.reaches) continue;
+      if (node.stand_in == at && reaching_of(at, work).own_source) continue;
+    }
+    work += members.size();
+    for (Index member : members) affect(member);
   }
 
   // A principal holding no list itself and reaching lists through one group
   // only stands for that group's nearest source: walks skip it.
-  std::vector<std::vector<Index>> reaching(count);
-  for (Index i = 0; i < count; ++i) {
-    for (Index group : nodes_[i].groups) {
-      if (reaches[group] && std::find(reaching[i].begin(), reaching[i].end(), group) == reaching[i].end()) {
-        reaching[i].push_back(group);
-      }
-    }
-  }
-  constexpr Index kUnknown = ~Index{0};
-  std::vector<Index> stand_in(count, kUnknown);
-  auto own_source = [&](Index i) { return holds_lists(nodes_[i].own) || reaching[i].size() != 1; };
+  constexpr Index kPending = kNone - 1;
+  std::vector<Index> before(below.size());
+  for (std::size_t n = 0; n < below.size(); ++n) before[n] = std::exchange(nodes_[below[n]].stand_in, kPending);
   std::vector<Index> path;
-  for (Index i = 0; i < count; ++i) {
-    if (!reaches[i] || stand_in[i] != kUnknown) continue;
+  for (Index i : below) {
+    if (nodes_[i].stand_in != kPending) continue;
     Index at = i;
     path.clear();
-    // Such a chain ends at a principal holding lists or reaching several:
-    // one reaching lists through one group only cannot close a cycle.
-    while (stand_in[at] == kUnknown && !own_source(at) && path.size() <= count) {
-      path.push_back(at);
-      at = reaching[at].front();
+    // Such a chain ends at a principal holding lists or reaching several,
+    // or one whose stand-in did not change: one reaching lists through one
+    // group only cannot close a cycle.
+    while (nodes_[at].stand_in == kPending && path.size() <= count) {
+      const auto reaching = reaching_of(at, work);
+      if (!nodes_[at].reaches) {
+        nodes_[at].stand_in = kNone;
+      } else if (reaching.own_source) {
+        nodes_[at].stand_in = at;
+      } else {
+        path.push_back(at);
+        at = reaching.first;
+      }
     }
-    const Index found = stand_in[at] != kUnknown ? stand_in[at] : at;
-    stand_in[at] = found;
-    for (Index skipped : path) stand_in[skipped] = found;
+    for (Index skipped : path) nodes_[skipped].stand_in = nodes_[at].stand_in;
   }
-  for (Index i = 0; i < count; ++i) {
-    auto& sources = nodes_[i].sources;
-    for (Index group : reaching[i]) {
-      const Index source = stand_in[group];
-      if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+
+  // A member's sources change by what each of its groups stood for before
+  // and stands for now, each membership counted: a member of many groups
+  // pays for those that changed, not for every one of its groups.
+  std::vector<SourceChange> changes;
+  for (std::size_t n = 0; n < below.size(); ++n) {
+    const Index was = before[n];
+    const Index now = nodes_[below[n]].stand_in;
+    if (was == now) continue;
+    const auto members = members_of(below[n]);
+    work += members.size();
+    for (Index member : members) {
+      if (was != kNone) changes.push_back({member, was, -1});
+      if (now != kNone) changes.push_back({member, now, 1});
     }
   }
+  std::sort(changes.begin(), changes.end());
+  for (auto from = changes.begin(); from != changes.end();) {
+    const auto to = std::find_if(from, changes.end(), [&](const SourceChange& c) { return c.member != from->member; });
+    change_sources(nodes_[from->member], std::span<const SourceChange>(from, to));
+    from = to;
+  }
+  return work;
 }
 
-bool AuthorityGraph::replace_own(const PrincipalRefV1& principal, SharedAuthority own) {
-  const auto at = find(principal);
-  if (!at) return false;
-  Node& node = nodes_[*at];
+void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> changes) {
+  std::vector<Index> sources;
+  std::vector<Index> uses;
+  sources.reserve(node.sources.size() + changes.size());
+  uses.reserve(node.sources.size() + changes.size());
+  auto keep = [&](Index source, std::int64_t count) {
+    if (count == 0) return;
+    sources.push_back(source);
+    uses.push_back(static_cast<Index>(count));
+  };
+  std::size_t i = 0;
+  auto change = changes.begin();
+  while (i < node.sources.size() || change != changes.end()) {
+    const Index source = change == changes.end() || (i < node.sources.size() && node.sources[i] < change->source)
+                             ? node.sources[i]
+                             : change->source;
+    std::int64_t count = 0;
+    if (i < node.sources.size() && node.sources[i] == source) count = node.source_uses[i++];
+    for (; change != changes.end() && change->source == source; ++change) count += change->by;
+    keep(source, count);
+  }
+  node.sources = std::move(sources);
+  node.source_uses = std::move(uses);
+}
+
+std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {
   auto admin = [](const SharedAuthority& set) { return set && set->set().admin; };
-  const SharedAuthority old = std::exchange(node.own, std::move(own));
-  if (admin(old) != admin(node.own) || holds_lists(old) != holds_lists(node.own)) {
-    link();
+  std::vector<Index> administering;
+  std::vector<Index> listing;
+  // What the lists alone change, for a graph whose walks stay.
+  std::vector<std::pair<Index, SharedAuthority>> replaced;
+  for (const auto& [principal, own] : changes) {
+    const auto at = find(principal);
+    if (!at) continue;
+    Node& node = nodes_[*at];
+    SharedAuthority old = std::exchange(node.own, own);
+    if (admin(old) != admin(node.own)) administering.push_back(*at);
+    if (holds_lists(old) != holds_lists(node.own)) listing.push_back(*at);
+    replaced.emplace_back(*at, std::move(old));
+  }
+  std::uint64_t work = changes.size();
+  if (!administering.empty() || !listing.empty()) {
+    work += link(administering, listing);
     derived_ = std::make_shared<Derived>();
-    return true;
+    return work;
   }
   if (derived_.use_count() > 1) {
     derived_ = std::make_shared<Derived>();
-    return false;
+    return work;
   }
   // The walks stop where they did: what each node reaches stays, and only
   // what indexes the lists themselves goes.
@@ -188,8 +316,12 @@ bool AuthorityGraph::replace_own(const PrincipalRefV1& principal, SharedAuthorit
   derived.holders = std::make_unique<Holders>();
   derived.asked = 0;
   derived.made = false;
-  if (derived.keyspaces && !node.admin) *derived.keyspaces += keyspaces_of(node.own) - keyspaces_of(old);
-  return false;
+  if (derived.keyspaces) {
+    for (const auto& [at, old] : replaced) {
+      if (!nodes_[at].admin) *derived.keyspaces += keyspaces_of(nodes_[at].own) - keyspaces_of(old);
+    }
+  }
+  return work;
 }
 
 std::optional<AuthorityGraph::Index> AuthorityGraph::find(const PrincipalRefV1& principal) const {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/authz/authority_set.hpp"
@@ -102,13 +103,14 @@ class AuthorityGraph {
   // principal that holds none. Costs what the principal reaches.
   authz::AuthoritySet materialize(const PrincipalRefV1& principal) const;
 
-  // Gives `principal` the own authority `own` (none: it holds none), as a
-  // graph made with it would; a principal the graph does not hold is left
-  // out, no member reaching it. What the walks derived stays unless the
-  // principal becomes or stops being an administrator, or a holder of
-  // lists: answers whether they had to be derived again, at the cost of
-  // making the graph.
-  bool replace_own(const PrincipalRefV1& principal, SharedAuthority own);
+  // Gives each principal named its new own authority (none: it holds
+  // none), as a graph made with them would; a principal the graph does not
+  // hold is left out, no member reaching it. What the walks derived stays
+  // unless a principal becomes or stops being an administrator, or a holder
+  // of lists: then it is derived again below those principals only, as far
+  // as it changes. Answers the work that took: one a principal, and one for
+  // each principal and membership a walk looked at.
+  std::uint64_t replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes);
 
   // Equal principals, authority and memberships; the indexes are not
   // compared.
@@ -117,6 +119,7 @@ class AuthorityGraph {
  private:
   friend class AuthorityView;
   using Index = std::uint32_t;
+  static constexpr Index kNone = ~Index{0};
 
   struct Node {
     // What it holds of its own; none for a principal without an entry.
@@ -126,8 +129,16 @@ class AuthorityGraph {
     // Groups it is a member of.
     std::vector<Index> groups;
     // The nearest groups it reaches that hold something of their own or
-    // reach several such: all a question has to look at.
+    // reach several such, ascending: all a question has to look at. And
+    // through how many of its memberships it reaches each.
     std::vector<Index> sources;
+    std::vector<Index> source_uses;
+    // Whether it holds lists itself or through a group, however deep.
+    bool reaches = false;
+    // What a walk through it meets: itself when it holds lists or reaches
+    // them through several groups, else what its one reaching group stands
+    // for; none when it reaches no list.
+    Index stand_in = kNone;
 
     bool operator==(const Node& other) const;
   };
@@ -163,9 +174,39 @@ class AuthorityGraph {
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
   std::span<const Index> members_of(Index group) const;
-  // Who is an administrator and each node's sources, from the own
-  // authorities and memberships.
-  void link();
+  // Who is an administrator, who reaches lists, and the sources of every
+  // node those decide, below the nodes whose own authority changed whether
+  // they administer (`administering`) or hold lists (`listing`); every node
+  // given, from nothing, makes the whole graph's. Answers the work done.
+  std::uint64_t link(std::span<const Index> administering, std::span<const Index> listing);
+  // Brings `flag` (admin, or reaching lists) up to date below `changed`: it
+  // holds for a node whose own authority gives it (`own_flag`) or one of
+  // whose groups holds it, however deep. Adds to `moved` the nodes whose
+  // flag changed.
+  template <class OwnFlag>
+  std::uint64_t close_downward(std::span<const Index> changed, bool Node::*flag, OwnFlag own_flag,
+                               std::vector<Index>* moved);
+  // A node's first group that reaches lists, and whether it holds lists or
+  // reaches them through another group too; none for one reaching none.
+  // Adds to `work` the groups it looked at.
+  struct Reaching {
+    Index first = kNone;
+    bool own_source = false;
+  };
+  Reaching reaching_of(Index node, std::uint64_t& work) const;
+  // A membership of `member` that reaches lists through `source` added
+  // (`by` 1) or gone (-1).
+  struct SourceChange {
+    Index member;
+    Index source;
+    int by;
+    auto operator<=>(const SourceChange&) const = default;
+  };
+  // Applies the changes to one node's sources, in source order.
+  static void change_sources(Node& node, std::span<const SourceChange> changes);
+  // A fresh mark for a walk over the nodes: a node is marked by it when its
+  // stamp in `met_` equals it.
+  std::uint32_t next_mark();
   std::vector<Index> reached_from(Index start) const;
   // The holders of lists that `node` reaches through its groups, however
   // deep, itself not included.
@@ -187,6 +228,10 @@ class AuthorityGraph {
   // members_[first_member_[n + 1]].
   std::vector<Index> first_member_;
   std::vector<Index> members_;
+  // The marks of the walks that derive the sources: which nodes a walk
+  // has met.
+  std::vector<std::uint32_t> met_;
+  std::uint32_t met_mark_ = 0;
   std::shared_ptr<Derived> derived_ = std::make_shared<Derived>();
 };
 

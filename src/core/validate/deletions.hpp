@@ -60,7 +60,9 @@ enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recomput
 // eleven times that; one whose deletions keep switching much of the
 // authority off and on reaches it after a bounded number of steps, about a
 // second of them at the largest vault. The fixed part lets small vaults
-// through whatever they do.
+// through whatever they do. The authority rounds hold every computation of
+// theirs beyond its first round to the same limit, so that groups changing
+// round after round are refused where no deletion follows.
 constexpr std::uint64_t deletion_work_limit(std::size_t records) { return 56 * std::uint64_t{records} + (1u << 20); }
 
 ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,

@@ -162,8 +162,8 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions, RoundUpdate update,
                                        RoundsTrace* trace) {
-  auto [selection, authorities, converged] = update == RoundUpdate::Recompute && !trace
-                                                 ? recompute_rounds(inputs, root_user, applied_deletions)
+  auto [selection, authorities, converged, work_limit_exceeded] =
+      update == RoundUpdate::Recompute && !trace ? recompute_rounds(inputs, root_user, applied_deletions)
                                                  : settle_selection(inputs, root_user, applied_deletions, trace);
 
   EffectiveState state;
@@ -209,6 +209,7 @@ EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted
   state.authorities = std::move(authorities);
   state.conflicts = merge::materialize_conflicts(inputs.records, std::move(slots));
   state.did_not_converge = !converged;
+  state.work_limit_exceeded = work_limit_exceeded;
   return state;
 }
 

@@ -101,7 +101,10 @@ inline constexpr std::uint64_t kResolvedRecordWork = 4;
 
 // The state without its verified records, secret winners and maximum
 // counter, which the pipeline attaches afterwards. With `trace`, the rounds
-// resolve only what changes, and say there what they did.
+// resolve only what changes, and say there what they did. Rounds that
+// resolve only what changes stop once their work past the first round
+// passes the deletion work limit of the vault's size, and the state says
+// so: the rounds alone may take no more than following deletions may.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const std::set<HashValue>& applied_deletions,
                                        RoundUpdate update = RoundUpdate::WhenChanged, RoundsTrace* trace = nullptr);

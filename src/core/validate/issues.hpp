@@ -40,8 +40,9 @@ struct ValidationIssue {
   struct AuthorityDidNotConverge {
     auto operator<=>(const AuthorityDidNotConverge&) const = default;
   };
-  // Applying the deletions changed the authority rounds more than a history
-  // of this size allows; the vault is refused rather than followed.
+  // Applying the deletions changed the authority rounds, or the rounds took
+  // in themselves, more work than a history of this size allows; the vault
+  // is refused rather than followed.
   struct DeletionWorkLimitExceeded {
     auto operator<=>(const DeletionWorkLimitExceeded&) const = default;
   };

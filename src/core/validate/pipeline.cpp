@@ -198,7 +198,11 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   // measured, comes from a first resolution without floors.
   auto first = resolve_effective_with_deletions(checked.root, records, {});
   if (work.exceeded()) return refused();
-  if (first.work_limit_exceeded) return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
+  // Past the work limit, in following deletions or in the authority rounds
+  // of the state they end with, even where none is followed.
+  if (first.work_limit_exceeded || first.state.work_limit_exceeded) {
+    return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
+  }
   auto writes = first.state.secret_writes(records);
   AdmittedWatermarks admitted = admitted_watermarks(records, first.state, std::move(first.applied), writes);
   if (work.exceeded()) return refused();
@@ -211,7 +215,9 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   } else {
     auto second = resolve_effective_with_deletions(checked.root, records, floors);
     if (work.exceeded()) return refused();
-    if (second.work_limit_exceeded) return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
+    if (second.work_limit_exceeded || second.state.work_limit_exceeded) {
+      return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
+    }
     report.state = std::move(second.state);
     writes = report.state.secret_writes(records);
     if (work.exceeded()) return refused();

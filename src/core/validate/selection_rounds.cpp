@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/deletions.hpp"
 #include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
@@ -53,6 +54,10 @@ class Rounds {
   }
 
   SettledSelection run() && {
+    // Past the first round, which resolves every key as any vault's does,
+    // the rounds may take what following deletions may.
+    const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
+    std::uint64_t first_round = 0;
     for (round_ = 1; round_ <= kMaxAuthorityRounds; ++round_) {
       // Users and groups first: memberships and grants read who they leave live.
       bool changed = resolve(std::exchange(first_due_, {}));
@@ -62,11 +67,17 @@ class Rounds {
         break;
       }
       pass_on();
+      if (round_ == 1) first_round = work_;
+      if (work_ - first_round > limit) {
+        settled_.work_limit_exceeded = true;
+        break;
+      }
     }
     // The whole graph, once: the rounds asked only its groups' part.
     auto memberships = live_memberships(settled_.selection.members);
     count(own_.size() + memberships.size());
     settled_.authorities = AuthorityGraph(own_, std::move(memberships));
+    if (trace_) trace_->work += work_;
     return std::move(settled_);
   }
 
@@ -138,11 +149,13 @@ class Rounds {
     static const AuthorityGraph none;
     if (!members_sign_ || !membership_counts_.contains(signer)) return none;
     if (!stale_.contains(signer)) {
+      std::vector<std::pair<PrincipalRefV1, SharedAuthority>> changes;
+      changes.reserve(own_moved_.size());
       for (const auto& group : own_moved_) {
         const auto own = own_.find(group);
-        const bool linked = groups_.replace_own(group, own == own_.end() ? nullptr : own->second);
-        count(linked ? graph_memberships_.size() : 1);
+        changes.emplace_back(group, own == own_.end() ? nullptr : own->second);
       }
+      count(groups_.replace_own(changes));
       own_moved_.clear();
     } else {
       // In identifier order, as the graph takes them.
@@ -180,9 +193,7 @@ class Rounds {
     }
   }
 
-  void count(std::size_t work) {
-    if (trace_) trace_->work += work;
-  }
+  void count(std::uint64_t work) { work_ += work; }
 
   // What an outcome entering or leaving the selection changes
   // further on: the liveness of its user or group, read by memberships and
@@ -344,6 +355,8 @@ class Rounds {
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.
   RoundsTrace* trace_;
+  // What the rounds did, as the work limit counts it.
+  std::uint64_t work_ = 0;
   int round_ = 0;
 };
 

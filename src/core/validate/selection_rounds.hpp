@@ -26,6 +26,9 @@ struct SettledSelection {
   AuthorityGraph authorities;
   // False when the rounds ran out first.
   bool converged = false;
+  // The rounds after the first took more work than the vault's size allows,
+  // and stopped.
+  bool work_limit_exceeded = false;
 };
 
 // The selection and authority after the same rounds that resolving every

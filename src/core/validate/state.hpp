@@ -90,6 +90,9 @@ struct EffectiveState {
   // Set in the empty state that comes with a fatal finding, and when the
   // authority fixpoint ran out of rounds.
   bool did_not_converge = true;
+  // Set when the authority rounds stopped at the work limit, which refuses
+  // the vault.
+  bool work_limit_exceeded = false;
 
   // Installs the verified records and the highest admitted counter, and
   // picks every secret's current record among those its signer may write.

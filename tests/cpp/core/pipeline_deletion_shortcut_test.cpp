@@ -228,6 +228,37 @@ void add_random_revocations(TestVault& vault, std::mt19937& random) {
   }
 }
 
+// Overlapping and nested groups whose members give other groups manage
+// grants, appointments and lists, and revoke them: from round to round, and
+// from deletion to deletion, groups start and stop administering or holding
+// lists while their members sign.
+void add_random_group_statuses(TestVault& vault, std::mt19937& random) {
+  std::vector<const crypto::Identity*> people{&vault.root()};
+  for (std::uint8_t seed = 160; seed < 166; ++seed) people.push_back(&vault.add_user(seed, 1));
+  auto person = [&]() -> const crypto::Identity& { return *people[random() % people.size()]; };
+  auto group = [&] { return id_seed(std::uint8_t(170 + random() % 4)); };
+  for (std::uint8_t seed = 170; seed < 174; ++seed) vault.add(vault.root(), group_body(id_seed(seed), "group", 1));
+  for (auto n = 6 + random() % 12; n > 0; --n) {
+    const auto member = random() % 2 ? user_ref(*people[1 + random() % (people.size() - 1)]) : group_ref(group());
+    vault.add(random() % 3 ? vault.root() : person(), group_member_body(group_id_of(group()), member, counter(random)));
+  }
+  auto permission = [&]() -> core::GrantPermissionV1 {
+    switch (random() % 4) {
+      case 0: return admin_permission();
+      case 1: return read_permission(random_keyspace(random));
+      default: return manage_permission(prefix({"app"}), {kRead, kManage});
+    }
+  };
+  for (auto n = 4 + random() % 12; n > 0; --n) {
+    const auto seed = id_seed(std::uint8_t(180 + random() % 16));
+    vault.add(random() % 4 ? person() : vault.root(), grant_body(seed, group_ref(group()), permission(), counter(random)));
+  }
+  for (auto n = random() % 6; n > 0; --n) {
+    vault.add(person(), grant_deleted_body(grant_id_of(id_seed(std::uint8_t(180 + random() % 16))), permission(),
+                                           counter(random)));
+  }
+}
+
 // The checked records of a vault, ready for resolution.
 core::validate::CheckedRecords check(const TestVault& vault) {
   auto checked = core::validate::detail::check_record_set(core::validate::RecordSet::of(vault.store()).value(),
@@ -336,6 +367,22 @@ TEST(DeletionShortcutTest, GivesWhatRecomputingGivesWhenTheRootGrantsAPermission
 
 TEST(DeletionShortcutTest, GivesWhatRecomputingGivesOnManySingleRevocations) {
   compare_on_random_vaults(300, 67, 0, 6, add_random_revocations);
+}
+
+TEST(DeletionShortcutTest, GivesWhatRecomputingGivesAsGroupsStartAndStopAdministeringOrHoldingLists) {
+  compare_on_random_vaults(300, 71, 0, 8, add_random_group_statuses);
+}
+
+// Groups gaining their grants over many rounds, honestly and in bulk, as
+// the shortcuts follow them and as the plain way does.
+TEST(DeletionShortcutTest, GivesWhatRecomputingGivesOnGroupsChangingRoundAfterRound) {
+  for (auto shape : {VaultShape::HonestDelegation, VaultShape::ManageGrantsRoundAfterRound,
+                     VaultShape::GroupsAppointedAdministrators}) {
+    SCOPED_TRACE(std::string(shape_name(shape)));
+    const auto checked = check(sample_vault(shape, 1500));
+    const auto plain = resolve_both_ways(checked.root, checked.verified);
+    EXPECT_FALSE(plain.state.did_not_converge);
+  }
 }
 
 // Any deletions applied and any keys floored, not only those a validation
@@ -738,6 +785,47 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
     EXPECT_TRUE(stopped.state.grants.empty());
     // It stopped early: the plain pass applies every deletion.
     EXPECT_LT(stopped.order.size(), resolve_both_ways(checked.root, checked.verified).order.size());
+  }
+}
+
+// A signer in every group of a chain whose groups gain their manage grants
+// one round after another, signing thousands of grants: every round asks
+// each of them again. The rounds alone pass the limit, with no deletion to
+// follow, and the vault is refused; with a tenth of the grants it opens.
+TEST(DeletionWorkLimitTest, RoundsPastItAreRefusedWithoutADeletion) {
+  auto vault_of = [](std::uint32_t grants) {
+    TestVault vault;
+    const auto& signer = vault.add_user(100, 1);
+    const auto& reader = vault.add_user(101, 1);
+    const crypto::Identity* granter = &vault.root();
+    for (std::uint8_t r = 0; r < 60; ++r) {
+      const auto& link = vault.add_user(std::uint8_t(2 + r), 1);
+      const auto chain = id_seed(std::uint8_t(110 + r));
+      vault.add(vault.root(), group_body(chain, "chain", 1));
+      vault.add(vault.root(), group_member_body(group_id_of(chain), user_ref(link), 1));
+      vault.add(vault.root(), group_member_body(group_id_of(chain), user_ref(signer), 1));
+      vault.add(*granter, grant_body(id_seed(std::uint8_t(r)), group_ref(chain),
+                                     manage_permission(prefix({"x"}), {kRead, kManage}), 2));
+      granter = &link;
+    }
+    for (std::uint32_t n = 0; n < grants; ++n) {
+      vault.add(signer, grant_body(numbered_seed(n, 0xE1), user_ref(reader),
+                                   read_permission(prefix({"x", std::to_string(n)})), 3));
+    }
+    return vault;
+  };
+  for (const auto& [grants, refused] : {std::pair{2'000u, false}, std::pair{20'000u, true}}) {
+    SCOPED_TRACE(std::to_string(grants) + " grants");
+    const auto vault = vault_of(grants);
+    const auto report =
+        core::validate::resolve_checked_records(check(vault), core::ratchet::Ratchet(vault.trusted_root()));
+    if (refused) {
+      EXPECT_EQ(report.issues, std::vector<ValidationIssue>{ValidationIssue::DeletionWorkLimitExceeded{}});
+      EXPECT_TRUE(report.state.users.empty());
+    } else {
+      EXPECT_TRUE(report.issues.empty());
+      EXPECT_EQ(report.state.grants.size(), 60 + grants);
+    }
   }
 }
 

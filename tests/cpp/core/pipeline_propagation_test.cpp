@@ -267,12 +267,70 @@ TEST(AuthorityGraphTest, ReplacedOwnAuthorityAnswersAsTheNewGrantsGive) {
     if (round % 2) copy = graph;
 
     const auto own_after = core::validate::index_authorities(core::validate::own_authority(user(0), after.grants));
+    // Some principals one at a time, the rest together.
+    std::vector<std::pair<core::PrincipalRefV1, core::validate::SharedAuthority>> changes;
     for (const auto& who : everyone) {
       const auto found = own_after.find(who);
-      graph.replace_own(who, found == own_after.end() ? nullptr : found->second);
+      changes.emplace_back(who, found == own_after.end() ? nullptr : found->second);
     }
+    const std::size_t alone = random() % (changes.size() + 1);
+    for (std::size_t n = 0; n < alone; ++n) graph.replace_own(std::span(&changes[n], 1));
+    graph.replace_own(std::span(changes).subspan(alone));
     expect_answers_of(graph, after, users, groups, true);
     if (copy) expect_answers_of(*copy, before, users, groups, false);
+  }
+}
+
+// Principals becoming and ceasing to be administrators and holders of lists,
+// a few at a time, over graphs with nesting, cycles and repeated
+// memberships: after every change the graph is the one a full link of the
+// same authority and memberships makes, walks' sources and stand-ins
+// included.
+TEST(AuthorityGraphTest, StatusChangesLeaveTheGraphAFullLinkMakes) {
+  using core::validate::AuthorityGraph;
+  using core::validate::IndexedAuthorityMap;
+  using core::validate::SharedAuthority;
+  std::mt19937 random(59);
+  const auto read = read_permission(prefix({"a"}));
+  const auto manage = manage_permission(prefix({"b"}), {kRead});
+  const auto write = write_permission(prefix({"c"}));
+  const auto admin = admin_permission();
+  auto indexed = [](std::vector<const core::GrantPermissionV1*> permissions) -> SharedAuthority {
+    return std::make_shared<const core::authz::IndexedAuthority>(core::validate::own_authority_of({}, permissions));
+  };
+  // None, an entry holding nothing, lists, manage grants, administrators
+  // without lists and with.
+  const SharedAuthority kinds[] = {nullptr,          indexed({}),       indexed({&read}),
+                                   indexed({&manage}), indexed({&admin}), indexed({&admin, &write})};
+  for (int graph_round = 0; graph_round < 120 && !HasFailure(); ++graph_round) {
+    SCOPED_TRACE("graph " + std::to_string(graph_round));
+    const std::uint32_t users = 1 + random() % 12;
+    const std::uint32_t groups = 2 + random() % 30;
+    SelectedAuthorizedRecords selection;
+    // Repeated identifiers overwrite, repeated pairs stay: both happen.
+    const std::uint32_t memberships = random() % (3 * (users + groups));
+    for (std::uint32_t n = 0; n < memberships; ++n) {
+      add_member(selection, random() % (4 * memberships + 1), group(random() % groups), principal(random, users, groups));
+    }
+    const auto live = core::validate::live_memberships(selection.members);
+    IndexedAuthorityMap own;
+    for (std::uint32_t n = 0; n < users + groups; ++n) {
+      own.emplace(n < users ? core::PrincipalRefV1(user(n)) : core::PrincipalRefV1(group(n - users)),
+                  kinds[random() % std::size(kinds)]);
+    }
+    AuthorityGraph graph(own, live);
+    for (int step = 0; step < 25 && !HasFailure(); ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      std::vector<std::pair<core::PrincipalRefV1, SharedAuthority>> changes;
+      for (auto n = 1 + random() % 4; n > 0; --n) {
+        const auto who = principal(random, users, groups);
+        const auto& given = kinds[random() % std::size(kinds)];
+        own.insert_or_assign(who, given);
+        changes.emplace_back(who, given);
+      }
+      graph.replace_own(changes);
+      EXPECT_TRUE(graph == AuthorityGraph(own, live));
+    }
   }
 }
 

@@ -581,6 +581,71 @@ TestVault rotations(std::size_t total) {
   return vault;
 }
 
+TestVault honest_delegation(std::size_t total) {
+  TestVault vault;
+  const auto& admin = vault.add_user(2, 1);
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0xC1), user_ref(admin), admin_permission(), 1));
+  std::vector<const crypto::Identity*> staff;
+  for (std::uint32_t s = 3; s < 253; ++s) staff.push_back(&vault.add_user(static_cast<std::uint8_t>(s), 1));
+  // Per team: the group, three memberships, the manage grant, the lead's
+  // grant and thirteen secrets.
+  constexpr std::size_t kPerTeam = 19;
+  const std::size_t fixed = record_count(vault);
+  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + kPerTeam) - fixed) / kPerTeam;
+  for (std::uint32_t t = 0; t < teams; ++t) {
+    const auto team = numbered_seed(t, 0xC2);
+    const auto& lead = *staff[t % staff.size()];
+    const auto& mate = *staff[(t * 7 + 1) % staff.size()];
+    const auto& other = *staff[(t * 13 + 2) % staff.size()];
+    vault.add(vault.root(), group_body(team, numbered("team", t), 1));
+    for (const auto* member : {&lead, &mate, &other}) {
+      vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*member), 1));
+    }
+    const std::string name = numbered("t", t);
+    vault.add(admin, grant_body(numbered_seed(t, 0xC3), group_ref(team), manage_permission(prefix({"team", name}), {kRead}),
+                                2));
+    vault.add(lead, grant_body(numbered_seed(t, 0xC4), user_ref(mate), read_permission(prefix({"team", name, "docs"})),
+                               3));
+    for (std::uint32_t n = 0; n < kPerTeam - 6; ++n) {
+      vault.add(vault.root(), secret_body(secret({"team", name, "docs", numbered("s", n)}),
+                                          payload_for({lead.user_id, mate.user_id, vault.root_user_id()}), 4));
+    }
+  }
+  return vault;
+}
+
+// Groups that gain a manage grant, or an appointment, one round after
+// another: the members of chain group r grant the grant to chain group r + 1
+// and to one in every sixty of the other groups, each with three members.
+TestVault groups_round_after_round(std::size_t total, bool appointed) {
+  constexpr std::uint32_t kChain = 60;
+  TestVault vault;
+  std::vector<const crypto::Identity*> links;
+  for (std::uint32_t r = 0; r < kChain; ++r) links.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + r), 1));
+  std::vector<const crypto::Identity*> pool;
+  for (std::uint32_t s = 2 + kChain; s < 253; ++s) pool.push_back(&vault.add_user(static_cast<std::uint8_t>(s), 1));
+  auto given = [&] { return appointed ? admin_permission() : manage_permission(prefix({"x"}), {kRead, kManage}); };
+  for (std::uint32_t r = 0; r < kChain; ++r) {
+    const auto chain = numbered_seed(r, 0xD1);
+    vault.add(vault.root(), group_body(chain, numbered("chain", r), 1));
+    vault.add(vault.root(), group_member_body(group_id_of(chain), user_ref(*links[r]), 1));
+    const auto& granter = r == 0 ? vault.root() : *links[r - 1];
+    vault.add(granter, grant_body(numbered_seed(r, 0xD2), group_ref(chain), given(), 2));
+  }
+  constexpr std::size_t kPerGroup = 5;
+  const std::size_t fixed = record_count(vault);
+  const auto groups = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + kPerGroup) - fixed) / kPerGroup;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const auto group = numbered_seed(g, 0xD3);
+    vault.add(vault.root(), group_body(group, numbered("group", g), 1));
+    for (std::uint32_t m = 0; m < 3; ++m) {
+      vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*pool[(g * 3 + m) % pool.size()]), 1));
+    }
+    vault.add(*links[g % (kChain - 1)], grant_body(numbered_seed(g, 0xD4), group_ref(group), given(), 2));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -612,6 +677,9 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::Rotations: return "rotations";
     case VaultShape::RevocationsInHundredGroups: return "revocations-in-hundred-groups";
     case VaultShape::RevocationsByMemberOfManyGroups: return "revocations-by-member-of-many-groups";
+    case VaultShape::HonestDelegation: return "honest-delegation";
+    case VaultShape::ManageGrantsRoundAfterRound: return "manage-grants-round-after-round";
+    case VaultShape::GroupsAppointedAdministrators: return "groups-appointed-administrators";
   }
   return "?";
 }
@@ -673,6 +741,9 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, {100, false, true});
     case VaultShape::RevocationsByMemberOfManyGroups:
       return revocations(records, 1, {static_cast<std::uint32_t>(records / 6), true, false});
+    case VaultShape::HonestDelegation: return honest_delegation(records);
+    case VaultShape::ManageGrantsRoundAfterRound: return groups_round_after_round(records, false);
+    case VaultShape::GroupsAppointedAdministrators: return groups_round_after_round(records, true);
   }
   return TestVault{};
 }

@@ -111,6 +111,19 @@ enum class VaultShape {
   // and the holder each belong to groups making up half the vault: every
   // question about either goes through all of them.
   RevocationsByMemberOfManyGroups,
+  // An honest delegation: the root sets up teams and their memberships, an
+  // administrator it appointed gives each team a manage grant, and each
+  // team's lead grants a teammate read access; the root writes the teams'
+  // secrets. Two hundred and fifty staff lead and fill the teams between them.
+  HonestDelegation,
+  // Groups given manage grants one round after another: a chain of groups
+  // each of whose members grants the next its manage grant, and with it a
+  // share of thousands of other groups theirs, so that every round some of
+  // them start holding lists.
+  ManageGrantsRoundAfterRound,
+  // The same with every grant an appointment: every round some groups
+  // become administrators.
+  GroupsAppointedAdministrators,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -139,7 +152,10 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::GroupedRevocations,
                                          VaultShape::Rotations,
                                          VaultShape::RevocationsInHundredGroups,
-                                         VaultShape::RevocationsByMemberOfManyGroups};
+                                         VaultShape::RevocationsByMemberOfManyGroups,
+                                         VaultShape::HonestDelegation,
+                                         VaultShape::ManageGrantsRoundAfterRound,
+                                         VaultShape::GroupsAppointedAdministrators};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
