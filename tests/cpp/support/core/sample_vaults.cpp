@@ -469,7 +469,9 @@ TestVault tiny_records(std::size_t total) {
 // revocation of the root changes the authority of a signer with a deletion
 // pending. With `groups`, an administrator the root appoints gives and
 // revokes them instead, and it and every holder belong to that many groups;
-// with `group_grants`, each group holding a manage grant of its own.
+// with `group_grants`, each group holding a manage grant of its own, and
+// each holder also revoking the administrator's appointment, which it never
+// may: every question of whether it may walks every group it is in.
 TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0,
                       bool group_grants = false) {
   TestVault vault;
@@ -513,6 +515,10 @@ TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t
   for (std::size_t i = 0; i < holders.size(); ++i) {
     vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(static_cast<std::uint32_t>(i), 0xA4)),
                                               read_permission(prefix({homes[i]})), 4 + std::uint64_t{count}));
+    if (group_grants) {
+      vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(0, 0xA7)), admin_permission(),
+                                                4 + std::uint64_t{count}));
+    }
   }
   return vault;
 }
@@ -551,8 +557,8 @@ TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
 
 // Honest organisations.
 
-// The labels of the `c`th combination of `envs` environments, `regions`
-// regions and `tiers` tiers (none when there is one tier), keys ascending.
+// The labels of the `c`th combination of the layout's environments, regions
+// and tiers (no tier label when there is one tier), keys ascending.
 std::vector<std::pair<std::string, std::string>> combination_labels(std::uint32_t c, const TeamGrantsLayout& layout) {
   const std::uint32_t tiers = layout.tiers;
   std::vector<std::pair<std::string, std::string>> labels{
@@ -590,19 +596,19 @@ TestVault team_grants(std::size_t total, const TeamGrantsLayout& layout) {
   }
   // Engineer i is in team i % teams, in a dozen of its combinations from the
   // (7i)th on.
-  std::vector<const crypto::Identity*> people;
+  std::vector<const crypto::Identity*> staff;
   for (std::uint32_t i = 0; i < engineers; ++i) {
-    people.push_back(&vault.add_numbered_user(i, 1));
+    staff.push_back(&vault.add_numbered_user(i, 1));
     for (std::uint32_t j = 0; j < groups_each; ++j) {
       const std::uint32_t c = (7 * i + j) % combinations;
-      vault.add(vault.root(), group_member_body(group_id_of(group_seed(i % teams, c)), user_ref(*people[i]), 2));
+      vault.add(vault.root(), group_member_body(group_id_of(group_seed(i % teams, c)), user_ref(*staff[i]), 2));
     }
   }
   for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
     const std::uint32_t i = n % engineers;
     const std::uint32_t c = (7 * i + n / engineers % groups_each) % combinations;
     const auto selector = secret({"team", team_name(i % teams), numbered("s", n)}, combination_labels(c, layout));
-    vault.add(*people[i], secret_body(selector, payload_for({people[i]->user_id, vault.root_user_id()}), 3));
+    vault.add(*staff[i], secret_body(selector, payload_for({staff[i]->user_id, vault.root_user_id()}), 3));
   }
   return vault;
 }
@@ -821,13 +827,13 @@ TestVault status_rounds(std::size_t total, bool managing) {
 
 constexpr std::uint32_t kManyLabels = 64;
 
-// Secrets of 64 labels, written by members of three groups each holding
+// Secrets of 64 labels, written by members of four groups each holding
 // write grants conditioned on labels, beside grants of their own: every
-// question asks four indexes.
+// question asks five indexes.
 TestVault many_labels(std::size_t total) {
   TestVault vault;
   std::vector<core::IdSeed> groups;
-  for (std::uint32_t g = 0; g < 3; ++g) {
+  for (std::uint32_t g = 0; g < 4; ++g) {
     groups.push_back(numbered_seed(g, 0x71));
     vault.add(vault.root(), group_body(groups[g], numbered("group", g), 1));
     for (std::uint32_t k = 0; k < 8; ++k) {

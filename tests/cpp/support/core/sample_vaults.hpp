@@ -139,7 +139,7 @@ enum class VaultShape {
   ManageGrantRounds,
   // The same with administrator appointments.
   AdministratorRounds,
-  // Secrets of 64 labels each, written by members of three groups whose
+  // Secrets of 64 labels each, written by members of four groups whose
   // write grants name labels.
   ManyLabels,
   // Lone revocations whose signers belong to a sixteenth as many groups as
