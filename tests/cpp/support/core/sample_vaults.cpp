@@ -557,6 +557,14 @@ TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
 
 // Honest organisations.
 
+// How many values each label of the team grants takes: one tier leaves the
+// third condition out.
+struct TeamGrantsLayout {
+  std::uint32_t environments = 3;
+  std::uint32_t regions = 4;
+  std::uint32_t tiers = 1;
+};
+
 // The labels of the `c`th combination of the layout's environments, regions
 // and tiers (no tier label when there is one tier), keys ascending.
 std::vector<std::pair<std::string, std::string>> combination_labels(std::uint32_t c, const TeamGrantsLayout& layout) {
@@ -1002,8 +1010,6 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
   }
   return TestVault{};
 }
-
-TestVault team_grants_vault(std::size_t records, const TeamGrantsLayout& layout) { return team_grants(records, layout); }
 
 core::SecretSelectorV1 write_target(VaultShape shape) {
   // Where the shape heaps the grants that decide who may read: every

@@ -200,15 +200,6 @@ std::optional<VaultShape> shape_named(std::string_view name);
 // A vault of that shape with about `records` records.
 TestVault sample_vault(VaultShape shape, std::size_t records);
 
-// The team grants of the shapes above with any number of label values:
-// `tiers` 1 leaves the third condition out.
-struct TeamGrantsLayout {
-  std::uint32_t environments = 3;
-  std::uint32_t regions = 4;
-  std::uint32_t tiers = 1;
-};
-TestVault team_grants_vault(std::size_t records, const TeamGrantsLayout& layout);
-
 // The shapes and sizes a benchmark's arguments name: shape names, and
 // numbers of records (the `defaults`, and 1,000 and 10,000 records, when
 // none is named). Any other argument must be a flag `take_flag` takes; one
