@@ -36,12 +36,10 @@ WorkMeasures measure_work(const TestVault& vault) {
   measures.records = verified.size();
   const validate::EffectiveInputs inputs(verified, {});
   measures.records_in_keys = inputs.records_in_keys();
-  const auto deletion_limit = [](std::size_t n) { return validate::deletion_work_limit(n); };
-  const auto matching_limit = [](std::size_t n) { return core::authz::matching_work_limit(n); };
-  measures.matching.limit = matching_limit(measures.records);
-  measures.matching.growing_limit = measures.matching.limit - matching_limit(0);
-  measures.deletions.limit = deletion_limit(measures.records_in_keys);
-  measures.deletions.growing_limit = measures.deletions.limit - deletion_limit(0);
+  measures.matching.limit = core::authz::matching_work_limit(measures.records);
+  measures.matching.growing_limit = measures.matching.limit - core::authz::matching_work_limit(0);
+  measures.deletions.limit = validate::deletion_work_limit(measures.records_in_keys);
+  measures.deletions.growing_limit = measures.deletions.limit - validate::deletion_work_limit(0);
   measures.first_rounds.limit = measures.deletions.limit;
   measures.first_rounds.growing_limit = measures.deletions.growing_limit;
 
@@ -50,9 +48,9 @@ WorkMeasures measure_work(const TestVault& vault) {
     // and what it admits. Followed to a few times each limit, so that a
     // vault past one shows by how much while a hostile one still stops.
     core::authz::MatchingWork work(kFollowedLimits * measures.matching.limit);
-    auto resolved = validate::resolve_effective_with_deletions(root, verified, {}, validate::DeletionUpdate::AlongTrajectory,
-                                                               validate::RoundUpdate::WhenChanged,
-                                                               kFollowedLimits * measures.deletions.limit);
+    auto resolved = validate::resolve_effective_with_deletions(
+        root, verified, {}, validate::DeletionUpdate::AlongTrajectory, validate::RoundUpdate::WhenChanged,
+        kFollowedLimits * measures.deletions.limit);
     const auto writes = resolved.state.secret_writes(verified);
     validate::admitted_watermarks(verified, resolved.state, std::move(resolved.applied), writes);
     measures.matching.spent = work.spent();
