@@ -87,10 +87,12 @@ SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& input
 
 // What the rounds did, for a caller that follows them further: each key's
 // outcomes through them, in the order of `EffectiveInputs::keys`, and the
-// work they took, summed over the rounds.
+// work they took, summed over the rounds, and of it the first round's,
+// which resolves every key as any vault's does.
 struct RoundsTrace {
   std::vector<KeyHistory> histories;
   std::uint64_t work = 0;
+  std::uint64_t first_round_work = 0;
 };
 
 // Of the work a resolution counts, resolving one record of a key: its

@@ -77,7 +77,10 @@ class Rounds {
     auto memberships = live_memberships(settled_.selection.members);
     count(own_.size() + memberships.size());
     settled_.authorities = AuthorityGraph(own_, std::move(memberships));
-    if (trace_) trace_->work += work_;
+    if (trace_) {
+      trace_->work += work_;
+      trace_->first_round_work += first_round;
+    }
     return std::move(settled_);
   }
 

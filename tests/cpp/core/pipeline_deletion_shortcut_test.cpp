@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/validate/deletions.hpp"
@@ -376,8 +377,8 @@ TEST(DeletionShortcutTest, GivesWhatRecomputingGivesAsGroupsStartAndStopAdminist
 // Groups gaining their grants over many rounds, honestly and in bulk, as
 // the shortcuts follow them and as the plain way does.
 TEST(DeletionShortcutTest, GivesWhatRecomputingGivesOnGroupsChangingRoundAfterRound) {
-  for (auto shape : {VaultShape::HonestDelegation, VaultShape::ManageGrantsRoundAfterRound,
-                     VaultShape::GroupsAppointedAdministrators}) {
+  for (auto shape : {VaultShape::DelegatedManageGrants, VaultShape::ManageGrantRounds,
+                     VaultShape::AdministratorRounds}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 1500));
     const auto plain = resolve_both_ways(checked.root, checked.verified);
@@ -428,8 +429,8 @@ TEST(RoundShortcutTest, GivesWhatThePlainPassesGiveOnCostlyShapes) {
                      VaultShape::RevokedGrants, VaultShape::LoneRevocations, VaultShape::SpreadRevocations,
                      VaultShape::MembershipChain, VaultShape::MembershipChainGrantingStaff,
                      VaultShape::MembershipChainManagingStaff, VaultShape::GroupedRevocations,
-                     VaultShape::Rotations, VaultShape::RevocationsInHundredGroups,
-                     VaultShape::RevocationsByMemberOfManyGroups}) {
+                     VaultShape::Rotations, VaultShape::AdministratorsRevoking,
+                     VaultShape::ManyGroupRevocations}) {
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 300));
     EXPECT_FALSE(resolve_both_ways(checked.root, checked.verified).state.did_not_converge);
@@ -690,6 +691,8 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
     if (shape == VaultShape::FlipFlop) continue;
+    // Held to a tenth of the limit on their own.
+    if (std::ranges::find(kHonestShapes, shape) != kHonestShapes.end()) continue;
     SCOPED_TRACE(std::string(shape_name(shape)));
     const auto checked = check(sample_vault(shape, 3000));
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});

@@ -467,18 +467,13 @@ TestVault tiny_records(std::size_t total) {
 // keyspaces of their own, and revokes one after another; each holder also
 // grants a reader one grant and revokes it at the very end, so that every
 // revocation of the root changes the authority of a signer with a deletion
-// pending. With groups, an administrator the root appoints (or a user it
-// gives a manage grant over everything) gives and revokes them instead, and
-// it and every holder belong to that many groups, which may each hold a
-// manage grant of their own.
-struct RevocationGroups {
-  std::uint32_t count = 0;
-  bool granter_manages = false;
-  bool groups_manage = false;
-};
-
-TestVault revocations(std::size_t total, std::size_t holder_count, RevocationGroups grouped = {}) {
-  const std::uint32_t groups = grouped.count;
+// pending. With `groups`, an administrator the root appoints gives and
+// revokes them instead, and it and every holder belong to that many groups;
+// with `group_grants`, each group holding a manage grant of its own, and
+// each holder also revoking the administrator's appointment, which it never
+// may: every question of whether it may walks every group it is in.
+TestVault revocations(std::size_t total, std::size_t holder_count, std::uint32_t groups = 0,
+                      bool group_grants = false) {
   TestVault vault;
   const auto& reader = vault.add_user(3, 1);
   std::vector<const crypto::Identity*> holders;
@@ -486,19 +481,16 @@ TestVault revocations(std::size_t total, std::size_t holder_count, RevocationGro
   const crypto::Identity* granter = &vault.root();
   if (groups > 0) {
     granter = &vault.add_user(4, 1);
-    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter),
-                                       grouped.granter_manages ? manage_permission(any_keyspace(), {kRead, kManage})
-                                                       : admin_permission(),
-                                       1));
+    vault.add(vault.root(), grant_body(numbered_seed(0, 0xA7), user_ref(*granter), admin_permission(), 1));
     for (std::uint32_t g = 0; g < groups; ++g) {
       const auto group = numbered_seed(g, 0xA6);
       vault.add(vault.root(), group_body(group, numbered("group", g), 1));
       vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*granter), 1));
-      if (grouped.groups_manage) {
-        vault.add(vault.root(), grant_body(numbered_seed(g, 0xA8), group_ref(group),
-                                           manage_permission(prefix({numbered("team", g)}), {kRead}), 1));
-      }
       for (const auto* holder : holders) vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*holder), 1));
+      if (group_grants) {
+        vault.add(vault.root(), grant_body(numbered_seed(g, 0xA8), group_ref(group),
+                                           manage_permission(prefix({numbered("group", g)}), {kRead}), 1));
+      }
     }
   }
   std::vector<std::string> homes;
@@ -523,6 +515,10 @@ TestVault revocations(std::size_t total, std::size_t holder_count, RevocationGro
   for (std::size_t i = 0; i < holders.size(); ++i) {
     vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(static_cast<std::uint32_t>(i), 0xA4)),
                                               read_permission(prefix({homes[i]})), 4 + std::uint64_t{count}));
+    if (group_grants) {
+      vault.add(*holders[i], grant_deleted_body(grant_id_of(numbered_seed(0, 0xA7)), admin_permission(),
+                                                4 + std::uint64_t{count}));
+    }
   }
   return vault;
 }
@@ -558,90 +554,342 @@ TestVault membership_chain(std::size_t total, LinkGrant link_grant) {
   return vault;
 }
 
-// Service users whose read grant the root revokes and gives again under the
-// same key at every rotation, so that each key holds every rotation's
-// grant and revocation.
-TestVault rotations(std::size_t total) {
-  constexpr std::uint32_t kServices = 8;
-  TestVault vault;
-  std::vector<const crypto::Identity*> services;
-  for (std::uint32_t i = 0; i < kServices; ++i) {
-    services.push_back(&vault.add_user(static_cast<std::uint8_t>(10 + i), 1));
-  }
-  std::vector<core::GrantPermissionV1> current(kServices);
-  for (std::uint32_t rotation = 0; record_count(vault) + 2 <= total; ++rotation) {
-    for (std::uint32_t i = 0; i < kServices && record_count(vault) + 2 <= total; ++i) {
-      const auto seed = numbered_seed(i, 0xC1);
-      const std::uint64_t at = 2 + 2 * std::uint64_t{rotation};
-      if (rotation > 0) vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), current[i], at - 1));
-      current[i] = read_permission(prefix({numbered("service", i), numbered("rotation", rotation)}));
-      vault.add(vault.root(), grant_body(seed, user_ref(*services[i]), current[i], at));
-    }
-  }
-  return vault;
+
+// Honest organisations.
+
+// How many values each label of the team grants takes: one tier leaves the
+// third condition out.
+struct TeamGrantsLayout {
+  std::uint32_t environments = 3;
+  std::uint32_t regions = 4;
+  std::uint32_t tiers = 1;
+};
+
+// The labels of the `c`th combination of the layout's environments, regions
+// and tiers (no tier label when there is one tier), keys ascending.
+std::vector<std::pair<std::string, std::string>> combination_labels(std::uint32_t c, const TeamGrantsLayout& layout) {
+  const std::uint32_t tiers = layout.tiers;
+  std::vector<std::pair<std::string, std::string>> labels{
+      {"env", numbered("env", c / (layout.regions * tiers))}, {"region", numbered("region", c / tiers % layout.regions)}};
+  if (tiers > 1) labels.emplace_back("tier", numbered("tier", c % tiers));
+  return labels;
 }
 
-TestVault honest_delegation(std::size_t total) {
+std::vector<core::KeyspaceLabelMatcherV1> as_conditions(const std::vector<std::pair<std::string, std::string>>& labels) {
+  std::vector<core::KeyspaceLabelMatcherV1> conditions;
+  for (const auto& [key, value] : labels) conditions.push_back(equals(key, value));
+  return conditions;
+}
+
+std::string team_name(std::uint32_t t) { return numbered("team", t); }
+
+// Per team and combination of label values a group holding write access to
+// the team's secrets with those labels; engineers each in a dozen of their
+// team's groups, writing secrets within them.
+TestVault team_grants(std::size_t total, const TeamGrantsLayout& layout) {
   TestVault vault;
-  const auto& admin = vault.add_user(2, 1);
-  vault.add(vault.root(), grant_body(numbered_seed(0, 0xC1), user_ref(admin), admin_permission(), 1));
-  std::vector<const crypto::Identity*> staff;
-  for (std::uint32_t s = 3; s < 253; ++s) staff.push_back(&vault.add_user(static_cast<std::uint8_t>(s), 1));
-  // Per team: the group, three memberships, the manage grant, the lead's
-  // grant and thirteen secrets.
-  constexpr std::size_t kPerTeam = 19;
-  const std::size_t fixed = record_count(vault);
-  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + kPerTeam) - fixed) / kPerTeam;
+  const std::uint32_t combinations = layout.environments * layout.regions * layout.tiers;
+  const auto engineers = static_cast<std::uint32_t>(std::max<std::size_t>(total / 100, 4));
+  const std::uint32_t teams = std::max<std::uint32_t>(engineers / 8, 1);
+  const std::uint32_t groups_each = std::min<std::uint32_t>(12, combinations);
+  auto group_seed = [&](std::uint32_t team, std::uint32_t c) { return numbered_seed(team * combinations + c, 0x11); };
   for (std::uint32_t t = 0; t < teams; ++t) {
-    const auto team = numbered_seed(t, 0xC2);
-    const auto& lead = *staff[t % staff.size()];
-    const auto& mate = *staff[(t * 7 + 1) % staff.size()];
-    const auto& other = *staff[(t * 13 + 2) % staff.size()];
-    vault.add(vault.root(), group_body(team, numbered("team", t), 1));
-    for (const auto* member : {&lead, &mate, &other}) {
-      vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*member), 1));
+    for (std::uint32_t c = 0; c < combinations; ++c) {
+      const auto group = group_seed(t, c);
+      vault.add(vault.root(), group_body(group, team_name(t) + "-" + numbered("c", c), 1));
+      const auto keyspace = prefix({"team", team_name(t)}, as_conditions(combination_labels(c, layout)));
+      vault.add(vault.root(), grant_body(numbered_seed(t * combinations + c, 0x12), group_ref(group),
+                                         write_permission(keyspace), 2));
     }
-    const std::string name = numbered("t", t);
-    vault.add(admin, grant_body(numbered_seed(t, 0xC3), group_ref(team), manage_permission(prefix({"team", name}), {kRead}),
-                                2));
-    vault.add(lead, grant_body(numbered_seed(t, 0xC4), user_ref(mate), read_permission(prefix({"team", name, "docs"})),
-                               3));
-    for (std::uint32_t n = 0; n < kPerTeam - 6; ++n) {
-      vault.add(vault.root(), secret_body(secret({"team", name, "docs", numbered("s", n)}),
-                                          payload_for({lead.user_id, mate.user_id, vault.root_user_id()}), 4));
+  }
+  // Engineer i is in team i % teams, in a dozen of its combinations from the
+  // (7i)th on.
+  std::vector<const crypto::Identity*> staff;
+  for (std::uint32_t i = 0; i < engineers; ++i) {
+    staff.push_back(&vault.add_numbered_user(i, 1));
+    for (std::uint32_t j = 0; j < groups_each; ++j) {
+      const std::uint32_t c = (7 * i + j) % combinations;
+      vault.add(vault.root(), group_member_body(group_id_of(group_seed(i % teams, c)), user_ref(*staff[i]), 2));
     }
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const std::uint32_t i = n % engineers;
+    const std::uint32_t c = (7 * i + n / engineers % groups_each) % combinations;
+    const auto selector = secret({"team", team_name(i % teams), numbered("s", n)}, combination_labels(c, layout));
+    vault.add(*staff[i], secret_body(selector, payload_for({staff[i]->user_id, vault.root_user_id()}), 3));
   }
   return vault;
 }
 
-// Groups that gain a manage grant, or an appointment, one round after
-// another: the members of chain group r grant the grant to chain group r + 1
-// and to one in every sixty of the other groups, each with three members.
-TestVault groups_round_after_round(std::size_t total, bool appointed) {
-  constexpr std::uint32_t kChain = 60;
+// The root sets up teams of a lead and a teammate; an administrator it
+// appointed gives each team a manage grant over the team's keyspace; each
+// lead grants the teammate read access within it and writes there.
+TestVault delegated_manage_grants(std::size_t total) {
   TestVault vault;
-  std::vector<const crypto::Identity*> links;
-  for (std::uint32_t r = 0; r < kChain; ++r) links.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + r), 1));
-  std::vector<const crypto::Identity*> pool;
-  for (std::uint32_t s = 2 + kChain; s < 253; ++s) pool.push_back(&vault.add_user(static_cast<std::uint8_t>(s), 1));
-  auto given = [&] { return appointed ? admin_permission() : manage_permission(prefix({"x"}), {kRead, kManage}); };
-  for (std::uint32_t r = 0; r < kChain; ++r) {
-    const auto chain = numbered_seed(r, 0xD1);
-    vault.add(vault.root(), group_body(chain, numbered("chain", r), 1));
-    vault.add(vault.root(), group_member_body(group_id_of(chain), user_ref(*links[r]), 1));
-    const auto& granter = r == 0 ? vault.root() : *links[r - 1];
-    vault.add(granter, grant_body(numbered_seed(r, 0xD2), group_ref(chain), given(), 2));
+  const auto& administrator = vault.add_user(2, 1);
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0x21), user_ref(administrator), admin_permission(), 1));
+  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total / 20, 2));
+  std::vector<const crypto::Identity*> leads;
+  for (std::uint32_t t = 0; t < teams; ++t) {
+    const auto& lead = vault.add_numbered_user(2 * t, 1);
+    const auto& teammate = vault.add_numbered_user(2 * t + 1, 1);
+    leads.push_back(&lead);
+    const auto team = numbered_seed(t, 0x22);
+    vault.add(vault.root(), group_body(team, team_name(t), 1));
+    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(lead), 2));
+    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(teammate), 2));
+    vault.add(administrator, grant_body(numbered_seed(t, 0x23), group_ref(team),
+                                        manage_permission(prefix({"team", team_name(t)}), {kRead, kWrite}), 3));
+    vault.add(lead, grant_body(numbered_seed(t, 0x24), user_ref(teammate),
+                               read_permission(prefix({"team", team_name(t), "shared"})), 4));
   }
-  constexpr std::size_t kPerGroup = 5;
-  const std::size_t fixed = record_count(vault);
-  const auto groups = static_cast<std::uint32_t>(std::max<std::size_t>(total, fixed + kPerGroup) - fixed) / kPerGroup;
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    const auto group = numbered_seed(g, 0xD3);
-    vault.add(vault.root(), group_body(group, numbered("group", g), 1));
-    for (std::uint32_t m = 0; m < 3; ++m) {
-      vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*pool[(g * 3 + m) % pool.size()]), 1));
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const std::uint32_t t = n % teams;
+    const auto selector = secret({"team", team_name(t), "shared", numbered("s", n)});
+    vault.add(*leads[t], secret_body(selector, payload_for({leads[t]->user_id}), 5));
+  }
+  return vault;
+}
+
+// A service's write access handed from one engineer on call to the next at
+// every rotation: the grant revoked and granted again under the same key,
+// and the service's credential written anew by the engineer on call.
+// Rotations a year, each handing a service's write access to the next
+// engineer on call.
+constexpr std::uint32_t kRotations = 52;
+
+TestVault rotations(std::size_t total) {
+  TestVault vault;
+  // A grant, a revocation and the service's credential written anew each
+  // rotation.
+  const auto services = static_cast<std::uint32_t>(std::max<std::size_t>(total / (3 * kRotations + 2), 1));
+  const std::uint32_t on_call = std::max<std::uint32_t>(services, 4);
+  std::vector<const crypto::Identity*> engineers;
+  for (std::uint32_t i = 0; i < on_call; ++i) engineers.push_back(&vault.add_numbered_user(i, 1));
+  for (std::uint32_t s = 0; s < services; ++s) {
+    const auto seed = numbered_seed(s, 0x31);
+    const auto permission = write_permission(prefix({"service", numbered("svc", s)}));
+    const auto credential = secret({"service", numbered("svc", s), "credential"});
+    for (std::uint32_t r = 0; r < kRotations; ++r) {
+      const auto& engineer = *engineers[(s + r) % on_call];
+      const std::uint64_t at = 2 + 3 * std::uint64_t{r};
+      vault.add(vault.root(), grant_body(seed, user_ref(engineer), permission, at));
+      vault.add(engineer, secret_body(credential, payload_for({engineer.user_id, vault.root_user_id()}), at + 1));
+      if (r + 1 < kRotations) vault.add(vault.root(), grant_deleted_body(grant_id_of(seed), permission, at + 2));
     }
-    vault.add(*links[g % (kChain - 1)], grant_body(numbered_seed(g, 0xD4), group_ref(group), given(), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    vault.add(vault.root(), secret_body(secret({"shared", numbered("s", n)}), payload_for({vault.root_user_id()}), 2));
+  }
+  return vault;
+}
+
+constexpr std::uint32_t kAdministrators = 4;
+constexpr std::uint32_t kAdministratorGroups = 100;
+
+// Administrators appointed by the root, each a member of 100 team groups,
+// lending engineers write access to another team's keyspace for a task and
+// revoking it, one grant at a time; engineers write within their team.
+TestVault administrators_revoking(std::size_t total) {
+  TestVault vault;
+  std::vector<const crypto::Identity*> administrators;
+  for (std::uint32_t a = 0; a < kAdministrators; ++a) {
+    administrators.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + a), 1));
+    vault.add(vault.root(), grant_body(numbered_seed(a, 0x41), user_ref(*administrators.back()), admin_permission(), 1));
+  }
+  const auto engineer_count = static_cast<std::uint32_t>(std::max<std::size_t>(total / 100, 4));
+  std::vector<const crypto::Identity*> engineers;
+  for (std::uint32_t i = 0; i < engineer_count; ++i) engineers.push_back(&vault.add_numbered_user(i, 1));
+  for (std::uint32_t g = 0; g < kAdministratorGroups; ++g) {
+    const auto group = numbered_seed(g, 0x42);
+    vault.add(vault.root(), group_body(group, team_name(g), 1));
+    vault.add(vault.root(), grant_body(numbered_seed(g, 0x43), group_ref(group),
+                                       write_permission(prefix({"team", team_name(g)})), 2));
+    for (const auto* administrator : administrators) {
+      vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*administrator), 2));
+    }
+    for (std::uint32_t i = g; i < engineer_count; i += kAdministratorGroups) {
+      vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*engineers[i]), 2));
+    }
+  }
+  for (std::uint32_t n = 0; record_count(vault) + 3 <= total; ++n) {
+    const auto& administrator = *administrators[n % kAdministrators];
+    const std::uint32_t i = n % engineer_count;
+    const auto seed = numbered_seed(n, 0x44);
+    const auto keyspace = prefix({"team", team_name((i + 1) % kAdministratorGroups), numbered("task", n)});
+    const std::uint64_t at = 3 + 2 * std::uint64_t{n};
+    vault.add(administrator, grant_body(seed, user_ref(*engineers[i]), write_permission(keyspace), at));
+    vault.add(*engineers[i], secret_body(secret({"team", team_name(i % kAdministratorGroups), numbered("s", n)}),
+                                         payload_for({engineers[i]->user_id}), at));
+    vault.add(administrator, grant_deleted_body(grant_id_of(seed), write_permission(keyspace), at + 1));
+  }
+  return vault;
+}
+
+// Divisions of departments of teams, each a group that is a member of the
+// one above, with grants of one, two and three label conditions at the
+// levels; engineers in their team's group write within them.
+TestVault nested_departments(std::size_t total) {
+  TestVault vault;
+  constexpr std::uint32_t kTeamSize = 8;
+  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total / 400, 1));
+  const std::uint32_t departments = std::max<std::uint32_t>(teams / 6, 1);
+  const std::uint32_t divisions = std::max<std::uint32_t>(departments / 5, 1);
+  auto unit = [&](std::uint32_t n, std::uint8_t fill, const std::string& name) {
+    const auto seed = numbered_seed(n, fill);
+    vault.add(vault.root(), group_body(seed, name, 1));
+    return seed;
+  };
+  std::vector<core::IdSeed> division_groups;
+  for (std::uint32_t d = 0; d < divisions; ++d) {
+    division_groups.push_back(unit(d, 0x51, numbered("division", d)));
+    // One condition: the whole division reads production.
+    vault.add(vault.root(), grant_body(numbered_seed(d, 0x52), group_ref(division_groups[d]),
+                                       read_permission(prefix({"org", numbered("division", d)}, {equals("env", "prod")})),
+                                       2));
+  }
+  std::vector<core::IdSeed> department_groups;
+  for (std::uint32_t p = 0; p < departments; ++p) {
+    const std::uint32_t d = p % divisions;
+    department_groups.push_back(unit(p, 0x53, numbered("department", p)));
+    vault.add(vault.root(), group_member_body(group_id_of(division_groups[d]), group_ref(department_groups[p]), 2));
+    // Two conditions: staging everywhere, production in the department's region.
+    const Segments path{"org", numbered("division", d), numbered("department", p)};
+    vault.add(vault.root(), grant_body(numbered_seed(2 * p, 0x54), group_ref(department_groups[p]),
+                                       write_permission(prefix(path, {equals("env", "staging"), present("region")})), 2));
+    vault.add(vault.root(), grant_body(numbered_seed(2 * p + 1, 0x54), group_ref(department_groups[p]),
+                                       write_permission(prefix(path, {equals("env", "prod"),
+                                                                      equals("region", numbered("region", p % 4))})),
+                                       2));
+  }
+  // Three conditions for a team: production, in its region, at its tier.
+  auto team_labels = [](std::uint32_t t) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"env", "prod"}, {"region", numbered("region", t / 6 % 4)}, {"tier", numbered("tier", t % 3)}};
+  };
+  auto team_path = [&](std::uint32_t t) {
+    const std::uint32_t p = t / 6 % departments;
+    return Segments{"org", numbered("division", p % divisions), numbered("department", p), team_name(t)};
+  };
+  std::vector<const crypto::Identity*> engineers;
+  for (std::uint32_t t = 0; t < teams; ++t) {
+    const auto team = unit(t, 0x55, team_name(t));
+    vault.add(vault.root(), group_member_body(group_id_of(department_groups[t / 6 % departments]), group_ref(team), 2));
+    vault.add(vault.root(), grant_body(numbered_seed(t, 0x56), group_ref(team),
+                                       write_permission(prefix(team_path(t), as_conditions(team_labels(t)))), 2));
+    for (std::uint32_t i = 0; i < kTeamSize; ++i) {
+      engineers.push_back(&vault.add_numbered_user(t * kTeamSize + i, 1));
+      vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*engineers.back()), 2));
+    }
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const std::uint32_t i = n % static_cast<std::uint32_t>(engineers.size());
+    const std::uint32_t t = i / kTeamSize;
+    Segments path = team_path(t);
+    path.push_back(numbered("s", n));
+    // Within the team's grant, or its department's staging one.
+    auto labels = team_labels(t);
+    if (n % 3 == 0) labels = {{"env", "staging"}, {"region", numbered("region", n % 4)}};
+    vault.add(*engineers[i], secret_body(secret(std::move(path), std::move(labels)),
+                                         payload_for({engineers[i]->user_id}), 3));
+  }
+  return vault;
+}
+
+// Hostile shapes.
+
+// Groups that each gain `permission_of(...)` in a round of their own: a
+// chain of about 60 groups, each given it by a member of the one before,
+// and a fan of groups each given it by a member of a chain group, so that
+// every round a share of the fan starts holding it while the graph holds
+// every group and membership. `managing` gives manage grants, otherwise
+// administrator appointments.
+TestVault status_rounds(std::size_t total, bool managing) {
+  constexpr std::uint32_t kDepth = 60;
+  TestVault vault;
+  auto permission_of = [&](const Segments& path, bool hands_on) {
+    return managing ? manage_permission(prefix(path), hands_on ? std::vector{kRead, kManage} : std::vector{kRead})
+                    : admin_permission();
+  };
+  std::vector<const crypto::Identity*> links;
+  std::vector<core::IdSeed> chain;
+  for (std::uint32_t i = 0; i < kDepth; ++i) {
+    links.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + i), 1));
+    chain.push_back(numbered_seed(i, 0x61));
+    vault.add(vault.root(), group_body(chain[i], numbered("link", i), 1));
+    vault.add(vault.root(), group_member_body(group_id_of(chain[i]), user_ref(*links[i]), 1));
+    const crypto::Identity& giver = i == 0 ? vault.root() : *links[i - 1];
+    vault.add(giver, grant_body(numbered_seed(i, 0x62), group_ref(chain[i]), permission_of({"x"}, true), 1));
+  }
+  std::vector<const crypto::Identity*> members;
+  for (std::uint32_t m = 0; m < 64; ++m) members.push_back(&vault.add_user(static_cast<std::uint8_t>(100 + m), 1));
+  for (std::uint32_t f = 0; record_count(vault) + 3 <= total; ++f) {
+    const auto fan = numbered_seed(f, 0x63);
+    vault.add(vault.root(), group_body(fan, numbered("fan", f), 1));
+    vault.add(vault.root(), group_member_body(group_id_of(fan), user_ref(*members[f % members.size()]), 1));
+    vault.add(*links[f % kDepth], grant_body(numbered_seed(f, 0x64), group_ref(fan),
+                                             permission_of({"x", numbered("f", f)}, false), 1));
+  }
+  return vault;
+}
+
+constexpr std::uint32_t kManyLabels = 64;
+
+// Secrets of 64 labels, written by members of four groups each holding
+// write grants conditioned on labels, beside grants of their own: every
+// question asks five indexes.
+TestVault many_labels(std::size_t total) {
+  TestVault vault;
+  std::vector<core::IdSeed> groups;
+  for (std::uint32_t g = 0; g < 4; ++g) {
+    groups.push_back(numbered_seed(g, 0x71));
+    vault.add(vault.root(), group_body(groups[g], numbered("group", g), 1));
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      vault.add(vault.root(), grant_body(numbered_seed(8 * g + k, 0x72), group_ref(groups[g]),
+                                         write_permission(prefix({"app"}, {equals(numbered("l", 10 + 8 * g + k), "v")})),
+                                         2));
+    }
+  }
+  std::vector<const crypto::Identity*> writers;
+  for (std::uint32_t w = 0; w < 32; ++w) {
+    writers.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + w), 1));
+    vault.add(vault.root(), grant_body(numbered_seed(w, 0x73), user_ref(*writers[w]),
+                                       write_permission(prefix({"own", numbered("w", w)}, {present("l10")})), 2));
+    for (const auto& group : groups) vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(*writers[w]), 2));
+  }
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (std::uint32_t l = 0; l < kManyLabels; ++l) labels.emplace_back(numbered("l", 10 + l), "v");
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& writer = *writers[n % writers.size()];
+    vault.add(writer, secret_body(secret({"app", numbered("s", n)}, labels), payload_for({writer.user_id}), 3));
+  }
+  return vault;
+}
+
+constexpr std::uint32_t kDistinctInGrants = 500;
+constexpr std::uint32_t kDistinctInValues = 1000;
+
+// Write grants to services at one path, each on a list of 1,000
+// environments no other grant names; the services write within them.
+TestVault long_distinct_in_lists(std::size_t total) {
+  TestVault vault;
+  const auto grants = static_cast<std::uint32_t>(std::clamp<std::size_t>(total / 20, 4, kDistinctInGrants));
+  const auto values = static_cast<std::uint32_t>(std::clamp<std::size_t>(total / 10, 4, kDistinctInValues));
+  std::vector<const crypto::Identity*> services;
+  for (std::uint32_t s = 0; s < 50; ++s) services.push_back(&vault.add_user(static_cast<std::uint8_t>(2 + s), 1));
+  auto value = [](std::uint32_t grant, std::uint32_t v) { return numbered("e", grant) + "-" + std::to_string(v); };
+  for (std::uint32_t g = 0; g < grants; ++g) {
+    Segments list;
+    for (std::uint32_t v = 0; v < values; ++v) list.push_back(value(g, v));
+    std::sort(list.begin(), list.end());
+    vault.add(vault.root(), grant_body(numbered_seed(g, 0x81), user_ref(*services[g % services.size()]),
+                                       write_permission(prefix({"svc"}, {in("env", std::move(list))})), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const std::uint32_t g = n % grants;
+    const auto& service = *services[g % services.size()];
+    vault.add(service, secret_body(secret({"svc", numbered("s", n)}, {{"env", value(g, n / grants % values)}}),
+                                   payload_for({service.user_id}), 3));
   }
   return vault;
 }
@@ -674,12 +922,19 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::MembershipChainGrantingStaff: return "membership-chain-granting-staff";
     case VaultShape::MembershipChainManagingStaff: return "membership-chain-managing-staff";
     case VaultShape::GroupedRevocations: return "grouped-revocations";
+    case VaultShape::TeamEnvironmentRegion: return "team-env-region";
+    case VaultShape::TeamEnvironmentRegionWide: return "team-env-region-4x8";
+    case VaultShape::TeamEnvironmentRegionWidest: return "team-env-region-8x12";
+    case VaultShape::TeamEnvironmentRegionTier: return "team-env-region-tier";
+    case VaultShape::DelegatedManageGrants: return "delegated-manage-grants";
     case VaultShape::Rotations: return "rotations";
-    case VaultShape::RevocationsInHundredGroups: return "revocations-in-hundred-groups";
-    case VaultShape::RevocationsByMemberOfManyGroups: return "revocations-by-member-of-many-groups";
-    case VaultShape::HonestDelegation: return "honest-delegation";
-    case VaultShape::ManageGrantsRoundAfterRound: return "manage-grants-round-after-round";
-    case VaultShape::GroupsAppointedAdministrators: return "groups-appointed-administrators";
+    case VaultShape::AdministratorsRevoking: return "administrators-revoking";
+    case VaultShape::NestedDepartments: return "nested-departments";
+    case VaultShape::ManageGrantRounds: return "manage-grant-rounds";
+    case VaultShape::AdministratorRounds: return "administrator-rounds";
+    case VaultShape::ManyLabels: return "many-labels";
+    case VaultShape::ManyGroupRevocations: return "many-group-revocations";
+    case VaultShape::LongDistinctInLists: return "long-distinct-in-lists";
   }
   return "?";
 }
@@ -691,7 +946,8 @@ std::optional<VaultShape> shape_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag) {
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag,
+                                  std::span<const VaultShape> defaults) {
   ShapeRun run;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -706,7 +962,7 @@ std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<boo
       return std::nullopt;
     }
   }
-  if (run.shapes.empty()) run.shapes.assign(kVaultShapes.begin(), kVaultShapes.end());
+  if (run.shapes.empty()) run.shapes.assign(defaults.begin(), defaults.end());
   if (run.sizes.empty()) run.sizes = {1'000, 10'000};
   return run;
 }
@@ -736,14 +992,21 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::MembershipChain: return membership_chain(records, LinkGrant::TeamRead);
     case VaultShape::MembershipChainGrantingStaff: return membership_chain(records, LinkGrant::StaffRead);
     case VaultShape::MembershipChainManagingStaff: return membership_chain(records, LinkGrant::StaffManage);
-    case VaultShape::GroupedRevocations: return revocations(records, 1, {20});
+    case VaultShape::GroupedRevocations: return revocations(records, 1, 20);
+    case VaultShape::TeamEnvironmentRegion: return team_grants(records, {3, 4, 1});
+    case VaultShape::TeamEnvironmentRegionWide: return team_grants(records, {4, 8, 1});
+    case VaultShape::TeamEnvironmentRegionWidest: return team_grants(records, {8, 12, 1});
+    case VaultShape::TeamEnvironmentRegionTier: return team_grants(records, {3, 4, 3});
+    case VaultShape::DelegatedManageGrants: return delegated_manage_grants(records);
     case VaultShape::Rotations: return rotations(records);
-    case VaultShape::RevocationsInHundredGroups: return revocations(records, 1, {100, false, true});
-    case VaultShape::RevocationsByMemberOfManyGroups:
-      return revocations(records, 1, {static_cast<std::uint32_t>(records / 6), true, false});
-    case VaultShape::HonestDelegation: return honest_delegation(records);
-    case VaultShape::ManageGrantsRoundAfterRound: return groups_round_after_round(records, false);
-    case VaultShape::GroupsAppointedAdministrators: return groups_round_after_round(records, true);
+    case VaultShape::AdministratorsRevoking: return administrators_revoking(records);
+    case VaultShape::NestedDepartments: return nested_departments(records);
+    case VaultShape::ManageGrantRounds: return status_rounds(records, true);
+    case VaultShape::AdministratorRounds: return status_rounds(records, false);
+    case VaultShape::ManyLabels: return many_labels(records);
+    case VaultShape::ManyGroupRevocations:
+      return revocations(records, 1, static_cast<std::uint32_t>(std::max<std::size_t>(records / 16, 20)), true);
+    case VaultShape::LongDistinctInLists: return long_distinct_in_lists(records);
   }
   return TestVault{};
 }

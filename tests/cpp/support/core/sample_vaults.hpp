@@ -1,13 +1,16 @@
 #pragma once
 
-// Whole vaults of a chosen shape and size, for the benchmarks and for the
-// vault generator tool: an ordinary vault, and shapes that once made
-// validation slow or hungry for memory out of proportion to their size.
+// Whole vaults of a chosen shape and size, for the benchmarks, the tests of
+// validation's work limits and the vault generator tool: an ordinary vault,
+// honest organisations that validation must accept with a wide margin, and
+// shapes that once made validation slow or hungry for memory out of
+// proportion to their size.
 
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -101,29 +104,50 @@ enum class VaultShape {
   // and the holder each belong to twenty groups: every question about
   // either walks its groups.
   GroupedRevocations,
-  // Service users whose grant is revoked and given again under the same
-  // key at every rotation.
+
+  // Honest organisations: every record one a real organisation would write.
+  // Per team, environment and region a group holding write access to the
+  // team's secrets with those labels (3 environments × 4 regions); about a
+  // hundred records an engineer, each in a dozen of its team's groups and
+  // writing within them.
+  TeamEnvironmentRegion,
+  // The same with 4 × 8 and 8 × 12 combinations.
+  TeamEnvironmentRegionWide,
+  TeamEnvironmentRegionWidest,
+  // The same with a third condition: 3 environments × 4 regions × 3 tiers.
+  TeamEnvironmentRegionTier,
+  // Manage grants delegated to thousands of teams: the root sets up teams of
+  // a lead and a teammate, an administrator it appointed gives each team a
+  // manage grant over its keyspace, each lead grants the teammate read
+  // access there and writes the team's secrets.
+  DelegatedManageGrants,
+  // A service's write access revoked and granted again under the same key
+  // at every rotation (52 a service), handed to the next engineer on call,
+  // who writes the service's credential anew.
   Rotations,
-  // Lone revocations as above, with the administrator and the holder each
-  // in a hundred groups, each group holding a manage grant of its own.
-  RevocationsInHundredGroups,
-  // Lone revocations made by a user who may only manage grants, which it
-  // and the holder each belong to groups making up half the vault: every
-  // question about either goes through all of them.
-  RevocationsByMemberOfManyGroups,
-  // An honest delegation: the root sets up teams and their memberships, an
-  // administrator it appointed gives each team a manage grant, and each
-  // team's lead grants a teammate read access; the root writes the teams'
-  // secrets. Two hundred and fifty staff lead and fill the teams between them.
-  HonestDelegation,
-  // Groups given manage grants one round after another: a chain of groups
-  // each of whose members grants the next its manage grant, and with it a
-  // share of thousands of other groups theirs, so that every round some of
-  // them start holding lists.
-  ManageGrantsRoundAfterRound,
-  // The same with every grant an appointment: every round some groups
-  // become administrators.
-  GroupsAppointedAdministrators,
+  // Administrators in 100 groups lending engineers write access for a task
+  // and revoking it, one grant at a time.
+  AdministratorsRevoking,
+  // Divisions, departments and teams as nested groups, with grants of one,
+  // two and three label conditions.
+  NestedDepartments,
+
+  // Groups given manage grants one round after another: a chain of 60
+  // groups each given one by a member of the one before, and a fan of
+  // groups each given one by a member of a chain group, so that every round
+  // groups start holding manage grants while the graph holds them all.
+  ManageGrantRounds,
+  // The same with administrator appointments.
+  AdministratorRounds,
+  // Secrets of 64 labels each, written by members of four groups whose
+  // write grants name labels.
+  ManyLabels,
+  // Lone revocations whose signers belong to a sixteenth as many groups as
+  // records, each holding a manage grant.
+  ManyGroupRevocations,
+  // 500 write grants at one path, each on a list of 1,000 environments no
+  // other grant names; services write within them.
+  LongDistinctInLists,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -150,12 +174,25 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::MembershipChainGrantingStaff,
                                          VaultShape::MembershipChainManagingStaff,
                                          VaultShape::GroupedRevocations,
+                                         VaultShape::TeamEnvironmentRegion,
+                                         VaultShape::TeamEnvironmentRegionWide,
+                                         VaultShape::TeamEnvironmentRegionWidest,
+                                         VaultShape::TeamEnvironmentRegionTier,
+                                         VaultShape::DelegatedManageGrants,
                                          VaultShape::Rotations,
-                                         VaultShape::RevocationsInHundredGroups,
-                                         VaultShape::RevocationsByMemberOfManyGroups,
-                                         VaultShape::HonestDelegation,
-                                         VaultShape::ManageGrantsRoundAfterRound,
-                                         VaultShape::GroupsAppointedAdministrators};
+                                         VaultShape::AdministratorsRevoking,
+                                         VaultShape::NestedDepartments,
+                                         VaultShape::ManageGrantRounds,
+                                         VaultShape::AdministratorRounds,
+                                         VaultShape::ManyLabels,
+                                         VaultShape::ManyGroupRevocations,
+                                         VaultShape::LongDistinctInLists};
+
+// The honest organisations among them.
+inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
+                                          VaultShape::TeamEnvironmentRegionWidest, VaultShape::TeamEnvironmentRegionTier,
+                                          VaultShape::DelegatedManageGrants,     VaultShape::Rotations,
+                                          VaultShape::AdministratorsRevoking,    VaultShape::NestedDepartments};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
@@ -164,14 +201,15 @@ std::optional<VaultShape> shape_named(std::string_view name);
 TestVault sample_vault(VaultShape shape, std::size_t records);
 
 // The shapes and sizes a benchmark's arguments name: shape names, and
-// numbers of records (every shape, and 1,000 and 10,000 records, when none
-// is named). Any other argument must be a flag `take_flag` takes; one it
-// does not is reported, and none is answered.
+// numbers of records (the `defaults`, and 1,000 and 10,000 records, when
+// none is named). Any other argument must be a flag `take_flag` takes; one
+// it does not is reported, and none is answered.
 struct ShapeRun {
   std::vector<VaultShape> shapes;
   std::vector<std::size_t> sizes;
 };
-std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag);
+std::optional<ShapeRun> shape_run(int argc, char** argv, const std::function<bool(std::string_view)>& take_flag,
+                                  std::span<const VaultShape> defaults = kVaultShapes);
 
 // The secret the root writes to measure what one write into a vault of that
 // shape costs: where the shape heaps what a write consults.

@@ -24,6 +24,14 @@ crypto::Identity identity(std::uint8_t seed) {
   return expect_ok(crypto::Identity::from_master_seed(kCrypto, filled(32, seed)));
 }
 
+crypto::Identity numbered_identity(std::uint32_t n) {
+  // Not 32 equal bytes, so never the identity of a seed byte.
+  cord::Bytes seed = filled(32, 0x6D);
+  seed[0] = 0x4E;
+  for (int i = 0; i < 4; ++i) seed[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return expect_ok(crypto::Identity::from_master_seed(kCrypto, seed));
+}
+
 core::IdSeed id_seed(std::uint8_t n) { return core::IdSeed{filled(32, n)}; }
 
 core::GroupId group_id_of(const core::IdSeed& seed) {
@@ -150,7 +158,14 @@ core::RecordBodyV1 with_wrong_identifier(core::RecordBodyV1 body) {
 TestVault::TestVault(std::uint8_t root_seed) : root_(identity(root_seed)) { add(root_, vault_root_body(root_)); }
 
 const crypto::Identity& TestVault::add_user(std::uint8_t seed, std::uint64_t counter) {
-  const crypto::Identity& user = users_.emplace(seed, identity(seed)).first->second;
+  return enter(users_.emplace(seed, identity(seed)).first->second, counter);
+}
+
+const crypto::Identity& TestVault::add_numbered_user(std::uint32_t n, std::uint64_t counter) {
+  return enter(numbered_users_.emplace(n, numbered_identity(n)).first->second, counter);
+}
+
+const crypto::Identity& TestVault::enter(const crypto::Identity& user, std::uint64_t counter) {
   add(user, entry_point_body(root_user_id(), user, counter));
   add(root_, user_body(user, counter));
   return user;

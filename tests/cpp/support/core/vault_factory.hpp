@@ -24,6 +24,8 @@ inline const crypto::Crypto kCrypto{};
 
 // The user whose master seed is 32 bytes of `seed`: the same in every run.
 crypto::Identity identity(std::uint8_t seed);
+// The `n`th of as many users as a vault needs, none of them one of the above.
+crypto::Identity numbered_identity(std::uint32_t n);
 
 // Derived identifiers, as the structural checks compute them.
 core::IdSeed id_seed(std::uint8_t n);
@@ -93,6 +95,9 @@ class TestVault {
   const crypto::Identity& add_user(std::uint8_t seed, std::uint64_t counter);
   // A user added before.
   const crypto::Identity& user(std::uint8_t seed) const { return users_.at(seed); }
+  // The same for the user of `numbered_identity(n)`, for vaults of more
+  // users than seed bytes.
+  const crypto::Identity& add_numbered_user(std::uint32_t n, std::uint64_t counter);
 
   void add(core::VaultRecordV1 record) { core::vault_records(store_).insert(std::move(record)); }
   // Signs `body` with `signer` and adds it.
@@ -103,8 +108,12 @@ class TestVault {
   const core::VaultStore& store() const { return store_; }
 
  private:
+  // Adds the user's entry point and user record.
+  const crypto::Identity& enter(const crypto::Identity& user, std::uint64_t counter);
+
   crypto::Identity root_;
   std::map<std::uint8_t, crypto::Identity> users_;
+  std::map<std::uint32_t, crypto::Identity> numbered_users_;
   core::VaultStore store_;
 };
 
