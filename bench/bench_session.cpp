@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "core/vault_file/vault_file.hpp"
 #include "crypto/content.hpp"
 #include "crypto/key_wrap.hpp"
+#include "frontend/invite.hpp"
+#include "ops/invite_bootstrap.hpp"
 #include "ops/session.hpp"
 #include "ops/transaction.hpp"
 #include "ops/validation.hpp"
@@ -94,6 +98,72 @@ TestVault build_vault(std::size_t secrets) {
                                                    2 + i % 7));
   }
   return vault;
+}
+
+// The bytes this process has read through system calls so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The bytes `body` reads, its first run only.
+std::uint64_t bytes_read_by(const std::function<void()>& body) {
+  const std::uint64_t before = bytes_read();
+  body();
+  return bytes_read() - before;
+}
+
+// A vault opened as Vault(path, auth=Auth.from_invite(bytes)) opens it.
+ops::UnlockedSession open_invited(const store::WorkspacePaths& paths, cord::ByteView invite) {
+  auto material = must(frontend::decode_invite_bytes(invite), "invitation");
+  const crypto::SecretBytes seed = material->master_seed;
+  auto session = must(ops::load_with_invite(paths, kCrypto, std::move(*material)), "load");
+  auto identity = must(crypto::Identity::from_master_seed(kCrypto, seed), "identity");
+  return std::move(must(ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity)),
+                        "identity"))
+      .value();
+}
+
+struct WarmOpen {
+  double open = 0;
+  double floor = 0;
+};
+
+// Medians of `runs` warm opens and as many floors, taken in turns.
+WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, cord::ByteView invite) {
+  const std::string path = paths.vault_path.bytes();
+  std::vector<std::uint8_t> file(store::testing::read_file(paths.vault_path).size());
+  std::vector<std::uint8_t> copy(file.size());
+  // Both buffers faulted in before anything is timed.
+  std::memset(file.data(), 1, file.size());
+  std::memset(copy.data(), 1, copy.size());
+  std::vector<double> opens, floors;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t total = 0;
+    while (total < file.size()) {
+      const ssize_t n = ::read(fd, file.data() + total, file.size() - total);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const cord::ByteView whole[] = {cord::ByteView(file.data(), total)};
+    (void)core::sha256(whole);
+    std::memcpy(copy.data(), file.data(), total);
+    floors.push_back(seconds_since(start));
+    start = Clock::now();
+    (void)open_invited(paths, invite);
+    opens.push_back(seconds_since(start));
+  }
+  std::ranges::sort(opens);
+  std::ranges::sort(floors);
+  return {opens[opens.size() / 2], floors[floors.size() / 2]};
 }
 
 // Ed25519 verifications of distinct keys over record-sized messages.
@@ -181,6 +251,12 @@ void run(std::size_t secrets) {
     if (!session->verified_by) std::fprintf(stderr, "the cache was not used\n");
   });
 
+  const cord::Bytes invite =
+      ops::testing::invite_file(workspace.invite(reader, ops::testing::InviteVersion::V2, workspace.baseline()));
+  (void)open_invited(workspace.paths(), invite);
+  const WarmOpen warm = warm_open_beside_floor(std::max(runs, 5), workspace.paths(), invite);
+  const std::uint64_t open_reads = bytes_read_by([&] { (void)open_invited(workspace.paths(), invite); });
+
   const ops::UnlockedSession reading = workspace.open_as(reader);
   const double read = median_seconds(201, [&] { must(reading.get_secret(kCrypto, read_selector), "read"); });
 
@@ -191,6 +267,14 @@ void run(std::size_t secrets) {
                             morvik::testing::bytes_of("value " + std::to_string(n++))),
          "write");
   });
+  const std::uint64_t write_reads = bytes_read_by([&] {
+    must(writing.set_secret(kCrypto, morvik::testing::secret({"app", "written"}), morvik::testing::bytes_of("read")),
+         "write");
+  });
+  const std::size_t cache_size =
+      store::testing::read_file(store::verification_cache_path(workspace.paths(), workspace.trusted_root(),
+                                                               reader.user_id))
+          .size();
   const auto verified = writing.state().verified_record_hashes();
   const double validation = median_seconds(runs, [&] {
     must(ops::validate_records(writing.session().records, writing.session().ratchet, kCrypto, verified), "validate");
@@ -241,6 +325,13 @@ void run(std::size_t secrets) {
               verify_bound * 1e3, cold / verify_bound);
   std::printf("  cached load   %9.3f ms   vault bytes x sha-256     %9.3f ms   ratio %5.2f\n", cached * 1e3,
               hash_bound * 1e3, cached / hash_bound);
+  std::printf("  warm open     %9.3f ms   read + sha-256 + memcpy   %9.3f ms   ratio %5.2f\n", warm.open * 1e3,
+              warm.floor * 1e3, warm.open / warm.floor);
+  const double files = static_cast<double>(vault_bytes.size() + ratchet_size);
+  std::printf("    (an open reads %.1f MB, %.2fx vault + ratchet + cache; a write reads %.1f MB, %.2fx vault + "
+              "ratchet)\n",
+              open_reads / 1e6, open_reads / (files + static_cast<double>(cache_size)), write_reads / 1e6,
+              write_reads / files);
   std::printf("  get_secret    %9.3f ms   one hpke open             %9.3f ms   ratio %5.2f\n", read * 1e3,
               open_bound * 1e3, read / open_bound);
   std::printf("  set_secret    %9.3f ms   validation + 7 flushes    %9.3f ms   ratio %5.2f\n", write * 1e3,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "store/file_descriptor.hpp"
 
 namespace morvik::store {
@@ -21,6 +23,14 @@ std::optional<FileStamp> file_stamp(const Path& path) {
   return FileStamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                    static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
                    nanoseconds(status.st_ctim)};
+}
+
+FileKind file_kind(const Path& path) {
+  auto c_path = system_path(path);
+  if (!c_path) return FileKind::Other;
+  struct stat status {};
+  if (::lstat(*c_path, &status) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Other;
+  return S_ISREG(status.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
 }  // namespace morvik::store

@@ -24,4 +24,9 @@ struct FileStamp {
 // stamped as itself, never followed.
 std::optional<FileStamp> file_stamp(const Path& path);
 
+// What a path names, looked at without following a symbolic link: nothing,
+// a regular file, or anything else (a failure to look included).
+enum class FileKind : std::uint8_t { Absent, Regular, Other };
+FileKind file_kind(const Path& path);
+
 }  // namespace morvik::store

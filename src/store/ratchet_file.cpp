@@ -12,6 +12,7 @@
 #include "cord/check.hpp"
 
 #include "store/bounded_read.hpp"
+#include "store/file_stamp.hpp"
 #include "store/state_dir.hpp"
 #include "store/state_file.hpp"
 
@@ -392,13 +393,17 @@ StoreResult<std::optional<RatchetFile>> read_ratchet_file_for_root(const Workspa
 
 StoreResult<bool> ratchet_exists_for_root(const WorkspacePaths& paths, const core::HashValue& root) {
   const Path path = ratchet_path(paths, root);
+  if (auto prepared = prepare_state_dir(paths); !prepared) return fail(std::move(prepared.error()));
+  switch (file_kind(path)) {
+    case FileKind::Absent: return false;
+    case FileKind::Regular: return true;
+    case FileKind::Other: break;
+  }
+  // Whatever read_ratchet_for_root would meet there, it is refused as a
+  // read refuses it, or found again (a file put in place meanwhile).
   auto bytes = read_ratchet_bytes(paths, path);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) return false;
-  auto held = check_ratchet(path, **bytes);
-  if (!held) return fail(std::move(held.error()));
-  if (auto same = ensure_root(*held, root); !same) return fail(std::move(same.error()));
-  return true;
+  return bytes->has_value();
 }
 
 StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const Ratchet& ratchet) {

@@ -53,8 +53,10 @@ StoreResult<core::HashValue> check_ratchet(const Path& path, cord::ByteView byte
 // The ratchet of `root`, or none when its file does not exist.
 StoreResult<std::optional<core::ratchet::Ratchet>> read_ratchet_for_root(const WorkspacePaths& paths,
                                                                          const core::HashValue& root);
-// Whether the ratchet file of `root` exists, with read_ratchet_for_root's
-// errors, without building the ratchet.
+// Whether the ratchet file of `root` exists: a look at the path, which
+// reads nothing. A regular file counts, whatever it holds: reading it (and
+// refusing it) is for the load that follows. Anything else at the path is
+// refused as read_ratchet_for_root refuses it.
 StoreResult<bool> ratchet_exists_for_root(const WorkspacePaths& paths, const core::HashValue& root);
 // A ratchet file's bytes and the ratchet they decode to.
 struct RatchetFile {
