@@ -74,16 +74,16 @@ T must(T result, const char* what) {
   return result;
 }
 
-// A writer and ten readers of everything under "app", and `secrets` records
-// of secrets sealed to all of them (placeholder ciphertexts, as validation
+// A writer and `readers_count` readers (one at least) of everything under
+// "app", and `secrets` records of secrets sealed to all of them (placeholder ciphertexts, as validation
 // never opens them).
-TestVault build_vault(std::size_t secrets) {
+TestVault build_vault(std::size_t secrets, int readers_count) {
   TestVault vault;
   const auto& writer = vault.add_user(kWriterSeed, 1);
   vault.add(vault.root(), morvik::testing::grant_body(morvik::testing::id_seed(1), morvik::testing::user_ref(writer),
                                                       morvik::testing::write_permission(morvik::testing::prefix({"app"})), 1));
   std::vector<core::UserId> readers;
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < readers_count; ++i) {
     const auto& reader = vault.add_user(static_cast<std::uint8_t>(kFirstReaderSeed + i), 1);
     readers.push_back(reader.user_id);
     vault.add(vault.root(),
@@ -231,8 +231,8 @@ double protocol_flushes(const store::Path& dir, std::size_t vault, std::size_t r
   });
 }
 
-void run(std::size_t secrets) {
-  const TestVault vault = build_vault(secrets);
+void run(std::size_t secrets, int readers) {
+  const TestVault vault = build_vault(secrets, readers);
   const ops::testing::TestWorkspace workspace(vault);
   const auto reader = morvik::testing::identity(kFirstReaderSeed);
   const auto writer = morvik::testing::identity(kWriterSeed);
@@ -350,13 +350,22 @@ void run(std::size_t secrets) {
 
 }  // namespace
 
-// The numbers of secrets to run, from the command line; 100, 10,000 and
-// 100,000 without any.
+// The numbers of secrets to run, from the command line, each with ten
+// readers or as many as follow it after a colon ("262100:1"); 100, 10,000
+// and 100,000 with ten readers without any.
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
-  std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
-  if (sizes.empty()) sizes = {100, 10'000, 100'000};
-  for (std::size_t secrets : sizes) run(secrets);
+  std::vector<std::pair<std::size_t, int>> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string size = argv[i];
+    const std::size_t colon = size.find(':');
+    sizes.emplace_back(std::stoul(size.substr(0, colon)),
+                       colon == std::string::npos ? kReaders : std::stoi(size.substr(colon + 1)));
+  }
+  if (sizes.empty()) sizes = {{100, kReaders}, {10'000, kReaders}, {100'000, kReaders}};
+  for (const auto& [secrets, readers] : sizes) {
+    run(secrets, readers);
+    std::fflush(stdout);
+  }
   return 0;
 }
