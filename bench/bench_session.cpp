@@ -118,12 +118,24 @@ std::uint64_t bytes_read_by(const std::function<void()>& body) {
   return bytes_read() - before;
 }
 
-// A vault opened as Vault(path, auth=Auth.from_invite(bytes)) opens it.
-ops::UnlockedSession open_invited(const store::WorkspacePaths& paths, cord::ByteView invite) {
-  auto material = must(frontend::decode_invite_bytes(invite), "invitation");
-  const crypto::SecretBytes seed = material->master_seed;
-  auto session = must(ops::load_with_invite(paths, kCrypto, std::move(*material)), "load");
-  auto identity = must(crypto::Identity::from_master_seed(kCrypto, seed), "identity");
+// An invitation as Auth.from_invite(bytes) holds it.
+struct Invitation {
+  cord::Bytes bytes;
+  // As the first open checked it.
+  frontend::CheckedInvitation checked;
+};
+
+// A vault opened as Vault(path, auth=auth) opens it, `auth` an
+// Auth.from_invite(bytes) that an open before checked the invitation of.
+ops::UnlockedSession open_invited(const store::WorkspacePaths& paths, const Invitation& invitation) {
+  const frontend::CheckedInvitation& checked = invitation.checked;
+  const cord::ByteView invite = invitation.bytes;
+  ops::InvitationTrust::Baseline baseline = [invite]() -> cord::Result<std::vector<core::RatchetRecordV1>> {
+    return std::move(must(frontend::decode_invite_bytes(invite), "invitation")->baseline).value();
+  };
+  auto session =
+      must(ops::load_with_invite(paths, kCrypto, {checked.master_seed, checked.trusted_root, baseline}), "load");
+  auto identity = must(crypto::Identity::from_master_seed(kCrypto, checked.master_seed), "identity");
   return std::move(must(ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity)),
                         "identity"))
       .value();
@@ -135,7 +147,7 @@ struct WarmOpen {
 };
 
 // Medians of `runs` warm opens and as many floors, taken in turns.
-WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, cord::ByteView invite) {
+WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, const Invitation& invite) {
   const std::string path = paths.vault_path.bytes();
   std::vector<std::uint8_t> file(store::testing::read_file(paths.vault_path).size());
   std::vector<std::uint8_t> copy(file.size());
@@ -251,8 +263,9 @@ void run(std::size_t secrets, int readers) {
     if (!session->verified_by) std::fprintf(stderr, "the cache was not used\n");
   });
 
-  const cord::Bytes invite =
-      ops::testing::invite_file(workspace.invite(reader, ops::testing::InviteVersion::V2, workspace.baseline()));
+  Invitation invite{
+      ops::testing::invite_file(workspace.invite(reader, ops::testing::InviteVersion::V2, workspace.baseline())), {}};
+  invite.checked = must(frontend::check_invite_bytes(invite.bytes), "invitation").value();
   (void)open_invited(workspace.paths(), invite);
   const WarmOpen warm = warm_open_beside_floor(std::max(runs, 5), workspace.paths(), invite);
   const std::uint64_t open_reads = bytes_read_by([&] { (void)open_invited(workspace.paths(), invite); });
