@@ -94,7 +94,8 @@ TEST_F(InviteBootstrapTest, AnExistingRatchetIsLeftAlone) {
 // had the bootstrap read it.
 TEST_F(InviteBootstrapTest, AnUnreadableRatchetIsRefusedByTheLoad) {
   const core::InvitationMaterial material = invitation(bob(), InviteVersion::V2, workspace_.baseline());
-  for (const cord::Bytes& held : {cord::Bytes{1, 2, 3}, *store::encode_ratchet(core::ratchet::Ratchet(store::testing::hash_of(7)))}) {
+  const cord::Bytes other_root = *store::encode_ratchet(core::ratchet::Ratchet(store::testing::hash_of(7)));
+  for (const cord::Bytes& held : {cord::Bytes{1, 2, 3}, other_root}) {
     store::testing::write_file(workspace_.ratchet_path(), cord::ByteView(held));
     const auto read = store::read_ratchet_for_root(paths(), trusted_root());
     ASSERT_FALSE(read);
