@@ -280,12 +280,14 @@ def test_one_auth_seeds_the_ratchet_when_a_later_open_needs_its_baseline(invited
 
 
 def test_a_baseline_that_does_not_decode_is_refused_even_where_it_is_not_needed(invited):
-    """The baseline is checked at every open, built only for a machine
-    without the root's ratchet: this one has it."""
+    """A baseline that does not decode refuses the invitation, on every open
+    of one Auth, though this machine has the root's ratchet and would never
+    build the baseline."""
     broken = invite_bytes(b"\3" * 32, invited.root, record_codec.u32(1) + record_codec.u32(127))
+    auth = Auth.from_invite(broken)
     for _ in range(2):
         raises(morvik.MorvikError, "Cord error: Cord encountered unknown enum variant index 127",
-               lambda: Vault(invited.vault, auth=Auth.from_invite(broken)))
+               lambda: Vault(invited.vault, auth=auth))
 
 
 def test_invitation_refusals(invited):
