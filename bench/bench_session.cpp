@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "core/vault_file/vault_file.hpp"
 #include "crypto/content.hpp"
 #include "crypto/key_wrap.hpp"
+#include "frontend/invite.hpp"
+#include "ops/invite_bootstrap.hpp"
 #include "ops/session.hpp"
 #include "ops/transaction.hpp"
 #include "ops/validation.hpp"
@@ -70,16 +74,16 @@ T must(T result, const char* what) {
   return result;
 }
 
-// A writer and ten readers of everything under "app", and `secrets` records
-// of secrets sealed to all of them (placeholder ciphertexts, as validation
+// A writer and `readers_count` readers (one at least) of everything under
+// "app", and `secrets` records of secrets sealed to all of them (placeholder ciphertexts, as validation
 // never opens them).
-TestVault build_vault(std::size_t secrets) {
+TestVault build_vault(std::size_t secrets, int readers_count) {
   TestVault vault;
   const auto& writer = vault.add_user(kWriterSeed, 1);
   vault.add(vault.root(), morvik::testing::grant_body(morvik::testing::id_seed(1), morvik::testing::user_ref(writer),
                                                       morvik::testing::write_permission(morvik::testing::prefix({"app"})), 1));
   std::vector<core::UserId> readers;
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < readers_count; ++i) {
     const auto& reader = vault.add_user(static_cast<std::uint8_t>(kFirstReaderSeed + i), 1);
     readers.push_back(reader.user_id);
     vault.add(vault.root(),
@@ -94,6 +98,84 @@ TestVault build_vault(std::size_t secrets) {
                                                    2 + i % 7));
   }
   return vault;
+}
+
+// The bytes this process has read through system calls so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The bytes `body` reads, its first run only.
+std::uint64_t bytes_read_by(const std::function<void()>& body) {
+  const std::uint64_t before = bytes_read();
+  body();
+  return bytes_read() - before;
+}
+
+// An invitation as Auth.from_invite(bytes) holds it.
+struct Invitation {
+  cord::Bytes bytes;
+  // As the first open checked it.
+  frontend::CheckedInvitation checked;
+};
+
+// A vault opened as Vault(path, auth=auth) opens it, `auth` an
+// Auth.from_invite(bytes) that an open before checked the invitation of.
+ops::UnlockedSession open_invited(const store::WorkspacePaths& paths, const Invitation& invitation) {
+  const frontend::CheckedInvitation& checked = invitation.checked;
+  const cord::ByteView invite = invitation.bytes;
+  ops::InvitationTrust::Baseline baseline = [invite]() -> cord::Result<std::vector<core::RatchetRecordV1>> {
+    return std::move(must(frontend::decode_invite_bytes(invite), "invitation")->baseline).value();
+  };
+  auto session =
+      must(ops::load_with_invite(paths, kCrypto, {checked.master_seed, checked.trusted_root, baseline}), "load");
+  auto identity = must(crypto::Identity::from_master_seed(kCrypto, checked.master_seed), "identity");
+  return std::move(must(ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity)),
+                        "identity"))
+      .value();
+}
+
+struct WarmOpen {
+  double open = 0;
+  double floor = 0;
+};
+
+// Medians of `runs` warm opens and as many floors, taken in turns.
+WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, const Invitation& invite) {
+  const std::string path = paths.vault_path.bytes();
+  std::vector<std::uint8_t> file(store::testing::read_file(paths.vault_path).size());
+  std::vector<std::uint8_t> copy(file.size());
+  // Both buffers faulted in before anything is timed.
+  std::memset(file.data(), 1, file.size());
+  std::memset(copy.data(), 1, copy.size());
+  std::vector<double> opens, floors;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t total = 0;
+    while (total < file.size()) {
+      const ssize_t n = ::read(fd, file.data() + total, file.size() - total);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const cord::ByteView whole[] = {cord::ByteView(file.data(), total)};
+    (void)core::sha256(whole);
+    std::memcpy(copy.data(), file.data(), total);
+    floors.push_back(seconds_since(start));
+    start = Clock::now();
+    (void)open_invited(paths, invite);
+    opens.push_back(seconds_since(start));
+  }
+  std::ranges::sort(opens);
+  std::ranges::sort(floors);
+  return {opens[opens.size() / 2], floors[floors.size() / 2]};
 }
 
 // Ed25519 verifications of distinct keys over record-sized messages.
@@ -161,8 +243,8 @@ double protocol_flushes(const store::Path& dir, std::size_t vault, std::size_t r
   });
 }
 
-void run(std::size_t secrets) {
-  const TestVault vault = build_vault(secrets);
+void run(std::size_t secrets, int readers) {
+  const TestVault vault = build_vault(secrets, readers);
   const ops::testing::TestWorkspace workspace(vault);
   const auto reader = morvik::testing::identity(kFirstReaderSeed);
   const auto writer = morvik::testing::identity(kWriterSeed);
@@ -181,6 +263,13 @@ void run(std::size_t secrets) {
     if (!session->verified_by) std::fprintf(stderr, "the cache was not used\n");
   });
 
+  Invitation invite{
+      ops::testing::invite_file(workspace.invite(reader, ops::testing::InviteVersion::V2, workspace.baseline())), {}};
+  invite.checked = must(frontend::check_invite_bytes(invite.bytes), "invitation").value();
+  (void)open_invited(workspace.paths(), invite);
+  const WarmOpen warm = warm_open_beside_floor(std::max(runs, 5), workspace.paths(), invite);
+  const std::uint64_t open_reads = bytes_read_by([&] { (void)open_invited(workspace.paths(), invite); });
+
   const ops::UnlockedSession reading = workspace.open_as(reader);
   const double read = median_seconds(201, [&] { must(reading.get_secret(kCrypto, read_selector), "read"); });
 
@@ -191,6 +280,14 @@ void run(std::size_t secrets) {
                             morvik::testing::bytes_of("value " + std::to_string(n++))),
          "write");
   });
+  const std::uint64_t write_reads = bytes_read_by([&] {
+    must(writing.set_secret(kCrypto, morvik::testing::secret({"app", "written"}), morvik::testing::bytes_of("read")),
+         "write");
+  });
+  const std::size_t cache_size =
+      store::testing::read_file(store::verification_cache_path(workspace.paths(), workspace.trusted_root(),
+                                                               reader.user_id))
+          .size();
   const auto verified = writing.state().verified_record_hashes();
   const double validation = median_seconds(runs, [&] {
     must(ops::validate_records(writing.session().records, writing.session().ratchet, kCrypto, verified), "validate");
@@ -241,6 +338,13 @@ void run(std::size_t secrets) {
               verify_bound * 1e3, cold / verify_bound);
   std::printf("  cached load   %9.3f ms   vault bytes x sha-256     %9.3f ms   ratio %5.2f\n", cached * 1e3,
               hash_bound * 1e3, cached / hash_bound);
+  std::printf("  warm open     %9.3f ms   read + sha-256 + memcpy   %9.3f ms   ratio %5.2f\n", warm.open * 1e3,
+              warm.floor * 1e3, warm.open / warm.floor);
+  const double files = static_cast<double>(vault_bytes.size() + ratchet_size);
+  std::printf("    (an open reads %.1f MB, %.2fx vault + ratchet + cache; a write reads %.1f MB, %.2fx vault + "
+              "ratchet)\n",
+              open_reads / 1e6, open_reads / (files + static_cast<double>(cache_size)), write_reads / 1e6,
+              write_reads / files);
   std::printf("  get_secret    %9.3f ms   one hpke open             %9.3f ms   ratio %5.2f\n", read * 1e3,
               open_bound * 1e3, read / open_bound);
   std::printf("  set_secret    %9.3f ms   validation + 7 flushes    %9.3f ms   ratio %5.2f\n", write * 1e3,
@@ -259,13 +363,22 @@ void run(std::size_t secrets) {
 
 }  // namespace
 
-// The numbers of secrets to run, from the command line; 100, 10,000 and
-// 100,000 without any.
+// The numbers of secrets to run, from the command line, each with ten
+// readers or as many as follow it after a colon ("262100:1"); 100, 10,000
+// and 100,000 with ten readers without any.
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
-  std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
-  if (sizes.empty()) sizes = {100, 10'000, 100'000};
-  for (std::size_t secrets : sizes) run(secrets);
+  std::vector<std::pair<std::size_t, int>> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string size = argv[i];
+    const std::size_t colon = size.find(':');
+    sizes.emplace_back(std::stoul(size.substr(0, colon)),
+                       colon == std::string::npos ? kReaders : std::stoi(size.substr(colon + 1)));
+  }
+  if (sizes.empty()) sizes = {{100, kReaders}, {10'000, kReaders}, {100'000, kReaders}};
+  for (const auto& [secrets, readers] : sizes) {
+    run(secrets, readers);
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -12,6 +12,49 @@
 namespace morvik::frontend {
 namespace {
 
+// A baseline read as a check: every test decoding it makes, nothing built.
+struct CheckedBaseline {};
+
+// An Invite whose baseline is only checked.
+struct CheckedInviteV1 {
+  core::SecretBytes master_seed;
+  core::HashValue trusted_root;
+  CheckedBaseline baseline;
+
+  static constexpr auto cord_fields() {
+    return std::tuple{&CheckedInviteV1::master_seed, &CheckedInviteV1::trusted_root, &CheckedInviteV1::baseline};
+  }
+};
+struct CheckedInviteV2 {
+  core::SecretBytes master_seed;
+  core::HashValue trusted_root;
+  std::optional<CheckedBaseline> baseline;
+
+  static constexpr auto cord_fields() {
+    return std::tuple{&CheckedInviteV2::master_seed, &CheckedInviteV2::trusted_root, &CheckedInviteV2::baseline};
+  }
+};
+// In the order of core::Invite's versions.
+using CheckedInvite = std::variant<CheckedInviteV1, CheckedInviteV2>;
+
+}  // namespace
+}  // namespace morvik::frontend
+
+namespace morvik::cord {
+
+template <>
+struct Codec<frontend::CheckedBaseline> {
+  static Result<frontend::CheckedBaseline> read(CordDeserializer& d) {
+    if (auto checked = check<core::RatchetBaselineV1>(d); !checked) return fail(std::move(checked.error()));
+    return frontend::CheckedBaseline{};
+  }
+};
+
+}  // namespace morvik::cord
+
+namespace morvik::frontend {
+namespace {
+
 // The canonical encoding of an Invite, taken whole.
 FrontendResult<core::InvitationMaterial> decode_invite_body(cord::ByteView body) {
   auto invite = cord::deserialize<core::Invite>(body);
@@ -19,23 +62,52 @@ FrontendResult<core::InvitationMaterial> decode_invite_body(cord::ByteView body)
   return core::InvitationMaterial::from_invite(std::move(*invite));
 }
 
-}  // namespace
+FrontendResult<CheckedInvitation> check_invite_body(cord::ByteView body) {
+  auto invite = cord::deserialize<CheckedInvite>(body);
+  if (!invite) return fail(std::move(invite.error()));
+  if (auto* v1 = std::get_if<CheckedInviteV1>(&*invite)) {
+    // A version 1 baseline is always there, if empty.
+    return CheckedInvitation{std::move(v1->master_seed), std::move(v1->trusted_root), true};
+  }
+  auto& v2 = std::get<CheckedInviteV2>(*invite);
+  return CheckedInvitation{std::move(v2.master_seed), std::move(v2.trusted_root), v2.baseline.has_value()};
+}
 
-FrontendResult<core::InvitationMaterial> decode_invite_bytes(cord::ByteView bytes) {
+// The payload of a binary invitation, handed to `body`.
+template <class Body>
+auto from_bytes(cord::ByteView bytes, Body body) -> decltype(body(bytes)) {
   if (bytes.size() < kInviteMagic.size() || !std::equal(kInviteMagic.begin(), kInviteMagic.end(), bytes.begin())) {
     return fail(FrontendError::MalformedInvitation{});
   }
-  return decode_invite_body(bytes.subspan(kInviteMagic.size()));
+  return body(bytes.subspan(kInviteMagic.size()));
+}
+
+// The payload of an invitation text, handed to `body`.
+template <class Body>
+auto from_text(std::string_view text, Body body) -> decltype(body(cord::ByteView())) {
+  auto payload = bundle::decode(text);
+  if (!payload) return fail(std::move(payload.error()));
+  return body(*payload);
+}
+
+}  // namespace
+
+FrontendResult<core::InvitationMaterial> decode_invite_bytes(cord::ByteView bytes) {
+  return from_bytes(bytes, decode_invite_body);
+}
+
+FrontendResult<CheckedInvitation> check_invite_bytes(cord::ByteView bytes) {
+  return from_bytes(bytes, check_invite_body);
+}
+
+FrontendResult<CheckedInvitation> check_invite_text(std::string_view text) {
+  return from_text(text, check_invite_body);
 }
 
 FrontendResult<core::InvitationMaterial> read_invite(std::optional<std::string_view> text,
                                                      const std::optional<store::Path>& path) {
   if (text.has_value() == path.has_value()) return fail(FrontendError::InviteFormConflict{});
-  if (text) {
-    auto payload = bundle::decode(*text);
-    if (!payload) return fail(std::move(payload.error()));
-    return decode_invite_body(*payload);
-  }
+  if (text) return from_text(*text, decode_invite_body);
   auto bytes = store::read_file_bounded(*path, kMaxInviteFileBytes);
   if (!bytes) return fail(FrontendError::IoAt{*path, std::move(bytes.error())});
   auto material = decode_invite_bytes(*bytes);

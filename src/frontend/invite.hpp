@@ -30,6 +30,21 @@ inline constexpr const char* kInviteFileEnv = "MORVIK_UNSAFE_INVITE_FILE";
 // rest is not exactly one canonical Invite.
 FrontendResult<core::InvitationMaterial> decode_invite_bytes(cord::ByteView bytes);
 
+// An invitation decoded but for its baseline, which is checked exactly as
+// decoding it checks it (the same failures, in the same order) but not
+// built: it costs as much to build as the ratchet it seeds, and only a
+// machine without that ratchet needs it.
+struct CheckedInvitation {
+  core::SecretBytes master_seed;
+  core::HashValue trusted_root;
+  bool carries_baseline = false;
+
+  bool operator==(const CheckedInvitation&) const = default;
+};
+// As decode_invite_bytes, and read_invite of a text.
+FrontendResult<CheckedInvitation> check_invite_bytes(cord::ByteView bytes);
+FrontendResult<CheckedInvitation> check_invite_text(std::string_view text);
+
 // Exactly one of an invitation string and the path of a binary invitation
 // file, else InviteFormConflict. A file that cannot be read (missing, a
 // symbolic link, not a regular file, over kMaxInviteFileBytes) is IoAt.

@@ -17,22 +17,31 @@ core::ratchet::Ratchet seed_ratchet_from_baseline(const core::HashValue& root,
   return ratchet;
 }
 
+InvitationTrust::InvitationTrust(core::InvitationMaterial material)
+    : master_seed(std::move(material.master_seed)), trusted_root(std::move(material.trusted_root)) {
+  if (!material.baseline) return;
+  // Shared, as a function object is copied; taken out by the one bootstrap
+  // that asks for it.
+  auto records = std::make_shared<std::vector<core::RatchetRecordV1>>(std::move(*material.baseline));
+  baseline = [records]() -> cord::Result<std::vector<core::RatchetRecordV1>> { return std::move(*records); };
+}
+
 OpsResult<void> ensure_ratchet_from_invite(const store::WorkspacePaths& paths, const crypto::Crypto& crypto,
-                                           core::InvitationMaterial material) {
-  auto identity = crypto::Identity::from_master_seed(crypto, material.master_seed);
+                                           const InvitationTrust& invitation) {
+  auto identity = crypto::Identity::from_master_seed(crypto, invitation.master_seed);
   if (!identity) return fail(std::move(identity.error()));
   // A machine that already has the ratchet needs nothing from the
   // invitation, and the vault is not read for it: the load that follows
   // reads it, and refuses a vault of another root. A ratchet file is only
   // ever replaced whole, so it is looked for without the lock.
-  auto present = store::ratchet_exists_for_root(paths, material.trusted_root);
+  auto present = store::ratchet_exists_for_root(paths, invitation.trusted_root);
   if (!present) return fail(std::move(present.error()));
   if (*present) return {};
   auto records = read_decoded_vault(paths, crypto);
   if (!records) return fail(std::move(records.error()));
   auto root = trusted_root_candidate(*records, crypto);
   if (!root) return fail(std::move(root.error()));
-  if (*root != material.trusted_root) return fail(OpsError::InviteRootMismatch{});
+  if (*root != invitation.trusted_root) return fail(OpsError::InviteRootMismatch{});
 
   auto lock = store::acquire_root_state_lock(paths, *root);
   if (!lock) return fail(std::move(lock.error()));
@@ -45,10 +54,14 @@ OpsResult<void> ensure_ratchet_from_invite(const store::WorkspacePaths& paths, c
   if (*existing) return {};
   if (auto gate = ensure_no_pending_transaction_locked(paths, *root, crypto); !gate) return gate;
 
-  if (!material.baseline) return fail(OpsError::InviteBaselineRequired{});
-  core::ratchet::Ratchet ratchet = seed_ratchet_from_baseline(*root, *material.baseline);
-  // As large as the ratchet, and no longer needed.
-  material.baseline.reset();
+  if (!invitation.baseline) return fail(OpsError::InviteBaselineRequired{});
+  core::ratchet::Ratchet ratchet(*root);
+  {
+    // As large as the ratchet, and no longer needed once folded in.
+    auto baseline = invitation.baseline();
+    if (!baseline) return fail(core::CoreError::cord(std::move(baseline.error())));
+    ratchet = seed_ratchet_from_baseline(*root, *baseline);
+  }
   {
     // The records and their state go before the ratchet is written.
     const core::validate::RecordSet taken = std::move(*records);
@@ -66,14 +79,11 @@ OpsResult<void> ensure_ratchet_from_invite(const store::WorkspacePaths& paths, c
 }
 
 OpsResult<LockedSession> load_with_invite(const store::WorkspacePaths& paths, const crypto::Crypto& crypto,
-                                          core::InvitationMaterial material) {
-  const core::HashValue root = material.trusted_root;
-  // The material goes with the bootstrap, the baseline with it: the load
-  // has no use for either.
-  if (auto seeded = ensure_ratchet_from_invite(paths, crypto, std::move(material)); !seeded) {
+                                          const InvitationTrust& invitation) {
+  if (auto seeded = ensure_ratchet_from_invite(paths, crypto, invitation); !seeded) {
     return fail(std::move(seeded.error()));
   }
-  return LockedSession::load(paths, crypto, root);
+  return LockedSession::load(paths, crypto, invitation.trusted_root);
 }
 
 }  // namespace morvik::ops

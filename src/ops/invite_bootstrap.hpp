@@ -5,6 +5,8 @@
 // from which the root's ratchet file is created, so that a vault rolled back
 // behind the baseline is refused from the first open.
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/hash_value.hpp"
@@ -23,18 +25,35 @@ namespace morvik::ops {
 core::ratchet::Ratchet seed_ratchet_from_baseline(const core::HashValue& root,
                                                   const std::vector<core::RatchetRecordV1>& baseline);
 
+// An invitation as the bootstrap takes it: its baseline, which costs as
+// much to build as the ratchet it seeds, is asked for only by a machine
+// that has no ratchet of the root yet.
+struct InvitationTrust {
+  using Baseline = std::function<cord::Result<std::vector<core::RatchetRecordV1>>()>;
+
+  core::SecretBytes master_seed;
+  core::HashValue trusted_root;
+  // Empty when the invitation carries no baseline.
+  Baseline baseline;
+
+  InvitationTrust(core::SecretBytes seed, core::HashValue root, Baseline source)
+      : master_seed(std::move(seed)), trusted_root(std::move(root)), baseline(std::move(source)) {}
+  // Material decoded whole hands over the baseline it holds.
+  InvitationTrust(core::InvitationMaterial material);
+};
+
 // Makes sure the invitation's root has a ratchet file. An existing one is
 // left byte for byte as it is; otherwise the vault must validate cleanly
 // against the baseline and count the invited user among its members before
 // the baseline, raised by that validation, is written.
 OpsResult<void> ensure_ratchet_from_invite(const store::WorkspacePaths& paths, const crypto::Crypto& crypto,
-                                           core::InvitationMaterial material);
+                                           const InvitationTrust& invitation);
 
 // The invitation road up to the session: the ratchet made sure of, then
 // the vault loaded as a vault of the invitation's root only. The file is
 // read anew by the load; one swapped meanwhile for a vault of another root
 // is refused with InviteRootMismatch.
 OpsResult<LockedSession> load_with_invite(const store::WorkspacePaths& paths, const crypto::Crypto& crypto,
-                                          core::InvitationMaterial material);
+                                          const InvitationTrust& invitation);
 
 }  // namespace morvik::ops

@@ -111,16 +111,20 @@ OpsResult<StrongestRatchet> read_strongest_ratchet_locked(const store::Workspace
   if (!file) return fail(std::move(file.error()));
   std::optional<core::ratchet::Ratchet> ratchet;
   std::optional<cord::Bytes> file_bytes;
+  std::optional<store::FileStamp> file_stamp;
   if (*file) {
     ratchet = std::move((*file)->ratchet);
-    if (bytes == RatchetFileBytes::Kept) file_bytes = std::move((*file)->bytes);
+    if (bytes == RatchetFileBytes::Kept) {
+      file_bytes = std::move((*file)->bytes);
+      file_stamp = (*file)->stamp;
+    }
     file->reset();
   }
   auto journal = read_journal(paths, root);
   if (!journal) return fail(std::move(journal.error()));
   if (!*journal) {
     if (!ratchet) return fail(OpsError::MissingRatchetState{store::ratchet_path(paths, root)});
-    return StrongestRatchet{std::move(*ratchet), std::nullopt, std::move(file_bytes)};
+    return StrongestRatchet{std::move(*ratchet), std::nullopt, std::move(file_bytes), file_stamp};
   }
 
   auto after_image = validate_transaction(**journal, crypto, paths);
@@ -133,7 +137,8 @@ OpsResult<StrongestRatchet> read_strongest_ratchet_locked(const store::Workspace
   if (auto compared = tx::NativePathV1::matches_canonical((*journal)->vault_path, paths.vault_path); !compared) {
     return fail(std::move(compared.error()));
   }
-  return StrongestRatchet{std::move(strongest), pending_transaction_of(**journal), std::move(file_bytes)};
+  return StrongestRatchet{std::move(strongest), pending_transaction_of(**journal), std::move(file_bytes),
+                          file_stamp};
 }
 
 OpsResult<void> merge_ratchet(core::ratchet::Ratchet& into, const core::ratchet::Ratchet& from) {

@@ -13,6 +13,7 @@
 #include "crypto/provider.hpp"
 #include "ops/error.hpp"
 #include "ops/transaction.hpp"
+#include "store/file_stamp.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::ops {
@@ -39,8 +40,10 @@ struct StrongestRatchet {
   core::ratchet::Ratchet ratchet;
   // The journal whose after-image raised it, still waiting to be applied.
   std::optional<PendingTransaction> pending;
-  // The ratchet file's bytes, when asked for and the file exists.
+  // The ratchet file's bytes, when asked for and the file exists, and the
+  // stamp of the file read.
   std::optional<cord::Bytes> file;
+  std::optional<store::FileStamp> file_stamp;
 };
 
 // Whether read_strongest_ratchet_locked hands back the ratchet file's bytes:

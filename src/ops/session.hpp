@@ -31,6 +31,7 @@
 #include "ops/read_secret.hpp"
 #include "ops/seal_secret.hpp"
 #include "ops/transaction.hpp"
+#include "store/file_stamp.hpp"
 #include "store/verification_cache.hpp"
 #include "store/workspace_paths.hpp"
 
@@ -75,11 +76,17 @@ struct LockedSession {
   core::validate::RecordSet records;
   // The file hash of `vault_bytes`, once a commit took it.
   std::optional<core::HashValue> vault_hash = std::nullopt;
+  // The settled stamp the vault file showed when it was last found holding
+  // `vault_bytes` under a lock: while it shows it, it holds them still, and
+  // a write under the locks looks at it rather than reading it again.
+  std::optional<store::FileStamp> vault_stamp = std::nullopt;
   // The ratchet file's bytes as the last write read or committed them under
   // the write locks: the next commit's before-image, with its file hash once
   // a commit took it.
   std::shared_ptr<const cord::Bytes> ratchet_file = nullptr;
   std::optional<TakenFileHash> ratchet_hash = std::nullopt;
+  // As `vault_stamp`, for `ratchet_file`.
+  std::optional<store::FileStamp> ratchet_stamp = std::nullopt;
   // Whether `ratchet_file` is exactly encode_ratchet(`ratchet`), as the
   // session's last commit wrote it: a reload that finds the file still
   // holding those bytes has nothing to decode, and the next commit encodes
@@ -149,8 +156,9 @@ struct LockedSession {
   OpsResult<bool> reload_if_stale_locked(const crypto::Crypto& crypto);
 
  private:
-  // Takes the ratchet file's bytes a reload read as `ratchet_file`.
-  void keep_ratchet_file(std::optional<cord::Bytes> read);
+  // Takes the ratchet file's bytes a reload read as `ratchet_file`, with
+  // the stamp of the file read.
+  void keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp);
   // With the write locks held: whether the ratchet file still holds the
   // bytes the session's last commit wrote and no journal raises it. Any
   // doubt, a failed read included, answers no and leaves it to the full

@@ -19,6 +19,8 @@ namespace {
 // What the load validates under the shared lock.
 struct LoadedFiles {
   core::validate::RecordSet vault;
+  // The settled stamp of the vault file read.
+  std::optional<store::FileStamp> vault_stamp;
   StrongestRatchet strongest;
   std::optional<store::SignedVerificationCache> cache;
 };
@@ -35,7 +37,8 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
                                               const std::optional<core::HashValue>& invited_root) {
   auto lock = store::acquire_root_state_shared_lock(paths, root);
   if (!lock) return fail(std::move(lock.error()));
-  auto unchanged = store::vault_file_holds(paths, *first.file());
+  store::FileStamp stamp;
+  auto unchanged = store::vault_file_holds(paths, *first.file(), nullptr, &stamp);
   if (!unchanged) return fail(std::move(unchanged.error()));
   std::optional<core::validate::RecordSet> vault;
   if (*unchanged) {
@@ -43,7 +46,7 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
   } else {
     // The first reading goes before the second is made.
     { const core::validate::RecordSet stale = std::move(first); }
-    auto bytes = store::read_vault_bytes(paths);
+    auto bytes = store::read_vault_bytes(paths, &stamp);
     if (!bytes) return fail(std::move(bytes.error()));
     auto decoded = decode_vault_file(paths, std::move(*bytes), crypto);
     if (!decoded) return fail(std::move(decoded.error()));
@@ -55,9 +58,11 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
     }
     vault = std::move(*decoded);
   }
+  // Taken while the lock still keeps writers out.
+  std::optional<store::FileStamp> vault_stamp = store::settled(stamp);
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto);
   if (!strongest) return fail(std::move(strongest.error()));
-  return LoadedFiles{std::move(*vault), std::move(*strongest), read_trusted_cache(paths, root, crypto)};
+  return LoadedFiles{std::move(*vault), vault_stamp, std::move(*strongest), read_trusted_cache(paths, root, crypto)};
 }
 
 }  // namespace
@@ -95,6 +100,7 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
                         std::move(verified_by),
                         std::move(files->strongest.pending),
                         std::move(files->vault)};
+  session.vault_stamp = files->vault_stamp;
   // A clean report keeps every record: its hashes are the vault's.
   if (session.report.issues.empty() && session.report.state.records.size() == session.records.size()) {
     session.current_cache = std::move(cache_of_vault);

@@ -85,17 +85,20 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   // the journal's check of it reads them instead of decoding it again.
   auto committed = commit_borrowed_after_images_locked(
       paths, root, crypto, kVaultMutation,
-      {store::Pieces(vault_bytes.views()), vault_hash ? &*vault_hash : nullptr},
-      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before)}, store::Pieces(vault_after->views()),
-      *ratchet_after, &working_records);
+      {store::Pieces(vault_bytes.views()), vault_hash ? &*vault_hash : nullptr, vault_stamp ? &*vault_stamp : nullptr},
+      {*ratchet_before, known_hash(ratchet_hash, *ratchet_before), ratchet_stamp ? &*ratchet_stamp : nullptr},
+      store::Pieces(vault_after->views()), *ratchet_after, &working_records);
   if (!committed) return fail(std::move(committed.error()));
 
   // The hashes the commit took of both after-images stay with their bytes.
   records = std::move(working_records);
   vault_bytes = std::move(*vault_after);
   vault_hash = committed->vault;
+  // Both files were read back under the locks still held.
+  vault_stamp = committed->vault_stamp ? store::settled(*committed->vault_stamp) : std::nullopt;
   ratchet_file = ratchet_after;
   ratchet_hash = TakenFileHash{std::move(ratchet_after), committed->ratchet};
+  ratchet_stamp = committed->ratchet_stamp ? store::settled(*committed->ratchet_stamp) : std::nullopt;
   ratchet = std::move(working_ratchet);
   ratchet_file_encodes_ratchet = true;
   report = std::move(*next);
@@ -110,11 +113,15 @@ template OpsResult<BuiltRecord<DeleteSecretOutput>> LockedSession::commit_record
 
 OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& crypto) {
   const core::HashValue root = ratchet.trusted_root;
-  // Compared in place: an unchanged file, the usual case, is not read into
-  // memory a second time.
-  auto unchanged = store::vault_file_holds(paths, store::Pieces(vault_bytes.views()));
+  // Looked at while it shows the stamp it had when last found holding the
+  // session's bytes, else compared in place: an unchanged file, the usual
+  // case, is not read into memory a second time.
+  store::FileStamp stamp;
+  auto unchanged = store::vault_file_holds(paths, store::Pieces(vault_bytes.views()),
+                                           vault_stamp ? &*vault_stamp : nullptr, &stamp);
   if (!unchanged) return fail(std::move(unchanged.error()));
   const bool same_vault = *unchanged;
+  if (same_vault) vault_stamp = store::settled(stamp);
   if (same_vault && ratchet_file_unchanged_locked()) {
     pending.reset();
     return false;
@@ -122,7 +129,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto, RatchetFileBytes::Kept);
   if (!strongest) return fail(std::move(strongest.error()));
   if (same_vault && strongest->ratchet == ratchet) {
-    keep_ratchet_file(std::move(strongest->file));
+    keep_ratchet_file(std::move(strongest->file), strongest->file_stamp);
     ratchet_file_encodes_ratchet = false;
     pending = std::move(strongest->pending);
     return false;
@@ -132,7 +139,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   std::optional<core::validate::RecordSet> decoded;
   if (!same_vault) {
     // Under both write locks no writer replaces it between the two reads.
-    auto bytes = store::read_vault_bytes(paths);
+    auto bytes = store::read_vault_bytes(paths, &stamp);
     if (!bytes) return fail(std::move(bytes.error()));
     auto fresh = decode_vault_file(paths, std::move(*bytes), crypto);
     if (!fresh) return fail(std::move(fresh.error()));
@@ -150,9 +157,10 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (decoded) {
     vault_bytes = core::validate::VaultFilePieces(*decoded->file());
     vault_hash.reset();
+    vault_stamp = store::settled(stamp);
     records = std::move(*decoded);
   }
-  keep_ratchet_file(std::move(strongest->file));
+  keep_ratchet_file(std::move(strongest->file), strongest->file_stamp);
   ratchet = std::move(strongest->ratchet);
   ratchet_file_encodes_ratchet = false;
   report = std::move(*next);
@@ -165,8 +173,11 @@ bool LockedSession::ratchet_file_unchanged_locked() const {
   const core::HashValue& root = ratchet.trusted_root;
   auto journal = store::transaction::read_transaction(paths, root);
   if (!journal || *journal) return false;
-  auto held = store::file_holds(store::ratchet_path(paths, root), *ratchet_file, kMaxCurrentFileBytes);
-  if (!held || !*held) return false;
+  const store::Path path = store::ratchet_path(paths, root);
+  if (!ratchet_stamp || store::file_stamp(path) != *ratchet_stamp) {
+    auto held = store::file_holds(path, *ratchet_file, kMaxCurrentFileBytes);
+    if (!held || !*held) return false;
+  }
 #ifndef NDEBUG
   // Checked builds decode the file anyway: a ratchet that is not the file's
   // decoding would let a reload miss what another writer raised.
@@ -179,7 +190,9 @@ bool LockedSession::ratchet_file_unchanged_locked() const {
   return true;
 }
 
-void LockedSession::keep_ratchet_file(std::optional<cord::Bytes> read) {
+void LockedSession::keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp) {
+  // Read under the write locks, which keep writers out still.
+  ratchet_stamp = read && stamp ? store::settled(*stamp) : std::nullopt;
   // Bytes equal to those held keep the buffer held, and with it their hash.
   if (read && ratchet_file && *read == *ratchet_file) return;
   ratchet_file = read ? std::make_shared<const cord::Bytes>(std::move(*read)) : nullptr;

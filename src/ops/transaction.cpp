@@ -40,6 +40,15 @@ OpsResult<bool> current_file_holds(const store::Path& path, store::Pieces expect
   return fail(store::io_error_at(path, std::move(holds.error())));
 }
 
+// As current_file_holds, but a file that shows `stamp`, which it showed when
+// it was found holding `expected` under the locks still held, is only looked
+// at.
+OpsResult<bool> current_file_still_holds(const store::Path& path, store::Pieces expected,
+                                         const store::FileStamp* stamp) {
+  if (stamp != nullptr && store::file_stamp(path) == *stamp) return true;
+  return current_file_holds(path, expected);
+}
+
 // The file hashes of one commit. A file the commit found holding its
 // before-image under the locks it still holds, with only its own journal
 // written since, holds it still at completion: it takes that image's hash,
@@ -145,23 +154,32 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
   // The ratchet goes first: a vault ahead of its ratchet could be rolled back
   // unnoticed.
   if (!*ratchet_written) {
-    if (auto written =
-            store::write_ratchet_bytes_atomic(paths, transaction.trusted_root, next_ratchet, store::Decoded::Yes);
+    store::FileStamp stamp;
+    if (auto written = store::write_ratchet_bytes_atomic(paths, transaction.trusted_root, next_ratchet,
+                                                         store::Decoded::Yes, &stamp);
         !written) {
       return fail(std::move(written.error()));
     }
+    after.ratchet_stamp = stamp;
   }
   if (!*vault_written) {
-    if (auto written = store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes); !written) {
+    store::FileStamp stamp;
+    if (auto written = store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes, &stamp); !written) {
       return fail(std::move(written.error()));
     }
+    after.vault_stamp = stamp;
   }
 
   // Both files are read again, but the one written last: its writer read it
-  // back at its final path already, and nothing has happened since.
+  // back at its final path already, and nothing has happened since. A file
+  // written before it and read back is looked at, and read only when it
+  // shows another stamp than its read-back did.
   const bool vault_last = !*vault_written;
   const bool ratchet_last = !*ratchet_written && *vault_written;
-  auto ratchet_after = ratchet_last ? OpsResult<bool>(true) : current_file_holds(ratchet_file, next_ratchet);
+  auto ratchet_after =
+      ratchet_last ? OpsResult<bool>(true)
+                   : current_file_still_holds(ratchet_file, next_ratchet,
+                                              after.ratchet_stamp ? &*after.ratchet_stamp : nullptr);
   if (!ratchet_after) return fail(std::move(ratchet_after.error()));
   auto vault_after = vault_last ? OpsResult<bool>(true) : current_file_holds(paths.vault_path, next_vault);
   if (!vault_after) return fail(std::move(vault_after.error()));
@@ -245,12 +263,14 @@ OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
   if (!existing) return fail(std::move(existing.error()));
   if (*existing) return fail(pending_error(**existing));
 
-  // Both compared in place, without a second copy of either in memory.
-  auto vault = store::vault_file_holds(paths, vault_before.bytes);
+  // Both compared in place, without a second copy of either in memory, or
+  // only looked at when the caller found them holding their before-images
+  // under the locks it still holds.
+  auto vault = store::vault_file_holds(paths, vault_before.bytes, vault_before.stamp);
   if (!vault) return fail(std::move(vault.error()));
   if (!*vault) return fail(OpsError::PreconditionChanged{"vault"});
 
-  auto ratchet = current_file_holds(store::ratchet_path(paths, root), ratchet_before.bytes);
+  auto ratchet = current_file_still_holds(store::ratchet_path(paths, root), ratchet_before.bytes, ratchet_before.stamp);
   if (!ratchet) return fail(std::move(ratchet.error()));
   if (!*ratchet) return fail(OpsError::PreconditionChanged{"ratchet"});
 

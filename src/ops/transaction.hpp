@@ -26,6 +26,7 @@
 #include "cord/wire.hpp"
 #include "crypto/provider.hpp"
 #include "ops/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/path.hpp"
 #include "store/transaction.hpp"
 #include "store/workspace_paths.hpp"
@@ -67,16 +68,23 @@ struct TakenFileHash {
 };
 
 // Bytes a file is expected to hold, with their file hash when it is already
-// known; the caller vouches that it is the hash of exactly these bytes.
+// known; the caller vouches that it is the hash of exactly these bytes. With
+// `stamp`, a settled stamp (file_stamp.hpp) the file showed when it was
+// found holding them under the locks the caller holds since: while it shows
+// that stamp, it holds them still, and it is not read again.
 struct HashedBytes {
   store::Pieces bytes;
   const core::HashValue* hash = nullptr;
+  const store::FileStamp* stamp = nullptr;
 };
 
-// The file hashes of a commit's after-images, as classification took them.
+// The file hashes of a commit's after-images, as classification took them,
+// and the stamps of the files their writes read back.
 struct AfterImageHashes {
   core::HashValue vault;
   core::HashValue ratchet;
+  std::optional<store::FileStamp> vault_stamp = std::nullopt;
+  std::optional<store::FileStamp> ratchet_stamp = std::nullopt;
 };
 
 // The same commit of after-images the caller keeps: a session goes on with

@@ -12,6 +12,7 @@
 
 #include "cord/wire.hpp"
 #include "crypto/secret.hpp"
+#include "frontend/invite.hpp"
 #include "python/held_bytes.hpp"
 
 namespace morvik::python {
@@ -42,6 +43,10 @@ struct Keychain {
 };
 struct Invite {
   InviteInput input;
+  // The input checked, by the first open that used it; every later open
+  // takes it as it is. Filled with the interpreter lock held, as every open
+  // runs.
+  mutable std::optional<frontend::CheckedInvitation> checked = std::nullopt;
 };
 // The names of the environment variables to read when a vault is opened.
 struct Env {

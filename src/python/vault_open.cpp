@@ -88,6 +88,35 @@ OpenResult open_with_env(const store::WorkspacePaths& paths, const auth_inner::E
   return open_with_invite(paths, input);
 }
 
+frontend::FrontendResult<frontend::CheckedInvitation> check_invite(const InviteInput& input) {
+  return std::visit(core::Overloaded{
+                        [](const invite_input::Text& text) { return frontend::check_invite_text(text.text()); },
+                        [](const invite_input::Bytes& bytes) { return frontend::check_invite_bytes(bytes.bytes()); },
+                    },
+                    input);
+}
+
+// The baseline of an input that checked, decoded whole again: the input
+// does not change, so neither does what decoding it gives.
+cord::Result<std::vector<core::RatchetRecordV1>> baseline_of(const InviteInput& input) {
+  auto material = std::visit(core::Overloaded{
+                                 [](const invite_input::Text& text) {
+                                   return frontend::read_invite(text.text(), std::nullopt);
+                                 },
+                                 [](const invite_input::Bytes& bytes) {
+                                   return frontend::decode_invite_bytes(bytes.bytes());
+                                 },
+                             },
+                             input);
+  if (!material) {
+    if (const auto* cord_error = material.error().as<frontend::FrontendError::Cord>()) {
+      return cord::fail(cord_error->error);
+    }
+    return cord::fail(cord::CordError::validation(material.error().message()));
+  }
+  return std::move(material->baseline).value_or(std::vector<core::RatchetRecordV1>());
+}
+
 }  // namespace
 
 store::WorkspacePaths workspace_paths(std::string_view path) {
@@ -100,29 +129,32 @@ store::WorkspacePaths workspace_paths(std::string_view path) {
 OpenResult open_session(const store::WorkspacePaths& paths, const AuthInner& auth) {
   return std::visit(core::Overloaded{
                         [&](const auth_inner::Keychain& keychain) { return open_with_keychain(paths, keychain); },
-                        [&](const auth_inner::Invite& invite) { return open_with_invite(paths, invite.input); },
+                        [&](const auth_inner::Invite& invite) -> OpenResult {
+                          if (!invite.checked) {
+                            auto checked = check_invite(invite.input);
+                            if (!checked) return fail(py_err(checked.error()));
+                            invite.checked = std::move(*checked);
+                          }
+                          return open_with_checked_invite(paths, invite.input, *invite.checked);
+                        },
                         [&](const auth_inner::Env& env) { return open_with_env(paths, env); },
                     },
                     auth);
 }
 
 OpenResult open_with_invite(const store::WorkspacePaths& paths, const InviteInput& input) {
-  auto material = std::visit(core::Overloaded{
-                                 [](const invite_input::Text& text) {
-                                   return frontend::read_invite(text.text(), std::nullopt);
-                                 },
-                                 [](const invite_input::Bytes& bytes) {
-                                   return frontend::decode_invite_bytes(bytes.bytes());
-                                 },
-                             },
-                             input);
-  if (!material) return fail(py_err(material.error()));
-  // The rest of the material goes to the load, which drops what it no
-  // longer needs before it reads the vault.
-  const crypto::SecretBytes master_seed = material->master_seed;
-  auto session = ops::load_with_invite(paths, kCrypto, std::move(*material));
+  auto checked = check_invite(input);
+  if (!checked) return fail(py_err(checked.error()));
+  return open_with_checked_invite(paths, input, *checked);
+}
+
+OpenResult open_with_checked_invite(const store::WorkspacePaths& paths, const InviteInput& input,
+                                    const frontend::CheckedInvitation& checked) {
+  ops::InvitationTrust::Baseline baseline;
+  if (checked.carries_baseline) baseline = [&input] { return baseline_of(input); };
+  auto session = ops::load_with_invite(paths, kCrypto, {checked.master_seed, checked.trusted_root, baseline});
   if (!session) return fail(py_err(session.error()));
-  auto identity = crypto::Identity::from_master_seed(kCrypto, master_seed);
+  auto identity = crypto::Identity::from_master_seed(kCrypto, checked.master_seed);
   if (!identity) return fail(py_err(identity.error()));
   auto unlocked = ops::UnlockedSession::with_identity(std::move(*session), kCrypto, std::move(*identity));
   if (!unlocked) return fail(py_err(unlocked.error()));

@@ -31,6 +31,10 @@ OpenResult open_session(const store::WorkspacePaths& paths, const AuthInner& aut
 // machine has none for its root, then the vault loaded and bound to the
 // invitation's identity.
 OpenResult open_with_invite(const store::WorkspacePaths& paths, const InviteInput& input);
+// The same road for an input already checked as `checked`: its baseline is
+// decoded from it only for a machine without the root's ratchet.
+OpenResult open_with_checked_invite(const store::WorkspacePaths& paths, const InviteInput& input,
+                                    const frontend::CheckedInvitation& checked);
 
 // ConflictError when the session's state holds unresolved conflicts.
 std::optional<ExceptionDescription> conflict_refusal(const ops::UnlockedSession& session);

@@ -251,11 +251,11 @@ StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes) {
   return sync_parent_directory(path);
 }
 
-IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max) {
+IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max, FileStamp* stamp) {
   if (const int injected = injected_write_fault(WriteStep::ReadBack, path); injected != 0) {
     return fail(IoError::from_errno(injected));
   }
-  return file_holds(path, expected, max);
+  return file_holds(path, expected, max, stamp);
 }
 
 }  // namespace morvik::store

@@ -8,6 +8,7 @@
 
 #include "cord/wire.hpp"
 #include "store/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/path.hpp"
 #include "store/pieces.hpp"
 
@@ -60,7 +61,8 @@ StoreResult<void> remove_file_durable(const Path& path);
 
 // Reads a file just written, within `max`, and tells whether it holds
 // exactly what was meant to be there. The file is compared as it is read,
-// never held beside those bytes: they are as large as the file.
-IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max);
+// never held beside those bytes: they are as large as the file. With
+// `stamp`, the stamp of the file read.
+IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max, FileStamp* stamp = nullptr);
 
 }  // namespace morvik::store

@@ -22,8 +22,9 @@ constexpr std::size_t kCompareChunkBytes = 65'536;
 
 struct OpenedFile {
   FileDescriptor fd;
-  // As fstat reported it.
+  // As fstat reported them.
   std::uint64_t size = 0;
+  FileStamp stamp;
 };
 
 // A file reported larger than `max` is refused before anything is read.
@@ -48,7 +49,7 @@ IoResult<OpenedFile> open_regular_file(const Path& path, std::uint64_t max) {
                                                                     " bytes, above the supported maximum of " +
                                                                     std::to_string(max)));
   }
-  return OpenedFile{std::move(fd), size};
+  return OpenedFile{std::move(fd), size, stamp_of(status)};
 }
 
 // One read(2) into `buffer`, retried when interrupted; 0 at the end.
@@ -62,9 +63,11 @@ IoResult<std::uint64_t> read_some(const FileDescriptor& fd, std::uint8_t* buffer
 
 }  // namespace
 
-IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max, std::size_t room_before) {
+IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max, std::size_t room_before,
+                                        FileStamp* stamp) {
   auto opened = open_regular_file(path, max);
   if (!opened) return fail(std::move(opened.error()));
+  if (stamp != nullptr) *stamp = opened->stamp;
   const FileDescriptor& fd = opened->fd;
   const std::uint64_t size = opened->size;
 
@@ -98,9 +101,10 @@ IoResult<cord::Bytes> read_file_bounded(const Path& path, std::uint64_t max, std
   return content;
 }
 
-IoResult<bool> file_holds(const Path& path, Pieces expected, std::uint64_t max) {
+IoResult<bool> file_holds(const Path& path, Pieces expected, std::uint64_t max, FileStamp* stamp) {
   auto opened = open_regular_file(path, max);
   if (!opened) return fail(std::move(opened.error()));
+  if (stamp != nullptr) *stamp = opened->stamp;
   const std::uint64_t size = expected.size();
   if (opened->size != size) return false;
   // One byte more than expected is read for, so that a file grown since

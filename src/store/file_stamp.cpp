@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <ctime>
+
 #include "store/file_descriptor.hpp"
 
 namespace morvik::store {
@@ -18,9 +21,31 @@ std::optional<FileStamp> file_stamp(const Path& path) {
   if (!c_path) return std::nullopt;
   struct stat status {};
   if (::lstat(*c_path, &status) != 0) return std::nullopt;
+  return stamp_of(status);
+}
+
+FileStamp stamp_of(const struct stat& status) {
   return FileStamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                    static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
                    nanoseconds(status.st_ctim)};
+}
+
+std::optional<FileStamp> settled(const FileStamp& stamp) {
+  // File times come from the coarse clock: one of its ticks may hold both
+  // the stamp's times and a change after it.
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+  const std::int64_t clock = nanoseconds(now);
+  if (stamp.modified_ns < clock && stamp.changed_ns < clock) return stamp;
+  return std::nullopt;
+}
+
+FileKind file_kind(const Path& path) {
+  auto c_path = system_path(path);
+  if (!c_path) return FileKind::Other;
+  struct stat status {};
+  if (::lstat(*c_path, &status) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Other;
+  return S_ISREG(status.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
 }  // namespace morvik::store

@@ -3,6 +3,8 @@
 // Tells one version of a file from another without reading it: a file
 // replaced, rewritten or touched since shows another stamp.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -23,5 +25,21 @@ struct FileStamp {
 // None when the path names nothing that can be looked at. A symbolic link is
 // stamped as itself, never followed.
 std::optional<FileStamp> file_stamp(const Path& path);
+// The stamp of what `status` describes.
+FileStamp stamp_of(const struct stat& status);
+
+// `stamp`, taken of a file that was then found holding what the caller
+// expects, when it tells that file from any change made to it from now on:
+// its times lie before the tick of the clock the system sets file times
+// from, so a later change shows later ones. A file changed in the tick it
+// was stamped in could show the same stamp again; for it, none. This
+// system's writers replace a file rather than change it in place, and a
+// replacement shows another inode or later times.
+std::optional<FileStamp> settled(const FileStamp& stamp);
+
+// What a path names, looked at without following a symbolic link: nothing,
+// a regular file, or anything else (a failure to look included).
+enum class FileKind : std::uint8_t { Absent, Regular, Other };
+FileKind file_kind(const Path& path);
 
 }  // namespace morvik::store

@@ -12,6 +12,7 @@
 #include "cord/check.hpp"
 
 #include "store/bounded_read.hpp"
+#include "store/file_stamp.hpp"
 #include "store/state_dir.hpp"
 #include "store/state_file.hpp"
 
@@ -361,9 +362,10 @@ StoreResult<std::optional<Ratchet>> read_ratchet_for_root(const WorkspacePaths& 
 namespace {
 
 // The bytes of the ratchet file at `path`; none when it does not exist.
-StoreResult<std::optional<cord::Bytes>> read_ratchet_bytes(const WorkspacePaths& paths, const Path& path) {
+StoreResult<std::optional<cord::Bytes>> read_ratchet_bytes(const WorkspacePaths& paths, const Path& path,
+                                                           FileStamp* stamp = nullptr) {
   if (auto prepared = prepare_state_dir(paths); !prepared) return fail(std::move(prepared.error()));
-  auto bytes = read_file_bounded(path, kMaxRatchetFileBytes);
+  auto bytes = read_file_bounded(path, kMaxRatchetFileBytes, 0, stamp);
   if (!bytes) {
     if (bytes.error().kind == IoErrorKind::NotFound) return std::optional<cord::Bytes>();
     return fail(io_error_at(path, std::move(bytes.error())));
@@ -381,24 +383,29 @@ StoreResult<void> ensure_root(const core::HashValue& held, const core::HashValue
 StoreResult<std::optional<RatchetFile>> read_ratchet_file_for_root(const WorkspacePaths& paths,
                                                                    const core::HashValue& root) {
   const Path path = ratchet_path(paths, root);
-  auto bytes = read_ratchet_bytes(paths, path);
+  FileStamp stamp;
+  auto bytes = read_ratchet_bytes(paths, path, &stamp);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) return std::optional<RatchetFile>();
   auto ratchet = decode_ratchet(path, **bytes);
   if (!ratchet) return fail(std::move(ratchet.error()));
   if (auto same = ensure_root(ratchet->trusted_root, root); !same) return fail(std::move(same.error()));
-  return std::optional<RatchetFile>(RatchetFile{std::move(**bytes), std::move(*ratchet)});
+  return std::optional<RatchetFile>(RatchetFile{std::move(**bytes), std::move(*ratchet), stamp});
 }
 
 StoreResult<bool> ratchet_exists_for_root(const WorkspacePaths& paths, const core::HashValue& root) {
   const Path path = ratchet_path(paths, root);
+  if (auto prepared = prepare_state_dir(paths); !prepared) return fail(std::move(prepared.error()));
+  switch (file_kind(path)) {
+    case FileKind::Absent: return false;
+    case FileKind::Regular: return true;
+    case FileKind::Other: break;
+  }
+  // Whatever read_ratchet_for_root would meet there, it is refused as a
+  // read refuses it, or found again (a file put in place meanwhile).
   auto bytes = read_ratchet_bytes(paths, path);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) return false;
-  auto held = check_ratchet(path, **bytes);
-  if (!held) return fail(std::move(held.error()));
-  if (auto same = ensure_root(*held, root); !same) return fail(std::move(same.error()));
-  return true;
+  return bytes->has_value();
 }
 
 StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const Ratchet& ratchet) {
@@ -408,7 +415,7 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const Ratche
 }
 
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
-                                             cord::ByteView bytes, Decoded decoded) {
+                                             cord::ByteView bytes, Decoded decoded, FileStamp* stamp) {
   const Path path = ratchet_path(paths, root);
   if (bytes.size() > kMaxRatchetFileBytes) {
     return fail(invalid_data_at(path, "ratchet is " + std::to_string(bytes.size()) +
@@ -424,7 +431,8 @@ StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const 
   // The read-back holds exactly the bytes checked above, so they are not
   // checked again.
   StoreError differed = invalid_data_at(path, "ratchet bytes differed immediately after atomic write");
-  return write_state_file_verified(paths, path, bytes, kMaxRatchetFileBytes, std::move(differed), WriterLock::Held);
+  return write_state_file_verified(paths, path, bytes, kMaxRatchetFileBytes, std::move(differed), WriterLock::Held,
+                                   stamp);
 }
 
 }  // namespace morvik::store

@@ -11,6 +11,7 @@
 #include "cord/cord.hpp"
 #include "store/decoded.hpp"
 #include "store/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store {
@@ -53,13 +54,17 @@ StoreResult<core::HashValue> check_ratchet(const Path& path, cord::ByteView byte
 // The ratchet of `root`, or none when its file does not exist.
 StoreResult<std::optional<core::ratchet::Ratchet>> read_ratchet_for_root(const WorkspacePaths& paths,
                                                                          const core::HashValue& root);
-// Whether the ratchet file of `root` exists, with read_ratchet_for_root's
-// errors, without building the ratchet.
+// Whether the ratchet file of `root` exists: a look at the path, which
+// reads nothing. A regular file counts, whatever it holds: reading it (and
+// refusing it) is for the load that follows. Anything else at the path is
+// refused as read_ratchet_for_root refuses it.
 StoreResult<bool> ratchet_exists_for_root(const WorkspacePaths& paths, const core::HashValue& root);
 // A ratchet file's bytes and the ratchet they decode to.
 struct RatchetFile {
   cord::Bytes bytes;
   core::ratchet::Ratchet ratchet;
+  // The stamp of the file read.
+  FileStamp stamp;
 };
 // As read_ratchet_for_root, keeping the bytes read: a commit's before-image
 // is then the very bytes its ratchet was decoded from.
@@ -71,8 +76,10 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const core::
 // then read back and checked. Both writers are called with the root's state
 // lock held exclusively, and first remove the temporaries that killed
 // writers left beside the file. With Decoded::Yes the caller decoded `bytes`
-// already as a ratchet of `root`, and the read-back is only compared.
+// already as a ratchet of `root`, and the read-back is only compared. With
+// `stamp`, the stamp of the file read back.
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
-                                             cord::ByteView bytes, Decoded decoded = Decoded::No);
+                                             cord::ByteView bytes, Decoded decoded = Decoded::No,
+                                             FileStamp* stamp = nullptr);
 
 }  // namespace morvik::store

@@ -11,6 +11,7 @@
 
 #include "cord/cord.hpp"
 #include "store/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/pieces.hpp"
 #include "store/stale_temporaries.hpp"
 #include "store/workspace_paths.hpp"
@@ -37,8 +38,10 @@ std::optional<cord::ByteView> after_magic(std::string_view magic, cord::ByteView
 // success the file holds exactly `bytes`. With the writers' lock held, the
 // temporaries that killed writes left beside it are removed first. A failed read-back is
 // StoreError::Io with `path`; bytes that differ give `mismatch`. Either way
-// the new file is already in place.
+// the new file is already in place. With `stamp`, the stamp of the file
+// read back.
 StoreResult<void> write_state_file_verified(const WorkspacePaths& paths, const Path& path, Pieces bytes,
-                                            std::uint64_t max, StoreError mismatch, WriterLock lock);
+                                            std::uint64_t max, StoreError mismatch, WriterLock lock,
+                                            FileStamp* stamp = nullptr);
 
 }  // namespace morvik::store

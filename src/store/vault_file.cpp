@@ -28,8 +28,9 @@ StoreResult<T> vault_bytes_or_error(const Path& path, IoResult<T> bytes) {
 }
 
 // The check after a write: the file now holds `bytes` and they decode.
-StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decoded decoded) {
-  auto holds = vault_bytes_or_error(paths.vault_path, read_back(paths.vault_path, bytes, kMaxVaultFileBytes));
+StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decoded decoded, FileStamp* stamp) {
+  auto holds =
+      vault_bytes_or_error(paths.vault_path, read_back(paths.vault_path, bytes, kMaxVaultFileBytes, stamp));
   if (!holds) return fail(std::move(holds.error()));
   if (!*holds) {
     return fail(invalid_vault(paths.vault_path,
@@ -46,14 +47,20 @@ StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decode
 
 }  // namespace
 
-StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths) {
+StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths, FileStamp* stamp) {
   before_vault_read(paths.vault_path);
-  return vault_bytes_or_error(paths.vault_path, read_file_bounded(paths.vault_path, kMaxVaultFileBytes));
+  return vault_bytes_or_error(paths.vault_path, read_file_bounded(paths.vault_path, kMaxVaultFileBytes, 0, stamp));
 }
 
-StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes) {
+StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes, const FileStamp* known,
+                                   FileStamp* stamp) {
+  // A look stands for a read: a test may change the file before either.
   before_vault_read(paths.vault_path);
-  return vault_bytes_or_error(paths.vault_path, file_holds(paths.vault_path, bytes, kMaxVaultFileBytes));
+  if (known != nullptr && file_stamp(paths.vault_path) == *known) {
+    if (stamp != nullptr) *stamp = *known;
+    return true;
+  }
+  return vault_bytes_or_error(paths.vault_path, file_holds(paths.vault_path, bytes, kMaxVaultFileBytes, stamp));
 }
 
 StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths) {
@@ -64,7 +71,8 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths) {
   return std::move(*vault);
 }
 
-StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes, Decoded decoded) {
+StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes, Decoded decoded,
+                                           FileStamp* stamp) {
   if (bytes.size() > kMaxVaultFileBytes) {
     return fail(invalid_vault(paths.vault_path,
                               core::CoreError::validation("vault is " + std::to_string(bytes.size()) +
@@ -76,7 +84,7 @@ StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces b
   remove_stale_temporaries(paths.vault_path, WriterLock::Held);
   if (auto replaced = write_temporary_and_replace(paths.vault_path, bytes, 0666); !replaced) return replaced;
   if (auto synced = sync_parent_directory(paths.vault_path); !synced) return synced;
-  return verify_vault(paths, bytes, decoded);
+  return verify_vault(paths, bytes, decoded, stamp);
 }
 
 }  // namespace morvik::store

@@ -4,16 +4,21 @@
 #include "cord/wire.hpp"
 #include "store/decoded.hpp"
 #include "store/error.hpp"
+#include "store/file_stamp.hpp"
 #include "store/pieces.hpp"
 #include "store/workspace_paths.hpp"
 
 namespace morvik::store {
 
-// The bytes of the vault file, within the vault file limit.
-StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths);
+// The bytes of the vault file, within the vault file limit. With `stamp`,
+// the stamp of the file read.
+StoreResult<cord::Bytes> read_vault_bytes(const WorkspacePaths& paths, FileStamp* stamp = nullptr);
 // Whether the vault file still holds `bytes` (a reading of it), compared
-// without reading it into memory again.
-StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes);
+// without reading it into memory again; only looked at when it shows
+// `known`, a stamp it showed when it was found holding them. With `stamp`,
+// the stamp of the file as it was found holding them or not.
+StoreResult<bool> vault_file_holds(const WorkspacePaths& paths, Pieces bytes, const FileStamp* known = nullptr,
+                                   FileStamp* stamp = nullptr);
 // The decoded vault file.
 StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths);
 // Replaces the vault file with `bytes` (an encoded vault), then reads it back
@@ -21,8 +26,9 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths);
 // with the default mode, 0666 before the umask. Called with the workspace
 // lock held; first removes the temporaries that killed writers left beside
 // the vault file. With Decoded::Yes the caller decoded `bytes` already, and
-// the read-back is only compared.
+// the read-back is only compared. With `stamp`, the stamp of the file read
+// back.
 StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes,
-                                           Decoded decoded = Decoded::No);
+                                           Decoded decoded = Decoded::No, FileStamp* stamp = nullptr);
 
 }  // namespace morvik::store

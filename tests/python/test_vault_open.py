@@ -261,6 +261,35 @@ def test_on_a_fresh_machine_the_baseline_seeds_the_ratchet(invited, tmp_path, mo
     assert opened_as(Vault(invited.vault, auth=Auth.from_invite(binary(invited.invites[1])))) == BOB
 
 
+def test_one_auth_seeds_the_ratchet_when_a_later_open_needs_its_baseline(invited, tmp_path, monkeypatch):
+    """An Auth object keeps its invitation checked from the first open on,
+    its baseline still in its material: an open on a machine that has no
+    ratchet of the root yet seeds it from there, whether it holds the
+    caller's bytes object or a copy."""
+    invite = invited.invites[2]
+    home = os.environ["MORVIK_STATE_DIR"]
+    for material in (binary(invite), bytearray(binary(invite))):
+        auth = Auth.from_invite(material)
+        monkeypatch.setenv("MORVIK_STATE_DIR", home)
+        assert opened_as(Vault(invited.vault, auth=auth)) == BOB
+        state = tmp_path / f"fresh-{type(material).__name__}"
+        monkeypatch.setenv("MORVIK_STATE_DIR", str(state))
+        assert opened_as(Vault(invited.vault, auth=auth)) == BOB
+        assert (state / invited.root.hex() / "ratchet.cord").exists()
+        assert opened_as(Vault(invited.vault, auth=auth)) == BOB
+
+
+def test_a_baseline_that_does_not_decode_is_refused_even_where_it_is_not_needed(invited):
+    """A baseline that does not decode refuses the invitation, on every open
+    of one Auth, though this machine has the root's ratchet and would never
+    build the baseline."""
+    broken = invite_bytes(b"\3" * 32, invited.root, record_codec.u32(1) + record_codec.u32(127))
+    auth = Auth.from_invite(broken)
+    for _ in range(2):
+        raises(morvik.MorvikError, "Cord error: Cord encountered unknown enum variant index 127",
+               lambda: Vault(invited.vault, auth=auth))
+
+
 def test_invitation_refusals(invited):
     invite = invited.invites[0]
     payload = bytes.fromhex(invite["payload"])

@@ -195,6 +195,53 @@ TEST(InviteBinary, RefusalsName) {
   for (const auto& c : cases) EXPECT_EQ(error_of(decode_invite_bytes(c.bytes)), c.error) << c.name;
 }
 
+// Checking an invitation, its baseline checked and not built, fails where
+// decoding it whole fails, with the same error, and yields the same seed and
+// root otherwise: on every form, cut short at every length and with every
+// byte changed.
+TEST(InviteChecked, AgreesWithTheWholeDecoding) {
+  std::vector<RatchetRecordV1> records = baseline();
+  records.push_back(core::UserHandleRatchetRecordV1{core::UserHandleId{store::testing::hash_of(0x44)}, 3, "ops"});
+  records.push_back(core::SecretRatchetRecordV1{core::SecretId{store::testing::hash_of(0x55)}, 9,
+                                                core::SecretSelectorV1{{"app", "db"}, {}}});
+  std::vector<cord::Bytes> files;
+  for (const FormCase& c : form_cases()) files.push_back(file_bytes_of(c.invite));
+  files.push_back(file_bytes_of(core::InviteV2{kSeed, root(), core::RatchetBaselineV1{records}}));
+  const auto agree = [](const cord::Bytes& file) {
+    const auto whole = decode_invite_bytes(file);
+    const auto checked = check_invite_bytes(file);
+    ASSERT_EQ(checked.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(checked.error().message(), whole.error().message());
+      return;
+    }
+    EXPECT_EQ(*checked, (CheckedInvitation{whole->master_seed, whole->trusted_root, whole->baseline.has_value()}));
+  };
+  for (const cord::Bytes& file : files) {
+    for (std::size_t length = 0; length <= file.size(); ++length) {
+      agree(cord::Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+    }
+    for (std::size_t at = 0; at < file.size(); ++at) {
+      for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        cord::Bytes changed = file;
+        changed[at] ^= flip;
+        agree(changed);
+      }
+    }
+  }
+}
+
+// The text form is checked as it is read.
+TEST(InviteChecked, TextsAreCheckedAsTheyAreRead) {
+  for (const FormCase& c : form_cases()) {
+    const InvitationMaterial material = InvitationMaterial::from_invite(c.invite);
+    EXPECT_EQ(check_invite_text(text_of(c.invite)),
+              (CheckedInvitation{material.master_seed, material.trusted_root, material.baseline.has_value()}))
+        << c.name;
+  }
+  EXPECT_EQ(error_of(check_invite_text("morvik1invalid")), error_of(read_invite("morvik1invalid", std::nullopt)));
+}
+
 TEST(InviteFile, UnreadableFilesNameThePath) {
   TempDir dir;
   const store::Path good = dir / "good.bin";

@@ -89,6 +89,23 @@ TEST_F(InviteBootstrapTest, AnExistingRatchetIsLeftAlone) {
   EXPECT_EQ(read_file(workspace_.ratchet_path()), ratchet);
 }
 
+// The bootstrap only looks for the ratchet file; a file there that is no
+// ratchet of this root is refused by the load that reads it, as it would be
+// had the bootstrap read it.
+TEST_F(InviteBootstrapTest, AnUnreadableRatchetIsRefusedByTheLoad) {
+  const core::InvitationMaterial material = invitation(bob(), InviteVersion::V2, workspace_.baseline());
+  const cord::Bytes other_root = *store::encode_ratchet(core::ratchet::Ratchet(store::testing::hash_of(7)));
+  for (const cord::Bytes& held : {cord::Bytes{1, 2, 3}, other_root}) {
+    store::testing::write_file(workspace_.ratchet_path(), cord::ByteView(held));
+    const auto read = store::read_ratchet_for_root(paths(), trusted_root());
+    ASSERT_FALSE(read);
+    const auto session = load_with_invite(paths(), kCrypto, material);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), "store error: " + read.error().message());
+    EXPECT_EQ(read_file(workspace_.ratchet_path()), held);
+  }
+}
+
 // A process killed during a commit leaves a journal that only a load
 // completes; the invitation road bootstraps before it loads, so it must get
 // past that journal when the ratchet exists.

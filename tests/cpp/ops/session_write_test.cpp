@@ -330,6 +330,25 @@ TEST_F(SessionWriteTest, AWriterRevokedMeanwhileWritesNothing) {
             "secret is not writable by this identity");
 }
 
+// Between two writes the session only looks at the files, and a stamp it
+// keeps counts only once the clock has moved past the file's times: a file
+// changed in place since, its size kept, is still found changed and read
+// again, here to be refused rather than written over.
+TEST_F(SessionWriteTest, AFileChangedInPlaceBetweenWritesIsReadAgain) {
+  UnlockedSession session = open(alice());
+  for (int write = 0; write < 3; ++write) {
+    ASSERT_TRUE(session.set_secret(kCrypto, kApi, bytes_of("value " + std::to_string(write))));
+  }
+  cord::Bytes vault = read_file(paths().vault_path);
+  vault.back() ^= 0x01;  // within the last record's signature
+  write_file(paths().vault_path, vault);
+  const FileImages changed = files();
+  const auto written = session.set_secret(kCrypto, kDb, bytes_of("refused"));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message().starts_with("validation failed: ")) << written.error().message();
+  EXPECT_EQ(files(), changed);
+}
+
 // A writer that ignores the locks (a sync tool, an editor) may put a file
 // back while the write validates, after the reload compared it: the commit
 // compares both files again under the locks and writes nothing.

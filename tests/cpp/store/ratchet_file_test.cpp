@@ -327,31 +327,40 @@ TEST_F(RatchetFileTest, FileOfAnotherRootIsRefused) {
   EXPECT_EQ(read_file(ratchet_path(paths_, root_)), before);
 }
 
-// Asking whether a root has its ratchet, which builds none, answers and
-// fails exactly as reading it does.
-TEST_F(RatchetFileTest, ExistenceIsAnsweredAndRefusedAsAReadIs) {
+// Asking whether a root has its ratchet looks at the path and reads
+// nothing: any regular file counts, its bytes being for the read that
+// follows; anything else is refused exactly as reading it is.
+TEST_F(RatchetFileTest, ExistenceIsALookAtThePath) {
   const Path file = ratchet_path(paths_, root_);
-  const auto expect_as_read = [&](bool present) {
+  const auto answer = [&] {
+    const auto exists = ratchet_exists_for_root(paths_, root_);
+    EXPECT_TRUE(exists);
+    return exists && *exists;
+  };
+  EXPECT_FALSE(answer());
+  ASSERT_TRUE(write_ratchet_atomic(paths_, sample_ratchet(root_)));
+  EXPECT_TRUE(answer());
+  for (const cord::Bytes& held : {*encode_ratchet(sample_ratchet(hash_of(0x01, 3))), cord::Bytes{1, 2, 3}}) {
+    write_file(file, cord::ByteView(held));
+    EXPECT_FALSE(read_ratchet_for_root(paths_, root_));
+    EXPECT_TRUE(answer());
+  }
+  const auto expect_refused_as_read = [&] {
     const auto read = read_ratchet_for_root(paths_, root_);
     const auto exists = ratchet_exists_for_root(paths_, root_);
-    ASSERT_EQ(exists.has_value(), read.has_value());
-    if (read) {
-      EXPECT_EQ(*exists, present);
-      EXPECT_EQ(read->has_value(), present);
-    } else {
-      EXPECT_EQ(exists.error().message(), read.error().message());
-    }
+    ASSERT_FALSE(read);
+    ASSERT_FALSE(exists);
+    EXPECT_EQ(exists.error().message(), read.error().message());
   };
-  expect_as_read(false);
-  ASSERT_TRUE(write_ratchet_atomic(paths_, sample_ratchet(root_)));
-  expect_as_read(true);
-  write_file(file, *encode_ratchet(sample_ratchet(hash_of(0x01, 3))));
-  expect_as_read(false);
-  write_file(file, cord::ByteView(cord::Bytes{1, 2, 3}));
-  expect_as_read(false);
   ASSERT_EQ(::unlink(file.bytes().c_str()), 0);
   make_dir(file);
-  expect_as_read(false);
+  expect_refused_as_read();
+  ASSERT_EQ(::rmdir(file.bytes().c_str()), 0);
+  make_fifo(file);
+  expect_refused_as_read();
+  ASSERT_EQ(::unlink(file.bytes().c_str()), 0);
+  make_symlink((dir_ / "elsewhere").bytes(), file);
+  expect_refused_as_read();
 }
 
 TEST_F(RatchetFileTest, InvalidOrOversizeBytesAreRefusedBeforeWriting) {

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "store/bounded_read.hpp"
+#include "store/file_stamp.hpp"
+#include "support/store/fixtures.hpp"
+
+namespace morvik::store {
+namespace {
+
+using namespace testing;
+
+std::int64_t coarse_now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A stamp counts only once the clock file times come from has moved past
+// both its times: a change in the same tick could show them again.
+TEST(FileStampTest, AStampIsSettledOnlyOnceTheClockIsPastItsTimes) {
+  const std::int64_t now = coarse_now_ns();
+  const FileStamp past{1, 2, 3, now - 1'000'000'000, now - 1'000'000'000};
+  EXPECT_EQ(settled(past), past);
+  for (const FileStamp& recent : {FileStamp{1, 2, 3, now - 1'000'000'000, now + 1'000'000'000},
+                                  FileStamp{1, 2, 3, now + 1'000'000'000, now - 1'000'000'000}}) {
+    EXPECT_EQ(settled(recent), std::nullopt);
+  }
+}
+
+// The stamp a read or a comparison hands back is the file's own; a file
+// replaced or changed in place shows another.
+TEST(FileStampTest, ReadsHandBackTheStampOfTheFileTheyRead) {
+  TempDir dir;
+  const Path file = dir / "f";
+  write_file(file, "hello");
+  FileStamp read{}, compared{};
+  ASSERT_TRUE(read_file_bounded(file, 5, 0, &read));
+  ASSERT_TRUE(file_holds(file, cord::ByteView(reinterpret_cast<const std::uint8_t*>("hello"), 5), 5, &compared));
+  EXPECT_EQ(file_stamp(file), read);
+  EXPECT_EQ(compared, read);
+
+  write_file(dir / "g", "hallo");
+  ASSERT_EQ(::rename((dir / "g").bytes().c_str(), file.bytes().c_str()), 0);
+  EXPECT_NE(file_stamp(file), read);
+
+  const FileStamp replaced = *file_stamp(file);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.bytes().c_str(), times, 0), 0);
+  EXPECT_NE(file_stamp(file), replaced);
+}
+
+TEST(FileStampTest, AKindIsTakenWithoutFollowingALink) {
+  TempDir dir;
+  EXPECT_EQ(file_kind(dir / "absent"), FileKind::Absent);
+  write_file(dir / "file", "x");
+  EXPECT_EQ(file_kind(dir / "file"), FileKind::Regular);
+  EXPECT_EQ(file_kind(dir.path()), FileKind::Other);
+  ASSERT_EQ(::symlink((dir / "file").bytes().c_str(), (dir / "link").bytes().c_str()), 0);
+  EXPECT_EQ(file_kind(dir / "link"), FileKind::Other);
+  EXPECT_EQ(file_kind(dir / "file" / "below"), FileKind::Other);
+}
+
+}  // namespace
+}  // namespace morvik::store
