@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/authz/matching_work.hpp"
 #include "core/merge/conflicts.hpp"
 #include "core/record_key.hpp"
 #include "core/validate/watermarks.hpp"
@@ -57,18 +58,38 @@ std::optional<core::UserId> signer_of(const EffectiveState& state, const cord::C
   return signer;
 }
 
-// The selector and counter of a secret value or deletion; none for another
-// body.
+// The secret, selector and counter of a secret value or deletion; none for
+// another body.
 struct SecretWrite {
   const core::SecretId* id;
+  const core::SecretSelectorV1* selector;
   std::uint64_t counter;
 };
 std::optional<SecretWrite> secret_write(const core::RecordBodyV1& body) {
-  if (const auto* value = std::get_if<core::SecretRecordV1>(&body)) return SecretWrite{&value->secret_id, value->counter};
+  if (const auto* value = std::get_if<core::SecretRecordV1>(&body)) {
+    return SecretWrite{&value->secret_id, &value->selector, value->counter};
+  }
   if (const auto* deletion = std::get_if<core::SecretDeletedRecordV1>(&body)) {
-    return SecretWrite{&deletion->secret_id, deletion->counter};
+    return SecretWrite{&deletion->secret_id, &deletion->selector, deletion->counter};
   }
   return std::nullopt;
+}
+
+// Whether the signer may write the selector, where asking it here shows that
+// the whole validation, asking it among its other questions, spends on it at
+// most the matching work one more record adds to the limit, and changes
+// nothing that the answers or the work of its other questions depend on: an
+// administrator is answered before any matching, and a user in no group by
+// its own grants alone, never reaching what the graph keeps of its groups.
+bool may_write_alone(const EffectiveState& state, const core::UserId& signer, const core::SecretSelectorV1& selector) {
+  const auto authority = state.authority_of(signer);
+  if (authority.admin()) return true;
+  const core::PrincipalRefV1 member = core::principal_ref::User{signer};
+  for (const auto& [id, membership] : state.members) {
+    if (membership.member == member) return false;
+  }
+  core::authz::MatchingWork work(core::authz::matching_work_limit(1) - core::authz::matching_work_limit(0));
+  return authority.can_write(selector) && !work.exceeded();
 }
 
 // What the whole validation's ratchet update holds once the key `key`
@@ -148,8 +169,7 @@ OpsResult<std::optional<ValidationReport>> appended_report(const RecordSet& befo
   const core::HashValue hash = known ? *known : crypto.hash(core::kRecordHashLabel, held.encoding);
   auto signer = signer_of(state, record.signing_public_key, hash);
   if (!signer) return Outcome();
-  // An administrator may write any secret, answered before any matching.
-  if (!state.authority_of(*signer).admin()) return Outcome();
+  if (!may_write_alone(state, *signer, *write->selector)) return Outcome();
   const core::validate::detail::ListedRecord listed{&held, hash};
   if (!crypto.verify_signature(core::kSignedRecordLabel, record.signing_public_key, listed.signed_message(),
                                record.signature)) {

@@ -10,11 +10,12 @@
 // free of issues, warnings and conflicts, the whole validation would compute
 // that same authority again, then only add the new record to what it
 // admits, to its secret's winner and to the ratchet update. That holds when
-// the record passes its own checks and its signer is an administrator,
-// whose permission to write is answered without any matching work (so the
-// work of the rest of the run, and its limit, stay as they were), and when
-// its counter is above every admitted counter of its key (so that it ties
-// with nobody).
+// the record passes its own checks, when its signer's permission to write
+// is answered without touching what the rest of the run asks (an
+// administrator, or a user in no group, whose own grants answer) and within
+// the matching work one record adds to the run's limit, and when its
+// counter is above every admitted counter of its key (so that it ties with
+// nobody).
 
 #include <cstddef>
 #include <optional>

@@ -147,7 +147,7 @@ TEST(AppendedValidation, EqualsTheWholeValidationThroughRandomHistories) {
     std::mt19937 random(seed);
     TestVault vault;
     // An administrator by grant, one through a group, a writer of one
-    // keyspace and a user without authority.
+    // keyspace by its own grants and one through a group.
     std::vector<const crypto::Identity*> people{&vault.root()};
     for (std::uint8_t user = 2; user <= 5; ++user) people.push_back(&vault.add_user(user, 1));
     const auto team = id_seed(10);
@@ -156,6 +156,14 @@ TEST(AppendedValidation, EqualsTheWholeValidationThroughRandomHistories) {
     vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*people[3]), 1));
     vault.add(vault.root(), grant_body(id_seed(21), group_ref(team), admin_permission(), 1));
     vault.add(vault.root(), grant_body(id_seed(22), user_ref(*people[2]), write_permission(prefix({"app"})), 1));
+    // A keyspace its questions find and then reject, which costs matching work.
+    vault.add(vault.root(), grant_body(id_seed(23), user_ref(*people[2]),
+                                       write_permission(exact({"other", "x"}, {equals("env", "prod")})), 1));
+    // A writer through a group.
+    const auto writers = id_seed(11);
+    vault.add(vault.root(), group_body(writers, "writers", 1));
+    vault.add(vault.root(), group_member_body(group_id_of(writers), user_ref(*people[4]), 1));
+    vault.add(vault.root(), grant_body(id_seed(24), group_ref(writers), write_permission(prefix({"app"})), 1));
     History history(vault);
 
     auto person = [&]() -> const crypto::Identity& { return *people[random() % people.size()]; };
@@ -248,6 +256,36 @@ TEST(AppendedValidation, EqualsTheWholeValidationThroughRandomHistories) {
   // too.
   EXPECT_GT(appended, writes / 4);
   EXPECT_LT(appended, writes);
+}
+
+// A question that costs more matching work than one record adds to the limit
+// could tip a vault near it over: such a write is left to the whole
+// validation, and one that costs nothing is not.
+TEST(AppendedValidation, LeavesAWriteWhoseQuestionCostsMatchingWorkToTheWholeValidation) {
+  for (const bool costly : {false, true}) {
+    SCOPED_TRACE(costly);
+    TestVault vault;
+    const auto& writer = vault.add_user(2, 1);
+    // Without labels ruled out, a keyspace is accepted at once.
+    const auto writable = costly ? exact({"other", "x"}, {absent("zz")}) : prefix({"other"});
+    vault.add(vault.root(), grant_body(id_seed(20), user_ref(writer), write_permission(writable), 1));
+    std::vector<std::pair<std::string, std::string>> labels;
+    for (std::uint8_t i = 0; i < 40; ++i) {
+      const std::string key = "a" + std::to_string(10 + i);
+      labels.emplace_back(key, "1");
+      // Keyspaces that rule out a label the secret has: each costs work.
+      if (costly) {
+        vault.add(vault.root(), grant_body(id_seed(std::uint8_t(30 + i)), user_ref(writer),
+                                           write_permission(exact({"other", "x"}, {absent(key)})), 1));
+      }
+    }
+    History history(vault);
+    ASSERT_TRUE(history.report().issues.empty());
+    const auto selector = secret({"other", "x"}, labels);
+    history.write(sign(writer, secret_body(selector, payload_for({writer.user_id}), next_counter(history))));
+    EXPECT_TRUE(history.report().issues.empty());
+    EXPECT_EQ(history.appended_writes, costly ? 0u : 1u);
+  }
 }
 
 }  // namespace
