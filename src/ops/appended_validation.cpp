@@ -1,6 +1,8 @@
 #include "ops/appended_validation.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "core/authz/matching_work.hpp"
@@ -191,6 +193,27 @@ OpsResult<std::optional<ValidationReport>> appended_report(const RecordSet& befo
   return Outcome(std::move(report));
 }
 
+#ifndef NDEBUG
+bool same_records(const std::vector<VerifiedRecord>& a, const std::vector<VerifiedRecord>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const VerifiedRecord& x, const VerifiedRecord& y) {
+    return x.record == y.record && x.body == y.body && x.key == y.key && x.hash == y.hash && x.signer == y.signer;
+  });
+}
+
+bool same_report(const ValidationReport& a, const ValidationReport& b) {
+  const EffectiveState& x = a.state;
+  const EffectiveState& y = b.state;
+  return a.issues == b.issues && a.warnings == b.warnings && a.ratchet_update == b.ratchet_update &&
+         x.max_counter == y.max_counter && same_records(x.records, y.records) && x.root_user_id == y.root_user_id &&
+         x.trusted_root == y.trusted_root && x.users == y.users && x.user_handles == y.user_handles &&
+         x.vault_handles == y.vault_handles && x.groups == y.groups && x.members == y.members &&
+         x.grants == y.grants && x.entry_points == y.entry_points && x.deleted_users == y.deleted_users &&
+         x.deleted_groups == y.deleted_groups && x.deleted_grants == y.deleted_grants &&
+         x.authorities == y.authorities && x.conflicts == y.conflicts && x.secret_winners == y.secret_winners &&
+         x.did_not_converge == y.did_not_converge;
+}
+#endif
+
 }  // namespace
 
 OpsResult<std::optional<ValidationReport>> validate_appended_record(const RecordSet& before, const RecordSet& after,
@@ -209,7 +232,18 @@ OpsResult<ValidationReport> validate_after_append(const RecordSet& before, const
                                                   const crypto::Crypto& crypto) {
   auto appended = validate_appended_record(before, after, prior, raised, crypto);
   if (!appended) return fail(std::move(appended.error()));
-  if (*appended) return std::move(**appended);
+  if (*appended) {
+#ifndef NDEBUG
+    // Checked builds validate the whole set too: a difference is a fault of
+    // this road, never of the vault.
+    auto whole = validate_records(after, raised, crypto, {});
+    if (whole && !same_report(**appended, *whole)) {
+      std::fputs("a write validated alone reports other than the whole validation\n", stderr);
+      std::abort();
+    }
+#endif
+    return std::move(**appended);
+  }
   // Only the new record's signature is not known to be good.
   return validate_records(after, raised, crypto, core::validate::VerifiedDigests::of_records(prior.state));
 }
