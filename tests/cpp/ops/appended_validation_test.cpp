@@ -156,7 +156,7 @@ TEST(AppendedValidation, EqualsTheWholeValidationThroughRandomHistories) {
     vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*people[3]), 1));
     vault.add(vault.root(), grant_body(id_seed(21), group_ref(team), admin_permission(), 1));
     vault.add(vault.root(), grant_body(id_seed(22), user_ref(*people[2]), write_permission(prefix({"app"})), 1));
-    // A keyspace its questions find and then reject, which costs matching work.
+    // A keyspace under a label condition, which some of the questions meet.
     vault.add(vault.root(), grant_body(id_seed(23), user_ref(*people[2]),
                                        write_permission(exact({"other", "x"}, {equals("env", "prod")})), 1));
     // A writer through a group.
