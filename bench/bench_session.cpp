@@ -5,8 +5,9 @@
 // the same run: one Ed25519 verification per record when cold, one SHA-256
 // pass over the vault file with a cache, one HPKE open for a read, and for a
 // write its own validation of the vault (the session's records, every hash
-// verified) plus the seven flushes of its commit; and, within the write, the
-// encoding of the two files it commits (the vault as the pieces its bytes
+// verified) plus the seven flushes of its commit; and, within the write, its
+// validation of the records with the new one (whole, and that record alone),
+// the encoding of the two files it commits (the vault as the pieces its bytes
 // lie in, the ratchet both whole and raised from the file the last write
 // left, as a write makes it).
 
@@ -28,7 +29,9 @@
 #include "crypto/content.hpp"
 #include "crypto/key_wrap.hpp"
 #include "frontend/invite.hpp"
+#include "ops/appended_validation.hpp"
 #include "ops/invite_bootstrap.hpp"
+#include "ops/seal_secret.hpp"
 #include "ops/session.hpp"
 #include "ops/transaction.hpp"
 #include "ops/validation.hpp"
@@ -292,6 +295,24 @@ void run(std::size_t secrets, int readers) {
   const double validation = median_seconds(runs, [&] {
     must(ops::validate_records(writing.session().records, writing.session().ratchet, kCrypto, verified), "validate");
   });
+  // A write's validation of the records with its one new record: the whole
+  // set, and that record alone against the session's report.
+  const ops::LockedSession& held = writing.session();
+  core::validate::RecordSet appended = held.records;
+  must(ops::append_secret_value(appended, held.report.state, kCrypto, writer, morvik::testing::secret({"app", "written"}),
+                                core::SecretValueV1::from_primary(morvik::testing::bytes_of("one more"))),
+       "append");
+  core::ratchet::Ratchet write_ratchet = held.ratchet;
+  store::raise_as_stored(write_ratchet, held.report.ratchet_update);
+  const double whole_after_write = median_seconds(runs, [&] {
+    must(ops::validate_records(appended, write_ratchet, kCrypto, core::validate::VerifiedDigests::of_records(held.report.state)),
+         "validate");
+  });
+  const bool alone = must(ops::validate_appended_record(held.records, appended, held.report, write_ratchet, kCrypto),
+                          "validate")->has_value();
+  const double appended_validation = median_seconds(runs, [&] {
+    must(ops::validate_after_append(held.records, appended, held.report, write_ratchet, kCrypto), "validate");
+  });
   // The two after-images a write encodes, from the session's records and
   // ratchet as they stand.
   const double vault_encoding = median_seconds(runs, [&] {
@@ -351,6 +372,8 @@ void run(std::size_t secrets, int readers) {
               (validation + flush_bound) * 1e3, write / (validation + flush_bound));
   std::printf("    (a validation with every hash verified %.3f ms; the commit journal alone %.3f ms)\n",
               validation * 1e3, journal * 1e3);
+  std::printf("    (a write's validation: the whole set %.3f ms, the new record %s %.3f ms)\n", whole_after_write * 1e3,
+              alone ? "alone" : "(whole, not alone)", appended_validation * 1e3);
   std::printf("    (encoding the vault file %.3f ms, the ratchet file %.3f ms, raising the ratchet file %.3f ms)\n",
               vault_encoding * 1e3, ratchet_encoding * 1e3, ratchet_raising * 1e3);
   std::printf("  cached load / warm validation                                        ratio %5.2f\n",

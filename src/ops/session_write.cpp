@@ -5,6 +5,7 @@
 #include "core/derivations.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "crypto/hazmat.hpp"
+#include "ops/appended_validation.hpp"
 #include "ops/recovery.hpp"
 #include "ops/session.hpp"
 #include "ops/trust.hpp"
@@ -64,9 +65,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   auto built = step(working_records, report.state);
   if (!built) return fail(std::move(built.error()));
 
-  // Only the new record's signature is not known to be good.
-  auto next = validate_records(working_records, working_ratchet, crypto,
-                               core::validate::VerifiedDigests::of_records(report.state));
+  auto next = validate_after_append(records, working_records, report, working_ratchet, crypto);
   if (!next) return fail(std::move(next.error()));
   if (!next->issues.empty()) return fail(OpsError::ValidationFailed{next->issues});
   if (!next->state.secret_record_is_current(built->record_hash)) return fail(OpsError::NotEffective{not_effective});
