@@ -128,7 +128,7 @@ void LockQueue::join() {
 }
 
 bool LockQueue::take_turn() {
-  if (state_ == State::Drawing && !draw_ticket()) return state_ != State::Drawing;
+  if ((state_ == State::Drawing || state_ == State::Outside) && !draw_ticket()) return state_ != State::Drawing;
   if (state_ != State::InLine) return true;
   if (!served_) {
     // Read without the counters' lock, which is only taken once the one
@@ -174,13 +174,19 @@ bool LockQueue::draw_ticket() {
     ticket_ = counters.next++;
     state_ = State::InLine;
   }
-  if ((counters != read && !write_counters(counters)) || code != 0) {
-    // A line full behind a live waiter, byte-range locks refused, or
-    // counters that cannot be written.
+  if (counters != read && !write_counters(counters)) {
     give_up();
     return false;
   }
-  return true;
+  if (code == 0) return true;
+  // A line full behind a live waiter has room again once that one leaves;
+  // byte-range locks refused stay refused.
+  if (busy(code)) {
+    state_ = State::Outside;
+  } else {
+    give_up();
+  }
+  return false;
 }
 
 bool LockQueue::claim_turn() {

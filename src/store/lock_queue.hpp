@@ -36,7 +36,9 @@ namespace morvik::store {
 // turn moves past every ticket nobody holds, so that a line full of the
 // tickets of processes gone empties again. No state of the file outlasts
 // the processes that made it; a line stays full only while the one served
-// lives (stopped, say), and those who find it full go by the fixed schedule.
+// lives (stopped, say), and those who find it full go by the fixed schedule,
+// asking for a ticket again at each attempt: they are back in line as soon
+// as that one is gone, and not left to poll beside those in line.
 //
 // Only a regular file with one link, owned by the lock file's owner and
 // opened without following a link, is stood in line in: a line must not
@@ -76,9 +78,11 @@ class LockQueue {
 
  private:
   // None: no usable queue file, or not yet joined. Drawing: the file is
-  // open, the ticket not yet drawn (the counters were busy). Unusable: no
+  // open, the ticket not yet drawn (the counters were busy). Outside: the
+  // line was full; a ticket is asked for again at every attempt, so that
+  // the process stands in line again as soon as there is room. Unusable: no
   // line to stand in.
-  enum class State : std::uint8_t { None, Drawing, InLine, Unusable };
+  enum class State : std::uint8_t { None, Drawing, InLine, Outside, Unusable };
   struct Counters {
     std::uint64_t next = 0;
     std::uint64_t serving = 0;

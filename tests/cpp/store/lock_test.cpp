@@ -349,8 +349,9 @@ TEST_F(LockLineTest, ALineLeftInAnyStateIsPutRight) {
 }
 
 // The state a stopped process left: everyone else drew tickets behind it
-// until the line was full. While it lives the line stays full and a free
-// lock is still taken at once; once it is killed the line is used again.
+// until the line was full. While it lives the line stays full, a free lock
+// is still taken at once, and one who must wait goes by the fixed schedule;
+// once it is killed that one is back in line at its next attempt.
 TEST_F(LockLineTest, AStoppedHeadKeepsAFullLineOnlyUntilItIsKilled) {
   std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
   const pid_t head = waiter("head", true);
@@ -361,9 +362,28 @@ TEST_F(LockLineTest, AStoppedHeadKeepsAFullLineOnlyUntilItIsKilled) {
   EXPECT_TRUE(taken_at_once(true));
   EXPECT_TRUE(taken_at_once(false));
   EXPECT_EQ(counters()[1], serving);
+
+  held.emplace(acquire_advisory_lock(path_, true, false).value());
+  const pid_t outside = ::fork();
+  if (outside == 0) {
+    auto lock = acquire_advisory_lock(path_, true, false);
+    if (lock) took("outside");
+    ::_exit(lock ? 0 : 1);
+  }
+  children_.push_back(outside);
+  // Long enough for it to find the lock taken and the line full.
+  std::this_thread::sleep_for(300ms);
+  const std::uint64_t drawn = tickets_drawn();
   ASSERT_EQ(::kill(head, SIGKILL), 0);
   exit_code(head);
-  expect_the_line_to_order_the_lock();
+  const auto deadline = Clock::now() + 10s;
+  while (tickets_drawn() == drawn && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(tickets_drawn(), drawn) << "nobody stood in line again";
+  held.reset();
+  ASSERT_TRUE(acquire_advisory_lock(path_, true, false));
+  took("again");
+  EXPECT_EQ(order(), "outside again ");
+  EXPECT_EQ(exit_code(outside), 0);
 }
 
 // A process that must wait and finds at the queue's name anything it may
