@@ -21,8 +21,8 @@ namespace morvik::store {
 // keep it out.
 //
 // The line lives in a file beside the lock file, named as the lock file
-// with ".queue" appended, made by the first process that ever finds the lock
-// taken and never removed. It holds three counters, 8 bytes each, big
+// with ".queue" appended, made by the first process of the lock file's owner
+// that ever finds the lock taken and never removed. It holds three counters, 8 bytes each, big
 // endian: the next ticket to hand out, the ticket being served, and the end
 // of the shared waiters let in (those whose tickets are below it). A
 // process draws a ticket and, as long as it stands in line, holds a
