@@ -53,14 +53,14 @@ bool take_lock(int fd, bool exclusive, bool only_if_free) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
-}  // namespace
-
-IoResult<FileDescriptor> open_lock_file(const Path& path, LockFileCreation creation) {
+// Opens a lock file for reading and writing, creating it empty, mode 0600
+// before the umask, when it is absent.
+IoResult<FileDescriptor> open_lock_file(const Path& path) {
   auto c_path = system_path(path);
   if (!c_path) return fail(std::move(c_path.error()));
   // O_NOFOLLOW: a symbolic link planted at the lock file's name must not make
   // us create a file wherever it points.
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (creation == LockFileCreation::Create ? O_CREAT : 0);
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_CREAT;
   int raw = -1;
   do {
     raw = ::open(*c_path, flags, 0600);
@@ -69,32 +69,34 @@ IoResult<FileDescriptor> open_lock_file(const Path& path, LockFileCreation creat
   return FileDescriptor(raw);
 }
 
+}  // namespace
+
 StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
                                                 LockRetry retry) {
   const Path parent = path.parent().value_or(Path());
   auto made = private_parent ? create_private_dir_all(parent) : create_dir_all(parent);
   if (!made) return fail(std::move(made.error()));
-  auto opened = open_lock_file(path, LockFileCreation::Create);
+  auto opened = open_lock_file(path);
   if (!opened) return fail(io_error_at(path, std::move(opened.error())));
   FileDescriptor fd = std::move(*opened);
 
   const auto start = Clock::now();
   const auto deadline = start + retry.limit;
   std::optional<LockQueue> queue;
-  if (retry.queueing == Queueing::Queued) queue.emplace(path, exclusive);
+  if (retry.queueing == Queueing::Queued) queue.emplace(path, fd.get(), exclusive);
   // The attempts of the fixed schedule are made whether or not it is this
   // process's turn, so that the lock is never missed for longer than an
-  // interval even when the one served stops; but out of turn a process
-  // takes the lock only when nobody holds it, and the first attempt is left
-  // to those already in line, to whom a lock just released goes.
+  // interval even when the one served stops; but out of turn (only one who
+  // stands in line can be) a process takes the lock only when nobody holds
+  // it, and its first attempt is left to those already in line, to whom a
+  // lock just released goes.
   auto scheduled = start;
   for (bool first = true;; first = false) {
     const auto now = Clock::now();
     const bool due = now >= scheduled;
     const bool turn = !queue || queue->take_turn();
     if (turn || (due && (!first || now >= deadline))) {
-      const bool out_of_turn = !turn && queue->in_line();
-      if (take_lock(fd.get(), exclusive, out_of_turn)) return AdvisoryLock(std::move(fd));
+      if (take_lock(fd.get(), exclusive, !turn)) return AdvisoryLock(std::move(fd));
       if (errno != EWOULDBLOCK && errno != EINTR) return fail(io_error_at(path, IoError::from_errno(errno)));
     }
     if (due) {

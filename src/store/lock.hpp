@@ -47,15 +47,10 @@ class AdvisoryLock {
 // Queued, a process stands in the lock's line from its first attempt (when
 // there is a line) or from its first failed attempt: it tries every 2 ms
 // once its turn has come, and before that only on the fixed schedule, where
-// it takes the lock only when nobody holds it.
+// it takes the lock only when nobody holds it. Where there is no line to
+// stand in, its first attempt is made at once and the others on the fixed
+// schedule.
 StoreResult<AdvisoryLock> acquire_advisory_lock(const Path& path, bool exclusive, bool private_parent,
                                                 LockRetry retry = {});
-
-// Whether opening a lock file creates it when it is absent.
-enum class LockFileCreation : std::uint8_t { Create, Existing };
-
-// Opens a lock file for reading and writing; one created is empty, mode
-// 0600 before the umask. A symbolic link in its place is refused.
-IoResult<FileDescriptor> open_lock_file(const Path& path, LockFileCreation creation);
 
 }  // namespace morvik::store

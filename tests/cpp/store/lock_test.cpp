@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -185,7 +187,7 @@ class LockLineTest : public ::testing::Test {
     children_.push_back(child);
     const auto deadline = Clock::now() + 10s;
     while (tickets_drawn() == drawn && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_GT(tickets_drawn(), drawn) << name << " never stood in line";
+    EXPECT_NE(tickets_drawn(), drawn) << name << " never stood in line";
     return child;
   }
 
@@ -198,13 +200,59 @@ class LockLineTest : public ::testing::Test {
   }
 
   // How many tickets the line has handed out: the queue file begins with
-  // that count, 8 bytes big endian.
-  std::uint64_t tickets_drawn() const {
-    if (!exists(queue_)) return 0;
+  // that count, 8 bytes big endian. None while no queue file stands in line.
+  std::uint64_t tickets_drawn() const { return counters()[0]; }
+
+  // The line's counters: the next ticket, the one served and the end of the
+  // shared waiters let in; zeros for anything but a regular file with one
+  // link (which nobody stands in line in).
+  std::array<std::uint64_t, 3> counters() const {
+    struct stat status {};
+    if (::lstat(queue_.bytes().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) return {};
     const cord::Bytes bytes = read_file(queue_);
-    std::uint64_t drawn = 0;
-    for (std::size_t i = 0; i < 8 && i < bytes.size(); ++i) drawn = drawn << 8 | bytes[i];
-    return drawn;
+    std::array<std::uint64_t, 3> values{};
+    for (std::size_t i = 0; i < 24 && i < bytes.size(); ++i) values[i / 8] = values[i / 8] << 8 | bytes[i];
+    return values;
+  }
+  void write_counters(std::uint64_t next, std::uint64_t serving, std::uint64_t shared_until) const {
+    cord::Bytes bytes;
+    for (std::uint64_t value : {next, serving, shared_until}) {
+      for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+    const int fd = ::open(queue_.bytes().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  // Whether the line orders the lock: one who releases it and takes it
+  // again at once goes behind a process waiting, and the counters are left
+  // as a line with nobody in it. Where there is no line, the one taking it
+  // again wins.
+  void expect_the_line_to_order_the_lock() {
+    std::filesystem::remove(order_.bytes());
+    std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
+    const pid_t other = waiter("other", true);
+    held.reset();
+    ASSERT_TRUE(acquire_advisory_lock(path_, true, false));
+    took("again");
+    EXPECT_EQ(order(), "other again ");
+    EXPECT_EQ(exit_code(other), 0);
+    const auto [next, serving, shared_until] = counters();
+    EXPECT_LE(serving, next);
+    EXPECT_LE(next - serving, 2u);
+  }
+
+  // Whether a process finds the lock, free, at its first attempt: between
+  // attempts it would wait an hour (a watchdog ends it well before).
+  bool taken_at_once(bool exclusive) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(60);
+      _exit(acquire_advisory_lock(path_, exclusive, false, LockRetry{1h, 1h}) ? 0 : 1);
+    }
+    children_.push_back(child);
+    return exit_code(child) == 0;
   }
 
   TempDir dir_;
@@ -275,24 +323,168 @@ TEST_F(LockLineTest, AWaiterKilledOrStoppedInLineHoldsNobodyUp) {
   EXPECT_EQ(order(), "next next ");
 }
 
-// Whatever stands where the queue file belongs, the lock is taken as before.
-TEST_F(LockLineTest, AnUnusableQueueFileLeavesTheLockAsItWas) {
+// Whatever state the line was left in, by processes gone or by anyone who
+// wrote the file, the next process that looks puts it right.
+TEST_F(LockLineTest, ALineLeftInAnyStateIsPutRight) {
+  constexpr std::uint64_t kSlots = 1 << 16;
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a full line of tickets nobody holds", [&] { write_counters(kSlots, 0, 1); }},
+      {"a full line further on", [&] { write_counters(5 * kSlots + 7, 4 * kSlots + 7, 4 * kSlots + 9); }},
+      {"far-apart counters", [&] { write_counters(1'000'000, 1'000'000 - 60'000, 999'999); }},
       {"counters out of order", [&] { write_file(queue_, std::string(24, '\xff')); }},
+      {"counters about to wrap", [&] { write_counters(kMax, kMax - 3, kMax - 1); }},
+      {"the turn ahead of the tickets", [&] { write_counters(10, 20, 5); }},
       {"a file cut short", [&] { write_file(queue_, "abc"); }},
-      {"a directory", [&] { make_dir(queue_); }},
-      {"a symbolic link", [&] { make_symlink((dir_ / "planted").bytes(), queue_); }},
+      {"garbage", [&] { write_file(queue_, "not a line of waiters but some text of forty bytes or more"); }},
   };
   for (const auto& [name, lay_out] : cases) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(queue_.bytes());
+    write_file(queue_, "");
+    ::chmod(queue_.bytes().c_str(), 0600);
     lay_out();
-    EXPECT_TRUE(acquire_advisory_lock(path_, true, false, LockRetry{10ms, 0ms}));
+    expect_the_line_to_order_the_lock();
+  }
+}
+
+// The state a stopped process left: everyone else drew tickets behind it
+// until the line was full. While it lives the line stays full, a free lock
+// is still taken at once, and one who must wait goes by the fixed schedule;
+// once it is killed that one is back in line at its next attempt.
+TEST_F(LockLineTest, AStoppedHeadKeepsAFullLineOnlyUntilItIsKilled) {
+  std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
+  const pid_t head = waiter("head", true);
+  ASSERT_EQ(::kill(head, SIGSTOP), 0);
+  const auto [next, serving, shared_until] = counters();
+  write_counters(serving + (1 << 16), serving, next);
+  held.reset();
+  EXPECT_TRUE(taken_at_once(true));
+  EXPECT_TRUE(taken_at_once(false));
+  EXPECT_EQ(counters()[1], serving);
+
+  held.emplace(acquire_advisory_lock(path_, true, false).value());
+  const pid_t outside = ::fork();
+  if (outside == 0) {
+    auto lock = acquire_advisory_lock(path_, true, false);
+    if (lock) took("outside");
+    ::_exit(lock ? 0 : 1);
+  }
+  children_.push_back(outside);
+  // Long enough for it to find the lock taken and the line full.
+  std::this_thread::sleep_for(300ms);
+  const std::uint64_t drawn = tickets_drawn();
+  ASSERT_EQ(::kill(head, SIGKILL), 0);
+  exit_code(head);
+  const auto deadline = Clock::now() + 10s;
+  while (tickets_drawn() == drawn && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(tickets_drawn(), drawn) << "nobody stood in line again";
+  held.reset();
+  ASSERT_TRUE(acquire_advisory_lock(path_, true, false));
+  took("again");
+  EXPECT_EQ(order(), "outside again ");
+  EXPECT_EQ(exit_code(outside), 0);
+}
+
+// A process that must wait and finds at the queue's name anything it may
+// not stand in line in puts a fresh queue file there, without touching what
+// stood there, and the line orders the lock from then on.
+TEST_F(LockLineTest, WhatCannotBeStoodInLineInIsReplacedOnceAProcessWaits) {
+  const Path kept = dir_ / "kept";
+  const Path planted = dir_ / "planted";
+  const std::string kept_bytes = "bytes that are not the line's";
+  struct Case {
+    std::string name;
+    std::function<void()> lay_out;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link", [&] { ASSERT_EQ(::link(kept.bytes().c_str(), queue_.bytes().c_str()), 0); }},
+      {"a symbolic link", [&] { make_symlink(planted.bytes(), queue_); }},
+      {"a symbolic link to a line", [&] { make_symlink(kept.bytes(), queue_); }},
+      {"a directory", [&] { make_dir(queue_); }},
+      {"a FIFO", [&] { make_fifo(queue_); }},
+      {"a file of another owner, or one that cannot be opened",
+       [&] {
+         write_file(queue_, std::string(24, '\0'));
+         // Root opens any file: its case is the other owner.
+         ASSERT_EQ(::geteuid() == 0 ? ::chown(queue_.bytes().c_str(), 65534, 65534)
+                                    : ::chmod(queue_.bytes().c_str(), 0),
+                   0);
+       }},
+  };
+  ScopedUmask umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(queue_.bytes());
+    write_file(kept, kept_bytes);
+    c.lay_out();
+    expect_the_line_to_order_the_lock();
+    EXPECT_EQ(mode_of(queue_), 0600u);
+    const cord::Bytes still = read_file(kept);
+    EXPECT_EQ(std::string(still.begin(), still.end()), kept_bytes);
+    EXPECT_FALSE(exists(planted));
+    struct stat status {};
+    ASSERT_EQ(::stat(kept.bytes().c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+  }
+  std::vector<std::string> names = list_dir(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "order", "x.lock", "x.lock.queue"}));
+}
+
+// What a process may not replace (a directory holding something, a name in
+// a directory it may not write) leaves it to the fixed schedule, without an
+// error and without a trace.
+TEST_F(LockLineTest, WhatCannotBeReplacedLeavesTheLockToTheFixedSchedule) {
+  make_dir(queue_);
+  write_file(queue_ / "inside", "someone's");
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    EXPECT_TRUE(taken_at_once(exclusive));
     LockHolder holder(take(path_, true), 300);
     ASSERT_TRUE(holder.holding());
-    EXPECT_TRUE(acquire_advisory_lock(path_, false, false, LockRetry{100ms, 5s}));
-    EXPECT_FALSE(exists(dir_ / "planted"));
+    EXPECT_TRUE(acquire_advisory_lock(path_, exclusive, false, LockRetry{100ms, 5s}));
   }
+  EXPECT_EQ(list_dir(queue_), std::vector<std::string>{"inside"});
+}
+
+TEST_F(LockLineTest, AQueueInADirectoryTheProcessMayNotWriteStaysAsItIs) {
+  // The process owns the lock file but may not write its directory: as
+  // root, a child that takes another user's identity.
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  const Path sub = dir_ / "sub";
+  const Path lock = sub / "x.lock";
+  const Path queue = sub / "x.lock.queue";
+  make_dir(sub);
+  write_file(sub / "kept", "bytes that are not the line's");
+  write_file(lock, "");
+  ASSERT_EQ(::link((sub / "kept").bytes().c_str(), queue.bytes().c_str()), 0);
+  if (root) {
+    ASSERT_EQ(::chmod(dir_.path().bytes().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(lock.bytes().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(queue.bytes().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(sub.bytes().c_str(), 0555), 0);
+  std::optional<AdvisoryLock> held(acquire_advisory_lock(lock, true, false).value());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(2);
+    _exit(acquire_advisory_lock(lock, true, false, LockRetry{20ms, 20s}) ? 0 : 1);
+  }
+  children_.push_back(child);
+  // Long enough for the child to find the lock taken and try its queue.
+  std::this_thread::sleep_for(200ms);
+  held.reset();
+  EXPECT_EQ(exit_code(child), 0);
+  ASSERT_EQ(::chmod(sub.bytes().c_str(), 0755), 0);
+  std::vector<std::string> names = list_dir(sub);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "x.lock", "x.lock.queue"}));
+  struct stat status {};
+  ASSERT_EQ(::lstat(queue.bytes().c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 2u);
 }
 
 TEST(WorkspaceLockTest, CreatesTheDotDirectoryWithThePlainModeAndAnEmptyLockFile) {
