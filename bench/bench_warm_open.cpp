@@ -3,7 +3,8 @@
 // no load can avoid, measured interleaved in the same run: when warm, one
 // read() of the vault file into a buffer kept from run to run, one SHA-256
 // pass over it and one copy of it; when cold, one Ed25519 verification per
-// record on top of that.
+// record on top of that. The warm load's main steps are then timed alone on
+// the same file: decoding, hashing the records, validating, dropping it all.
 //
 // Arguments: the record counts to measure (100,000 and 262,144 without any);
 // `--runs N` the runs of each measure (5 without); `--no-cold` leaves the
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "core/vault_file/vault_file.hpp"
+#include "ops/validation.hpp"
 #include "ops/session.hpp"
 #include "support/core/sample_vaults.hpp"
 #include "support/core/vault_factory.hpp"
@@ -118,11 +121,33 @@ void run(std::size_t total, int runs, bool measure_cold) {
     warm.push_back(load(true));
     floors.push_back(floor());
   }
+  // The steps of a warm load, each alone.
+  const auto session = ops::LockedSession::load(workspace.paths(), testing::kCrypto).value();
+  std::vector<double> decode, hash, validate, drop;
+  for (int i = 0; i < runs; ++i) {
+    cord::Bytes bytes = store::testing::read_file(workspace.paths().vault_path);
+    auto start = Clock::now();
+    auto records = core::validate::decode_vault_records(std::move(bytes)).value();
+    decode.push_back(seconds_since(start));
+    start = Clock::now();
+    (void)records.hash_records(testing::kCrypto).value();
+    hash.push_back(seconds_since(start));
+    start = Clock::now();
+    auto verified = core::validate::VerifiedDigests::of_records(session.report.state);
+    std::optional report{ops::validate_records(records, session.ratchet, testing::kCrypto, std::move(verified)).value()};
+    validate.push_back(seconds_since(start));
+    start = Clock::now();
+    report.reset();
+    { const auto dropped = std::move(records); }
+    drop.push_back(seconds_since(start));
+  }
   const double physical = median(floors);
   const double signatures = static_cast<double>(records) * verify_each;
   std::printf("%7zu records, vault %.1f MB\n", records, static_cast<double>(buffer.size()) / 1e6);
   std::printf("  warm load %9.3f ms   read + sha-256 + copy       %9.3f ms   ratio %5.2f\n", median(warm) * 1e3,
               physical * 1e3, median(warm) / physical);
+  std::printf("    (decoding %.3f ms, record hashes %.3f ms, validation %.3f ms, dropping %.3f ms)\n",
+              median(decode) * 1e3, median(hash) * 1e3, median(validate) * 1e3, median(drop) * 1e3);
   if (measure_cold) {
     std::printf("  cold load %9.3f ms   signatures x verify         %9.3f ms   ratio %5.2f\n", median(cold) * 1e3,
               signatures * 1e3, median(cold) / signatures);
