@@ -3,21 +3,57 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <variant>
 
 namespace morvik::core::validate {
 namespace {
 
 bool record_less(const HeldRecord& a, const HeldRecord& b) { return *a.record < *b.record; }
 
+// Where a record stands in value order, as far as two words tell: known
+// kinds before payloads of unknown ones, by kind, then by the first eight
+// bytes of the identifier every known kind begins with. Records with equal
+// keys are told apart by the records themselves.
+struct OrderKey {
+  std::uint64_t kind = 0;
+  std::uint64_t id = 0;
+  auto operator<=>(const OrderKey&) const = default;
+};
+
+OrderKey order_key(const VaultRecordV1& record) {
+  const RecordBodyV1* body = record.body.known();
+  if (!body) return OrderKey{std::variant_size_v<RecordBodyV1>, 0};
+  return std::visit(
+      [&](const auto& kind) {
+        constexpr auto id = std::get<0>(std::decay_t<decltype(kind)>::cord_fields());
+        return OrderKey{body->index(), hash_prefix((kind.*id).hash)};
+      },
+      *body);
+}
+
+struct KeyedRecord {
+  OrderKey key;
+  HeldRecord held;
+};
+
+bool keyed_less(const KeyedRecord& a, const KeyedRecord& b) {
+  if (const auto order = a.key <=> b.key; order != 0) return order < 0;
+  return record_less(a.held, b.held);
+}
+
 // Sorts records read in wire order into value order. The wire orders them by
 // their encodings, which begin with the body's length and kind, so records of
 // one length and kind mostly arrive in value order already: the runs found
 // are merged pairwise, rather than each record being compared some log n
-// times.
-void sort_by_value(std::vector<HeldRecord>& records) {
+// times. The comparisons go by keys kept beside the records, and reach the
+// records, which lie all over the file, only on a tie.
+void sort_by_value(std::vector<HeldRecord>& held) {
+  std::vector<KeyedRecord> records;
+  records.reserve(held.size());
+  for (const HeldRecord& record : held) records.push_back(KeyedRecord{order_key(*record.record), record});
   std::vector<std::size_t> bounds{0};
   for (std::size_t i = 1; i < records.size(); ++i) {
-    if (record_less(records[i], records[i - 1])) bounds.push_back(i);
+    if (keyed_less(records[i], records[i - 1])) bounds.push_back(i);
   }
   bounds.push_back(records.size());
   const auto at = [&](std::size_t offset) { return records.begin() + static_cast<std::ptrdiff_t>(offset); };
@@ -25,13 +61,14 @@ void sort_by_value(std::vector<HeldRecord>& records) {
     std::vector<std::size_t> merged{0};
     std::size_t run = 0;
     for (; run + 2 < bounds.size(); run += 2) {
-      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), record_less);
+      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), keyed_less);
       merged.push_back(bounds[run + 2]);
     }
     // An odd run out waits for the next round.
     if (run + 1 < bounds.size()) merged.push_back(bounds.back());
     bounds = std::move(merged);
   }
+  for (std::size_t i = 0; i < records.size(); ++i) held[i] = records[i].held;
 }
 
 }  // namespace
