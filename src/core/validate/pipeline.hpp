@@ -154,7 +154,8 @@ const T* body_as(const ListedRecord& entry) {
 }
 
 // Hashes every record whose hash the set does not hold yet, and drops
-// repeats.
+// repeats: records of one encoding, which only records added to a set may
+// be.
 template <CryptoProvider P>
 Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDigests& verified) {
   Listing listing;
@@ -166,7 +167,7 @@ Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDig
     const bool trusted = verified.contains(hash);
     listing.records.push_back(ListedRecord{&held, std::move(hash), trusted});
   }
-  drop_repeated_hashes(listing.records);
+  if (source.may_repeat_encodings()) drop_repeated_hashes(listing.records);
   return listing;
 }
 

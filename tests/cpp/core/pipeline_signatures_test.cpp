@@ -4,6 +4,8 @@
 
 #include "pipeline_helpers.hpp"
 
+#include "core/vault_file/vault_file.hpp"
+
 namespace morvik::testing {
 namespace {
 
@@ -162,6 +164,20 @@ TEST(PipelineSignaturesTest, RecordsOfOneEncodingCountOnceWhereverTheyStand) {
   EXPECT_TRUE(report.issues.empty());
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_EQ(report.state.records.size(), expected.state.records.size() + 1);
+
+  // The same bytes added undecoded to a set read from a file.
+  TestVault read;
+  read.add_user(2, 1);
+  read.add(written);
+  auto records =
+      core::validate::decode_vault_records(core::validate::encode_vault(read.store()).value()).value();
+  const cord::Bytes encoding = cord::serialize(raw).value();
+  ASSERT_FALSE(records.append_record(raw, encoding, record_hash(raw)));  // not held: added
+  ASSERT_EQ(records.size(), 5u);
+  const auto added = core::validate::validate_vault_with_verified(records, fresh_ratchet(read), kCrypto, {}).value();
+  EXPECT_TRUE(added.issues.empty());
+  EXPECT_TRUE(added.warnings.empty());
+  EXPECT_EQ(added.state.records.size(), report.state.records.size());
 }
 
 }  // namespace
