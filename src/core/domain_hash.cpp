@@ -33,30 +33,39 @@ void append_length_prefixed(cord::Bytes& out, cord::ByteView piece) {
 namespace {
 
 // The hash input before `size` bytes of data: be64(14) "morvik.hash.v1",
-// be64(|domain|) domain, be64(size). Its pieces view it, so it stays put.
+// be64(|domain|) domain, be64(size), laid out in one piece, so that hashing
+// a record takes one short piece before its data rather than five.
 class HashHead {
  public:
-  HashHead(std::string_view domain, std::uint64_t size)
-      : label_length_(be64(kHashLabel.size())), domain_length_(be64(domain.size())), data_length_(be64(size)),
-        domain_(domain) {}
+  HashHead(std::string_view domain, std::uint64_t size) {
+    const std::size_t length = 3 * 8 + kHashLabel.size() + domain.size();
+    if (length > inline_.size()) spilled_.resize(length);
+    std::uint8_t* const start = length > inline_.size() ? spilled_.data() : inline_.data();
+    std::uint8_t* out = start;
+    const auto put = [&](cord::ByteView piece) { out = std::copy(piece.begin(), piece.end(), out); };
+    put(be64(kHashLabel.size()));
+    put(text_bytes(kHashLabel));
+    put(be64(domain.size()));
+    put(text_bytes(domain));
+    put(be64(size));
+    bytes_ = cord::ByteView(start, length);
+  }
   HashHead(const HashHead&) = delete;
   HashHead& operator=(const HashHead&) = delete;
 
   // The pieces of the whole input, `data` after the head's own.
   template <class Pieces>
   void append_to(Pieces& out, std::span<const cord::ByteView> data) const {
-    const cord::ByteView head[] = {label_length_, text_bytes(kHashLabel), domain_length_, text_bytes(domain_),
-                                   data_length_};
-    auto at = std::copy(std::begin(head), std::end(head), out.begin());
-    std::copy(data.begin(), data.end(), at);
+    out[0] = bytes_;
+    std::copy(data.begin(), data.end(), out.begin() + kPieces);
   }
-  static constexpr std::size_t kPieces = 5;
+  static constexpr std::size_t kPieces = 1;
 
  private:
-  std::array<std::uint8_t, 8> label_length_;
-  std::array<std::uint8_t, 8> domain_length_;
-  std::array<std::uint8_t, 8> data_length_;
-  std::string_view domain_;
+  // Room for every label this system hashes under.
+  std::array<std::uint8_t, 96> inline_;
+  cord::Bytes spilled_;
+  cord::ByteView bytes_;
 };
 
 HashValue hash_value(const Sha256Digest& digest) { return HashValue{cord::Bytes(digest.begin(), digest.end())}; }

@@ -15,14 +15,26 @@ std::uint64_t admitted_counter(const AdmittedWatermarks& admitted, const RecordK
   return found ? found->counter : 0;
 }
 
+// The entry of `key` among the entries from `at` to `end`, in key order, and
+// `at` moved past it; null when there is none. Walked beside ascending keys:
+// those of a clean vault are mostly the ratchet's, one for one, so the next
+// entry is tried before any search.
+template <class It>
+auto walk_to(It& at, It end, const RecordKey& key) -> decltype(&at->second) {
+  if (at != end && at->first == key) return &(at++)->second;
+  while (at != end && at->first < key) ++at;
+  if (at != end && at->first == key) return &(at++)->second;
+  return nullptr;
+}
+
 // Keys the ratchet remembers above what the vault now admits. Both are in
 // key order: one pass over the two rather than a search per key.
 RollbackFloors rollback_floors(const ratchet::Ratchet& ratchet, const AdmittedWatermarks& admitted) {
   RollbackFloors floors;
   auto now = admitted.keys.begin();
   for (const auto& [key, remembered] : ratchet.watermarks) {
-    while (now != admitted.keys.end() && now->first < key) ++now;
-    const std::uint64_t counter = now != admitted.keys.end() && now->first == key ? now->second.counter : 0;
+    const AdmittedKey* found = walk_to(now, admitted.keys.end(), key);
+    const std::uint64_t counter = found ? found->counter : 0;
     if (counter < remembered) floors.emplace_hint(floors.end(), key, remembered);
   }
   return floors;
@@ -66,11 +78,9 @@ ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet
   auto watermark = ratchet.watermarks.begin();
   auto origin = ratchet.origins.begin();
   for (auto& [key, now] : admitted.keys) {
-    while (watermark != ratchet.watermarks.end() && watermark->first < key) ++watermark;
-    while (origin != ratchet.origins.end() && origin->first < key) ++origin;
-    const bool has_origin = origin != ratchet.origins.end() && origin->first == key;
-    const std::uint64_t remembered =
-        watermark != ratchet.watermarks.end() && watermark->first == key ? watermark->second : 0;
+    const std::uint64_t* stored = walk_to(watermark, ratchet.watermarks.end(), key);
+    const bool has_origin = walk_to(origin, ratchet.origins.end(), key) != nullptr;
+    const std::uint64_t remembered = stored ? *stored : 0;
     const bool higher = now.counter > remembered;
     if (auto first_origin = has_origin ? std::nullopt : admitted_origin(now)) {
       // The key moves to the last map that takes it.

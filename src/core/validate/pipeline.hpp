@@ -94,7 +94,9 @@ namespace detail {
 struct ListedRecord {
   const HeldRecord* held;
   HashValue hash;
-  // In the caller's verified set: its signature is not checked.
+  // In the caller's verified set, which vouches for these bytes under this
+  // trusted root: neither its signature nor what its structure owes to its
+  // own bytes alone is checked again.
   bool trusted = false;
 
   const VaultRecordV1& record() const { return *held->record; }
@@ -152,7 +154,8 @@ const T* body_as(const ListedRecord& entry) {
 }
 
 // Hashes every record whose hash the set does not hold yet, and drops
-// repeats.
+// repeats: records of one encoding, which only records added to a set may
+// be.
 template <CryptoProvider P>
 Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDigests& verified) {
   Listing listing;
@@ -164,7 +167,7 @@ Listing list_records(const RecordSet& source, const P& crypto, const VerifiedDig
     const bool trusted = verified.contains(hash);
     listing.records.push_back(ListedRecord{&held, std::move(hash), trusted});
   }
-  drop_repeated_hashes(listing.records);
+  if (source.may_repeat_encodings()) drop_repeated_hashes(listing.records);
   return listing;
 }
 
@@ -209,7 +212,8 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
   std::vector<std::size_t> users;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* user = body_as<UserRecordV1>(list[i]);
-    if (user && structurally_valid_user(*user, crypto)) users.push_back(i);
+    // A vouched record was found well formed when it was admitted.
+    if (user && (list[i].trusted || structurally_valid_user(*user, crypto))) users.push_back(i);
   }
 
   // A user is trusted when a chain of user records, each signed by the root
@@ -295,7 +299,9 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
       ++checked.unknown_count;
       continue;
     }
-    if (auto structure = structurally_validate_record(record, *body, checked.root.user_id, crypto); !structure) {
+    auto structure = list[i].trusted ? structurally_validate_vouched_record(*body, checked.root.user_id)
+                                     : structurally_validate_record(record, *body, checked.root.user_id, crypto);
+    if (!structure) {
       checked.issues.push_back(std::move(structure.error()));
       continue;
     }
@@ -355,8 +361,9 @@ CoreResult<ValidationReport> validate_v1(const RecordSet& source, const ratchet:
   return resolve_checked_records(std::move(**checked), ratchet);
 }
 
-// Validates the record set, skipping the signature check of records whose
-// hash is in `verified` (signatures an earlier validation checked).
+// Validates the record set, skipping the signature check and the checks of
+// its own bytes of records whose hash is in `verified`: records an earlier
+// validation under the same trusted root admitted, as the caller vouches.
 // An allocation that fails on the way is reported as such, never thrown.
 template <CryptoProvider P>
 CoreResult<ValidationReport> validate_vault_with_verified(const RecordSet& source, const ratchet::Ratchet& ratchet,

@@ -38,11 +38,21 @@ std::string_view debug_string(SecretAccess access) {
 
 SecretWrites EffectiveState::secret_writes(const std::vector<VerifiedRecord>& list) const {
   SecretWrites writes(list.size(), false);
+  SignerAuthorities signers(*this);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* selector = secret_selector(*list[i].body);
-    writes[i] = selector != nullptr && authority_of(list[i].signer).can_write(*selector);
+    writes[i] = selector != nullptr && signers.of(list[i].signer).can_write(*selector);
   }
   return writes;
+}
+
+AuthorityView SignerAuthorities::of(const UserId& signer) {
+  Slot& slot = slots_[hash_prefix(signer.hash) >> (64 - kSlotBits)];
+  if (!slot.authority || slot.signer != signer) {
+    slot.authority = state_.authority_of(signer);
+    slot.signer = signer;
+  }
+  return *slot.authority;
 }
 
 void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verified,

@@ -176,4 +176,24 @@ struct EffectiveState {
 // The counter after the highest admitted one (0 when none), saturating.
 std::uint64_t next_counter(const EffectiveState& state);
 
+// The authority of the signers of many records under one state: a vault has
+// many records and few signers, so each slot of a small table, chosen by a
+// signer's leading bits, keeps the last signer looked up there and its
+// answer. Signers sharing a slot only cost a look-up each, as without it.
+class SignerAuthorities {
+ public:
+  explicit SignerAuthorities(const EffectiveState& state) : state_(state), slots_(kSlots) {}
+  AuthorityView of(const UserId& signer);
+
+ private:
+  static constexpr unsigned kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    UserId signer;
+    std::optional<AuthorityView> authority;
+  };
+  const EffectiveState& state_;
+  std::vector<Slot> slots_;
+};
+
 }  // namespace morvik::core::validate

@@ -42,6 +42,19 @@ inline CheckResult distinct_readers(const SealedPayloadV1& payload) {
 
 }  // namespace structure_detail
 
+// What a record's structure owes to the root it is read under: an entry
+// point names the root user, and no user deletion does. All else a
+// structural check looks at lies in the record's own bytes.
+inline CheckResult root_bound_structure(const RecordBodyV1& body, const UserId& root_user_id) {
+  if (const auto* entry = std::get_if<EntryPointRecordV1>(&body); entry && entry->user_id != root_user_id) {
+    return invalid_structure("invalid entry point record");
+  }
+  if (const auto* deletion = std::get_if<UserDeletedRecordV1>(&body); deletion && deletion->user_id == root_user_id) {
+    return invalid_structure("invalid user deletion");
+  }
+  return {};
+}
+
 // The user record's identifier is the one its two keys derive.
 template <CryptoProvider P>
 CheckResult structurally_valid_user(const UserRecordV1& user, const P& provider) {
@@ -65,10 +78,7 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
             return equals_derived(derive_user_id(provider, record.signing_public_key, r.root_encryption_public_key),
                            r.root_user_id, "invalid root record");
           },
-          [&](const EntryPointRecordV1& r) -> CheckResult {
-            if (r.user_id != root_user_id) return invalid_structure("invalid entry point record");
-            return {};
-          },
+          [&](const EntryPointRecordV1&) { return root_bound_structure(body, root_user_id); },
           [&](const UserRecordV1& r) { return structurally_valid_user(r, provider); },
           [&](const UserHandleRecordV1& r) -> CheckResult {
             // The rule applies to the stored text: its identifier alone would
@@ -101,10 +111,7 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
             return equals_derived(id, r.grant_id, "invalid grant");
           },
           [](const GrantDeletedRecordV1& r) { return authz::validate_permission(*r.permission); },
-          [&](const UserDeletedRecordV1& r) -> CheckResult {
-            if (r.user_id == root_user_id) return invalid_structure("invalid user deletion");
-            return {};
-          },
+          [&](const UserDeletedRecordV1&) { return root_bound_structure(body, root_user_id); },
           [&](const SecretRecordV1& r) -> CheckResult {
             if (auto selector = authz::validate_secret_selector(r.selector); !selector) return selector;
             if (auto id = equals_derived(derive_secret_id(provider, r.selector), r.secret_id, "invalid secret value");
@@ -124,6 +131,15 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
           },
       },
       body);
+}
+
+// A record whose very bytes an earlier validation under the same trusted
+// root admitted, and so found well formed: what lies in those bytes alone
+// (derived identifiers, handles, shapes, the counter ceiling) held then and
+// is not derived again. What depends on the root user is checked anew, as
+// the root record under that trusted key may differ since.
+inline CheckResult structurally_validate_vouched_record(const RecordBodyV1& body, const UserId& root_user_id) {
+  return root_bound_structure(body, root_user_id);
 }
 
 }  // namespace morvik::core::validate

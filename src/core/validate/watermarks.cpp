@@ -64,9 +64,10 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   AdmittedWatermarks result;
   auto& keys = result.keys;
   keys.reserve(records.size());
+  SignerAuthorities signers(state);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
-    if (!admitted(record, state.authority_of(record.signer), entry_point_signers, applied, writes[i])) continue;
+    if (!admitted(record, signers.of(record.signer), entry_point_signers, applied, writes[i])) continue;
     keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body});
   }
   // Stable, so that each key's first admitted record leads its run; the run

@@ -3,34 +3,83 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <variant>
 
 namespace morvik::core::validate {
 namespace {
 
 bool record_less(const HeldRecord& a, const HeldRecord& b) { return *a.record < *b.record; }
 
+// Where a record stands in value order, as far as a kind and a word tell:
+// known kinds before payloads of unknown ones, by kind, then by the first
+// eight bytes of the identifier every known kind begins with. Records with
+// equal keys are told apart by the records themselves. Kept beside each
+// record's position while sorting, in as few bytes as a position and a word.
+struct KeyedPosition {
+  std::uint64_t id = 0;
+  std::uint32_t position = 0;
+  std::uint8_t kind = 0;
+};
+
+KeyedPosition keyed_position(const VaultRecordV1& record, std::uint32_t position) {
+  const RecordBodyV1* body = record.body.known();
+  if (!body) return KeyedPosition{0, position, std::variant_size_v<RecordBodyV1>};
+  return std::visit(
+      [&](const auto& kind) {
+        constexpr auto id = std::get<0>(std::decay_t<decltype(kind)>::cord_fields());
+        return KeyedPosition{hash_prefix((kind.*id).hash), position, static_cast<std::uint8_t>(body->index())};
+      },
+      *body);
+}
+
 // Sorts records read in wire order into value order. The wire orders them by
 // their encodings, which begin with the body's length and kind, so records of
 // one length and kind mostly arrive in value order already: the runs found
 // are merged pairwise, rather than each record being compared some log n
-// times.
+// times. The comparisons go by keys kept beside the records' positions, and
+// reach the records, which lie all over the file, only on a tie.
 void sort_by_value(std::vector<HeldRecord>& records) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    if (record_less(records[i], records[i - 1])) bounds.push_back(i);
+  std::vector<KeyedPosition> order;
+  order.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    order.push_back(keyed_position(*records[i].record, static_cast<std::uint32_t>(i)));
   }
-  bounds.push_back(records.size());
-  const auto at = [&](std::size_t offset) { return records.begin() + static_cast<std::ptrdiff_t>(offset); };
+  const auto less = [&](const KeyedPosition& a, const KeyedPosition& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.id != b.id) return a.id < b.id;
+    return record_less(records[a.position], records[b.position]);
+  };
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (less(order[i], order[i - 1])) bounds.push_back(i);
+  }
+  bounds.push_back(order.size());
+  const auto at = [&](std::size_t offset) { return order.begin() + static_cast<std::ptrdiff_t>(offset); };
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
     std::size_t run = 0;
     for (; run + 2 < bounds.size(); run += 2) {
-      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), record_less);
+      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), less);
       merged.push_back(bounds[run + 2]);
     }
     // An odd run out waits for the next round.
     if (run + 1 < bounds.size()) merged.push_back(bounds.back());
     bounds = std::move(merged);
+  }
+  // Each record moves to its place along the cycles of the permutation, so
+  // that no second vector of records is made.
+  std::vector<bool> placed(records.size(), false);
+  for (std::size_t start = 0; start < records.size(); ++start) {
+    if (placed[start]) continue;
+    const HeldRecord held = records[start];
+    std::size_t to = start;
+    for (std::size_t from = order[to].position; from != start; from = order[to].position) {
+      records[to] = records[from];
+      placed[to] = true;
+      to = from;
+    }
+    records[to] = held;
+    placed[to] = true;
   }
 }
 

@@ -100,6 +100,9 @@ class RecordSet {
   // Whether the record came with the set's last addition of records, that
   // of append_records or of a set built in memory.
   bool added_last(const HeldRecord& held) const;
+  // Whether two records may share an encoding: not while every record was
+  // read from the set's file, whose decoding refuses a repeated element.
+  bool may_repeat_encodings() const { return !added_.empty(); }
   // A record of this set, kept alive for as long as the pointer is.
   std::shared_ptr<const VaultRecordV1> share(const HeldRecord& held) const;
   // A copy of every record, for the callers that need the plain set.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/domain_hash.hpp"
+#include "core/sha256.hpp"
 #include "model_fixtures.hpp"
 
 namespace morvik::core {
@@ -22,6 +23,25 @@ TEST(ModelDomainHashTest, EmptyDomainAndDataHashTheThirtyEightBytePrefix) {
 TEST(ModelDomainHashTest, LengthsBindTheBoundaryBetweenDomainAndData) {
   EXPECT_NE(domain_hash("morvik.user.v1", text("x")), domain_hash("morvik.user.v", text("1x")));
   EXPECT_NE(domain_hash("ab", {}), domain_hash("a", text("b")));
+}
+
+// The input is laid out in one buffer before the data when the domain is
+// short, and in one made for it when it is long: either way the hash is
+// SHA-256 of the layout.
+TEST(ModelDomainHashTest, ShortAndLongDomainsHashTheirLayout) {
+  const auto be64 = [](std::uint64_t value) {
+    std::string out(8, '\0');
+    for (int i = 7; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+    return out;
+  };
+  for (const std::size_t length : {0u, 21u, 58u, 59u, 300u}) {
+    const std::string domain(length, 'd');
+    const std::string layout = be64(14) + "morvik.hash.v1" + be64(length) + domain + be64(4) + "data";
+    const cord::ByteView whole[] = {text(layout)};
+    const Sha256Digest digest = sha256(whole);
+    EXPECT_EQ(domain_hash(domain, text("data")).bytes, cord::CompactBytes(cord::Bytes(digest.begin(), digest.end())))
+        << length;
+  }
 }
 
 // Data in pieces hashes as the same bytes in one: however it is split,

@@ -1,20 +1,28 @@
 // How many signatures a validation checks: each record at most once, and
-// none whose hash the caller already verified.
+// none whose hash the caller already verified; and what else such a record
+// is spared.
 
 #include "pipeline_helpers.hpp"
+
+#include "core/vault_file/vault_file.hpp"
 
 namespace morvik::testing {
 namespace {
 
-// The real provider, counting the signatures it is asked to check.
+// The real provider, counting the signatures it is asked to check and the
+// hashes it makes under any label but the record hash's.
 struct CountingCrypto {
-  core::HashValue hash(std::string_view domain, cord::ByteView data) const { return kCrypto.hash(domain, data); }
+  core::HashValue hash(std::string_view domain, cord::ByteView data) const {
+    if (domain != core::kRecordHashLabel) ++derivations;
+    return kCrypto.hash(domain, data);
+  }
   bool verify_signature(std::string_view domain, cord::ByteView key, cord::ByteView message,
                         cord::ByteView signature) const {
     ++verifications;
     return kCrypto.verify_signature(domain, key, message, signature);
   }
   mutable int verifications = 0;
+  mutable int derivations = 0;
 };
 static_assert(core::CryptoProvider<CountingCrypto>);
 
@@ -80,6 +88,65 @@ TEST(PipelineSignaturesTest, VerifiedDigestsFindWhatTheyHoldAndNothingElse) {
   EXPECT_FALSE(core::validate::VerifiedDigests().contains(hash_of(held[0])));
 }
 
+TEST(PipelineSignaturesTest, VouchedRecordsAreNotDerivedAgain) {
+  TestVault vault;
+  const auto& bob = vault.add_user(2, 1);
+  const auto group = id_seed(9);
+  vault.add(vault.root(), group_body(group, "team", 2));
+  vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(bob), 2));
+  vault.add(vault.root(), grant_body(id_seed(1), user_ref(bob), write_permission(prefix({"app"})), 2));
+  for (int i = 0; i < 5; ++i) {
+    vault.add(bob, secret_body(secret({"app", "s" + std::to_string(i)}), payload_for({bob.user_id}), 3));
+  }
+  CountingCrypto cold;
+  const auto report = core::validate::validate_vault(vault.store(), fresh_ratchet(vault), cold).value();
+  ASSERT_TRUE(report.issues.empty());
+
+  CountingCrypto warm;
+  const auto again = core::validate::validate_vault_with_verified(vault.store(), fresh_ratchet(vault), warm,
+                                                                  report.state.verified_record_hashes())
+                         .value();
+  expect_same_report(again, report);
+  // Left: the root's user id and key hash, and Bob's entry point's user id,
+  // which tell who signs rather than check a record.
+  EXPECT_EQ(warm.derivations, 3);
+  EXPECT_GT(cold.derivations, warm.derivations + 8);
+}
+
+// What a record's structure owes to the root is checked under the root of
+// this validation, whatever vouches for the record's bytes; what lies in
+// those bytes alone is taken from the voucher.
+TEST(PipelineSignaturesTest, VouchedRecordsStillAnswerToTheRoot) {
+  const auto root = identity(1);  // the test vault's
+  const auto bob = identity(2);
+  const auto carol = identity(3);
+  struct Case {
+    const char* name;
+    core::VaultRecordV1 record;
+    std::optional<std::string> finding;
+  };
+  const Case cases[] = {
+      {"entry point naming another user", sign(bob, entry_point_body(bob.user_id, bob, 1)),
+       "invalid entry point record"},
+      {"deletion of the root user", sign(root, user_deleted_body(root.user_id, 1)), "invalid user deletion"},
+      {"deletion of another user", sign(root, user_deleted_body(carol.user_id, 1)), std::nullopt},
+      {"secret with another id",
+       sign(bob, with_wrong_identifier(secret_body(secret({"app"}), payload_for({bob.user_id}), 3))), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestVault with;
+    with.add_user(2, 1);
+    with.add(c.record);
+    const std::set<core::HashValue> vouched{record_hash(c.record)};
+    const auto report = validate(with.store(), fresh_ratchet(with), vouched);
+    if (c.finding) {
+      EXPECT_EQ(report.issues, std::vector<ValidationIssue>{ValidationIssue::InvalidStructure{*c.finding}}) << c.name;
+    } else {
+      EXPECT_TRUE(report.issues.empty()) << c.name;
+    }
+  }
+}
+
 TEST(PipelineSignaturesTest, RecordsOfOneEncodingCountOnceWhereverTheyStand) {
   TestVault vault;
   const auto& bob = vault.add_user(2, 1);
@@ -97,6 +164,20 @@ TEST(PipelineSignaturesTest, RecordsOfOneEncodingCountOnceWhereverTheyStand) {
   EXPECT_TRUE(report.issues.empty());
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_EQ(report.state.records.size(), expected.state.records.size() + 1);
+
+  // The same bytes added undecoded to a set read from a file.
+  TestVault read;
+  read.add_user(2, 1);
+  read.add(written);
+  auto records =
+      core::validate::decode_vault_records(core::validate::encode_vault(read.store()).value()).value();
+  const cord::Bytes encoding = cord::serialize(raw).value();
+  ASSERT_FALSE(records.append_record(raw, encoding, record_hash(raw)));  // not held: added
+  ASSERT_EQ(records.size(), 5u);
+  const auto added = core::validate::validate_vault_with_verified(records, fresh_ratchet(read), kCrypto, {}).value();
+  EXPECT_TRUE(added.issues.empty());
+  EXPECT_TRUE(added.warnings.empty());
+  EXPECT_EQ(added.state.records.size(), report.state.records.size());
 }
 
 }  // namespace

@@ -197,6 +197,36 @@ TEST(VaultFileTest, ReadersThatKeepLessKeepTheRightPart) {
   EXPECT_TRUE(check_vault_file(file));
 }
 
+// Decoding puts the records in value order by keys that tell only the kind
+// and an identifier's first eight bytes: records those leave tied, or that
+// have no identifier, must still come out in value order.
+TEST(VaultFileTest, DecodedRecordsStandInValueOrderWhereTheirKeysTie) {
+  TestVault vault;
+  const auto& bob = vault.add_user(2, 1);
+  const auto id_of = [](std::vector<std::uint8_t> bytes) {
+    return SecretId{HashValue{cord::CompactBytes(cord::Bytes(bytes.begin(), bytes.end()))}};
+  };
+  std::vector<SecretId> ids = {
+      id_of({1, 2, 3, 4, 5, 6, 7, 8, 9}), id_of({1, 2, 3, 4, 5, 6, 7, 8, 0}), id_of({1, 2, 3, 4, 5, 6, 7, 8}),
+      id_of({1, 2, 3, 4, 5, 6, 7}),       id_of({1, 2, 3, 4, 5, 6, 7, 0}),    id_of({}),
+  };
+  for (std::uint64_t counter : {3, 12, 7}) {
+    for (const SecretId& id : ids) {
+      RecordBodyV1 body = secret_body(secret({"app", "s" + std::to_string(counter)}), payload_for({}), counter);
+      std::get<SecretRecordV1>(body).secret_id = id;
+      vault.add(bob, body);
+      std::get<SecretRecordV1>(body).selector = secret({"b"});  // a longer body of the same identifier
+      vault.add(bob, body);
+    }
+  }
+  vault.add(vault.root(), unknown_kind_body());
+  vault.add(bob, unknown_kind_body());
+  const cord::Bytes file = encode_vault(vault.store()).value();
+  const auto decoded = decode_vault_records(file).value();
+  EXPECT_TRUE(in_value_order(decoded));
+  EXPECT_EQ(decoded.store(), vault.store());
+}
+
 // Decoded records' long fields lie in the file, which the records hold: a
 // copy outlives the set it came from, and the file goes with the last copy.
 TEST(VaultFileTest, DecodedRecordsViewTheFileAndFreeItWithTheirLastCopy) {
