@@ -64,31 +64,54 @@ std::uint64_t filing_hash(std::uint64_t values, PathTree::Node node, std::uint32
 // stay within this many, or within the number of their values.
 constexpr std::uint64_t kFewCombinations = 64;
 
+// Calls `each(label, by_value)` with each label matcher of a keyspace of
+// canonical shape that requires a label, and whether it is filed by value.
+template <class Each>
+void each_required(const KeyspaceSelectorV1& keyspace, Each each) {
+  const std::uint64_t most = std::max(kFewCombinations, in_values(keyspace));
+  std::uint64_t combinations = 1;
+  for (const auto& label : keyspace.labels) {
+    if (std::holds_alternative<label_matcher::Absent>(label.matcher)) continue;
+    bool by_value = std::holds_alternative<label_matcher::Equals>(label.matcher);
+    if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) {
+      by_value = combinations * in->value->size() <= most;
+      if (by_value) combinations *= in->value->size();
+    }
+    each(label, by_value);
+  }
+}
+
+// How many combinations of values a keyspace is filed under.
+std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
+  std::uint64_t combinations = 1;
+  each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
+    if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
+      combinations *= in->value->size();
+    }
+  });
+  return combinations;
+}
+
 // What a keyspace of canonical shape requires of a label: its key, and the
-// hashes of the values it allows on it when filed by value.
+// hashes of the values it allows on it when filed by value; ascending by
+// key hash.
 struct Required {
   std::uint64_t key;
   std::vector<std::uint64_t> values;
 };
 
 std::vector<Required> required_of(const KeyspaceSelectorV1& keyspace) {
-  const std::uint64_t most = std::max(kFewCombinations, in_values(keyspace));
-  std::uint64_t combinations = 1;
   std::vector<Required> required;
-  for (const auto& label : keyspace.labels) {
-    if (std::holds_alternative<label_matcher::Absent>(label.matcher)) continue;
+  each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
     Required r{label_key_hash(label.key), {}};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
       r.values.push_back(label_value_hash(r.key, equals->value));
-    } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) {
-      if (combinations * in->value->size() <= most) {
-        combinations *= in->value->size();
-        r.values.reserve(in->value->size());
-        for (const auto& value : *in->value) r.values.push_back(label_value_hash(r.key, value));
-      }
+    } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
+      r.values.reserve(in->value->size());
+      for (const auto& value : *in->value) r.values.push_back(label_value_hash(r.key, value));
     }
     required.push_back(std::move(r));
-  }
+  });
   std::sort(required.begin(), required.end(), [](const Required& a, const Required& b) { return a.key < b.key; });
   return required;
 }
@@ -119,7 +142,10 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   // combination of the values it allows there.
   std::unordered_map<std::uint64_t, std::uint32_t> key_set_of;
   std::vector<std::tuple<PathTree::Node, std::uint32_t, Kinds>> at_paths;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> filings;
+  position_bits_ = static_cast<std::uint32_t>(std::bit_width(keyspaces_.size()));
+  std::uint64_t filings = 0;
+  for (const std::uint32_t at : indexed) filings += combinations_of(*keyspaces_[at].keyspace);
+  filed_.reserve(filings);
   for (std::size_t i = 0; i < indexed.size(); ++i) {
     const std::uint32_t at = indexed[i];
     const auto required = required_of(*keyspaces_[at].keyspace);
@@ -152,7 +178,7 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
       for (std::size_t k = 0; k < required.size(); ++k) {
         if (!required[k].values.empty()) values = fold(values, required[k].values[position[k]]);
       }
-      filings.emplace_back(filing_hash(values, nodes[i], kind), at);
+      filed_.push_back((filing_hash(values, nodes[i], kind) << position_bits_) | at);
       std::size_t k = 0;
       for (; k < required.size(); ++k) {
         if (required[k].values.empty()) continue;
@@ -177,13 +203,7 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   }
   for (std::size_t n = 0; n < paths_.size(); ++n) first_at_path_[n + 1] += first_at_path_[n];
 
-  std::sort(filings.begin(), filings.end());
-  filed_hashes_.reserve(filings.size());
-  filed_keyspaces_.reserve(filings.size());
-  for (const auto& [hash, at] : filings) {
-    filed_hashes_.push_back(hash);
-    filed_keyspaces_.push_back(at);
-  }
+  std::sort(filed_.begin(), filed_.end());
   keys_.shrink_to_fit();
   key_sets_.shrink_to_fit();
   at_path_.shrink_to_fit();
@@ -204,10 +224,11 @@ bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed
       if (!project(set, values)) continue;
       for (Kinds rest = asked; rest != 0; rest &= static_cast<Kinds>(rest - 1)) {
         const auto kind = static_cast<std::uint32_t>(std::countr_zero(rest));
-        const auto [first, last] =
-            std::equal_range(filed_hashes_.begin(), filed_hashes_.end(), filing_hash(values, n, kind));
-        for (auto f = first; f != last; ++f) {
-          const std::uint32_t at = filed_keyspaces_[static_cast<std::size_t>(f - filed_hashes_.begin())];
+        const std::uint64_t hash = filing_hash(values, n, kind) << position_bits_;
+        const std::uint64_t positions = (std::uint64_t{1} << position_bits_) - 1;
+        for (auto f = std::lower_bound(filed_.begin(), filed_.end(), hash); f != filed_.end() && (*f & ~positions) == hash;
+             ++f) {
+          const auto at = static_cast<std::uint32_t>(*f & positions);
           // A colliding hash may file another kind here.
           if (keyspaces_[at].kind == kind && offer(at)) return true;
         }

@@ -121,10 +121,13 @@ class KeyspaceIndex {
   // at_path_[first_at_path_[n + 1]].
   std::vector<std::uint32_t> first_at_path_;
   std::vector<AtPath> at_path_;
-  // Per filing, the hash of its path, kind, key set and values, ascending,
-  // and its keyspace.
-  std::vector<std::uint64_t> filed_hashes_;
-  std::vector<std::uint32_t> filed_keyspaces_;
+  // Per filing, ascending, the hash of its path, kind, key set and values
+  // above its keyspace's position, which takes the low `position_bits_`:
+  // the hash keeps enough bits that only a vault of billions of filings
+  // meets a chance collision, which costs a confirmation, and a keyspace's
+  // filings need no second array.
+  std::vector<std::uint64_t> filed_;
+  std::uint32_t position_bits_ = 0;
   // Keyspaces of a shape the structural checks refuse, or whose key set a
   // hash cannot tell from another's, asked the plain way.
   std::vector<std::uint32_t> unindexed_;
