@@ -97,18 +97,19 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
 // key hash.
 struct Required {
   std::uint64_t key;
+  const Text* text;
   std::vector<std::uint64_t> values;
 };
 
 std::vector<Required> required_of(const KeyspaceSelectorV1& keyspace) {
   std::vector<Required> required;
   each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
-    Required r{label_key_hash(label.key), {}};
+    Required r{label_key_hash(label.key), &label.key, {}};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
-      r.values.push_back(label_value_hash(r.key, equals->value));
+      r.values.push_back(label_value_hash(label.key, equals->value));
     } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
       r.values.reserve(in->value->size());
-      for (const auto& value : *in->value) r.values.push_back(label_value_hash(r.key, value));
+      for (const auto& value : *in->value) r.values.push_back(label_value_hash(label.key, value));
     }
     required.push_back(std::move(r));
   });
@@ -154,7 +155,7 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     auto [found, added] = key_set_of.try_emplace(set_hash, static_cast<std::uint32_t>(key_sets_.size()));
     if (added) {
       KeySet set{set_hash, static_cast<std::uint32_t>(keys_.size()), 0};
-      for (const auto& r : required) keys_.push_back({r.key, !r.values.empty()});
+      for (const auto& r : required) keys_.push_back({r.key, r.text, !r.values.empty()});
       set.end = static_cast<std::uint32_t>(keys_.size());
       key_sets_.push_back(set);
     } else {
@@ -162,7 +163,7 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
       const KeySet& set = key_sets_[found->second];
       const bool same = std::equal(keys_.begin() + set.begin, keys_.begin() + set.end, required.begin(),
                                    required.end(), [](const Key& k, const Required& r) {
-                                     return k.hash == r.key && k.by_value == !r.values.empty();
+                                     return k.hash == r.key && *k.text == *r.text && k.by_value == !r.values.empty();
                                    });
       if (!same) {
         unindexed_.push_back(at);
@@ -273,9 +274,9 @@ bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit 
   // The secret holds a key set when it has a label on each of its keys.
   auto project = [&](const KeySet& set, std::uint64_t& values) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
-      const auto* label = question.label(keys_[k].hash);
-      if (label == nullptr) return false;
-      if (keys_[k].by_value) values = fold(values, label->value);
+      const auto label = question.label(*keys_[k].text);
+      if (!label) return false;
+      if (keys_[k].by_value) values = fold(values, question.value_hash(*label));
     }
     return true;
   };
@@ -325,33 +326,36 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   // inner one requires a label; on those it files by value, it allows every
   // value the inner one does, so the first of them finds it.
   struct Required {
-    std::uint64_t key;
+    const Text* key;
     bool positive;
     bool by_value;
     std::uint64_t first_value;
   };
   std::vector<Required> required;
   for (const auto& matcher : inner.labels) {
-    Required r{label_key_hash(matcher.key), !std::holds_alternative<label_matcher::Absent>(matcher.matcher), true, 0};
+    Required r{&matcher.key, !std::holds_alternative<label_matcher::Absent>(matcher.matcher), true, 0};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&matcher.matcher)) {
-      r.first_value = label_value_hash(r.key, equals->value);
+      r.first_value = label_value_hash(matcher.key, equals->value);
     } else if (const auto* in = std::get_if<label_matcher::In>(&matcher.matcher)) {
-      r.first_value = label_value_hash(r.key, in->value->front());
+      r.first_value = label_value_hash(matcher.key, in->value->front());
     } else {
       r.by_value = false;
     }
     required.push_back(r);
   }
   // The rules look at the first matcher of a key only.
-  std::stable_sort(required.begin(), required.end(), [](const Required& a, const Required& b) { return a.key < b.key; });
+  if (!ascending) {
+    std::stable_sort(required.begin(), required.end(),
+                     [](const Required& a, const Required& b) { return *a.key < *b.key; });
+  }
   required.erase(std::unique(required.begin(), required.end(),
-                             [](const Required& a, const Required& b) { return a.key == b.key; }),
+                             [](const Required& a, const Required& b) { return *a.key == *b.key; }),
                  required.end());
   auto project = [&](const KeySet& set, std::uint64_t& values) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
-      auto r = std::lower_bound(required.begin(), required.end(), keys_[k].hash,
-                                [](const Required& r, std::uint64_t key) { return r.key < key; });
-      if (r == required.end() || r->key != keys_[k].hash || !r->positive) return false;
+      auto r = std::lower_bound(required.begin(), required.end(), *keys_[k].text,
+                                [](const Required& r, const Text& key) { return *r.key < key; });
+      if (r == required.end() || *r->key != *keys_[k].text || !r->positive) return false;
       if (keys_[k].by_value) {
         // `Present` allows any value, which no keyspace by value covers.
         if (!r->by_value) return false;

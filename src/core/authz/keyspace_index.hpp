@@ -78,11 +78,12 @@ class KeyspaceIndex {
     bool (*call_)(const void*, std::uint32_t);
   };
 
-  // A key of a key set: by value, or by presence alone.
+  // A key of a key set: by value, or by presence alone; its text is
+  // borrowed from a keyspace.
   struct Key {
     std::uint64_t hash = 0;
+    const cord::CompactText* text = nullptr;
     bool by_value = false;
-    bool operator==(const Key&) const = default;
   };
   // The keys of a key set are `keys_[begin]` up to `keys_[end]`, ascending
   // by hash; `hash` stands for the set.

@@ -1,30 +1,26 @@
 #pragma once
 
-// A secret asked about, its labels hashed once for every index the question
-// goes to (a signer's own, and those of the groups it reaches), rather than
-// copied, sorted and hashed again by each. The indexes file keyspaces under
-// the same hashes of the label keys and values they name.
+// A secret asked about, its labels looked up and hashed once for every index
+// the question goes to (a signer's own, and those of the groups it reaches),
+// rather than copied, sorted and hashed again by each. The indexes file
+// keyspaces under the same hashes of the label values they require.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/selectors.hpp"
 
 namespace morvik::core::authz {
 
-// The hash of a label key, and of a value on a key so hashed.
+// The hash of a label key, and of a value on a key.
 std::uint64_t label_key_hash(const cord::CompactText& key);
-std::uint64_t label_value_hash(std::uint64_t key, const cord::CompactText& value);
+std::uint64_t label_value_hash(const cord::CompactText& key, const cord::CompactText& value);
 
-// Borrows the secret, which must outlive it. Hashes at the first question
-// that needs the labels; not to be shared between threads.
+// Borrows the secret, which must outlive it. Looks its labels up and hashes
+// their values as questions need them; not to be shared between threads.
 class SecretQuestion {
  public:
-  struct Label {
-    std::uint64_t key = 0;
-    std::uint64_t value = 0;
-  };
-
   explicit SecretQuestion(const SecretSelectorV1& secret);
 
   const SecretSelectorV1& secret() const { return *secret_; }
@@ -32,16 +28,21 @@ class SecretQuestion {
   // Its segments and labels, and one: how many key sets a question may
   // probe before it is charged for them.
   std::uint64_t size() const { return 1 + secret_->tuple.size() + secret_->labels->size(); }
-  // The first label on the key hashed `key`, if the secret has one.
-  const Label* label(std::uint64_t key) const;
+  // The position of the secret's first label on `key`, if it has one.
+  std::optional<std::uint32_t> label(const cord::CompactText& key) const;
+  // The hash of the value of the label at `position`.
+  std::uint64_t value_hash(std::uint32_t position) const;
 
  private:
   const SecretSelectorV1* secret_;
   bool ascending_;
-  // The first label of each key, ascending by key hash; made when first
-  // asked.
-  mutable std::vector<Label> labels_;
-  mutable bool hashed_ = false;
+  // Unless the labels ascend, the position of the first label of each key,
+  // ascending by key; made when first asked.
+  mutable std::vector<std::uint32_t> firsts_;
+  mutable bool sorted_ = false;
+  // Per label, its value's hash once asked, else zero (a hash that is zero
+  // is only computed again).
+  mutable std::vector<std::uint64_t> values_;
 };
 
 }  // namespace morvik::core::authz
