@@ -216,13 +216,21 @@ bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed
   std::uint64_t probed = 0;
   for (PathTree::Node n = node; n != PathTree::kNone; n = paths_.parent(n)) {
     for (std::uint32_t i = first_at_path_[n]; i < first_at_path_[n + 1]; ++i) {
+      // Every key set at the path counts, of the kinds asked or not, and
+      // those probed beyond `allowed` are charged with the keys looked up.
+      const bool charged = ++probed > allowed;
       const AtPath& at_path = at_path_[i];
       const Kinds asked = at_path.kinds & kinds;
-      if (asked == 0) continue;
-      if (++probed > allowed && !MatchingWork::charge(1)) return true;
+      if (asked == 0) {
+        if (charged && !MatchingWork::charge(1)) return true;
+        continue;
+      }
       const KeySet& set = key_sets_[at_path.key_set];
       std::uint64_t values = set.hash;
-      if (!project(set, values)) continue;
+      std::uint32_t looked = 0;
+      const bool held = project(set, values, looked);
+      if (charged && !MatchingWork::charge(1 + looked)) return true;
+      if (!held) continue;
       for (Kinds rest = asked; rest != 0; rest &= static_cast<Kinds>(rest - 1)) {
         const auto kind = static_cast<std::uint32_t>(std::countr_zero(rest));
         const std::uint64_t hash = filing_hash(values, n, kind) << position_bits_;
@@ -272,8 +280,9 @@ bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit 
         [&] { return visit(at); });
   };
   // The secret holds a key set when it has a label on each of its keys.
-  auto project = [&](const KeySet& set, std::uint64_t& values) {
+  auto project = [&](const KeySet& set, std::uint64_t& values, std::uint32_t& looked) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
+      ++looked;
       const auto label = question.label(*keys_[k].text);
       if (!label) return false;
       if (keys_[k].by_value) values = fold(values, question.value_hash(*label));
@@ -351,8 +360,9 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   required.erase(std::unique(required.begin(), required.end(),
                              [](const Required& a, const Required& b) { return *a.key == *b.key; }),
                  required.end());
-  auto project = [&](const KeySet& set, std::uint64_t& values) {
+  auto project = [&](const KeySet& set, std::uint64_t& values, std::uint32_t& looked) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
+      ++looked;
       auto r = std::lower_bound(required.begin(), required.end(), *keys_[k].text,
                                 [](const Required& r, const Text& key) { return *r.key < key; });
       if (r == required.end() || *r->key != *keys_[k].text || !r->positive) return false;

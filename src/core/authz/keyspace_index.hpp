@@ -19,8 +19,8 @@
 // conditions that a label be absent, and the values of an `In` list not
 // expanded, can fail. What the lookups cannot tell is charged to the
 // thread's matching work (matching_work.hpp) in units the keyspaces define,
-// not the index: each keyspace confirmed in vain, and each key set probed
-// beyond as many as the question has segments and labels, and one.
+// not the index: each keyspace confirmed in vain, and each key set at the
+// question's paths beyond as many as it has segments and labels, and one.
 
 #include <cstdint>
 #include <type_traits>
@@ -102,12 +102,13 @@ class KeyspaceIndex {
   bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;
 
   // Walks the key sets filed at `node` and the paths it begins with,
-  // deepest first, whose kinds meet `kinds`; `project(set, values)` answers
-  // whether the question holds the set, folding into `values` what it
-  // holds on the keys by value, and each keyspace filed under what it
-  // holds is offered to `offer` until that answers yes. Key sets beyond
-  // `allowed` are charged. Answers whether the walk stopped, by an offer
-  // or by the work spent.
+  // deepest first, whose kinds meet `kinds`; `project(set, values, looked)`
+  // answers whether the question holds the set, folding into `values` what
+  // it holds on the keys by value and counting in `looked` the keys it
+  // looked up, and each keyspace filed under what it holds is offered to
+  // `offer` until that answers yes. Key sets at those paths beyond
+  // `allowed`, of any kind, are charged one and the keys looked up.
+  // Answers whether the walk stopped, by an offer or by the work spent.
   template <class Project, class Offer>
   bool walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer) const;
 

@@ -371,22 +371,25 @@ TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
 }
 
 // Key sets at one path beyond what the question's size allows are charged
-// as they are probed, one each, whether or not the secret holds them; a
-// question past the limit answers no, though a keyspace that matches lies
-// further on.
-TEST(IndexedAuthorityTest, ChargesTheKeySetsProbedBeyondTheQuestionsSize) {
+// as they are walked, whether or not the secret holds them and whether or
+// not they hold keyspaces of the kinds asked: one each, and one per key
+// looked up. A question past the limit answers no, though a keyspace that
+// matches lies further on.
+TEST(IndexedAuthorityTest, ChargesTheKeySetsAtItsPathBeyondTheQuestionsSize) {
+  constexpr int kReadKeySets = 50;
   constexpr int kKeySets = 200;
   AuthoritySet set;
+  for (int n = 0; n < kReadKeySets; ++n) set.read.push_back(prefix({"svc"}, {present("r" + std::to_string(n))}));
   for (int n = 0; n < kKeySets; ++n) set.write.push_back(prefix({"svc"}, {equals("k" + std::to_string(n), "1")}));
   set.write.push_back(prefix({"svc"}, {present("z")}));
   const IndexedAuthority indexed(set);
-  // One segment and one label: three key sets uncharged.
+  // One segment and one label: three key sets uncharged, read ones here.
   const auto last = secret({"svc"}, {{"z", "1"}});
   ASSERT_TRUE(set.can_write(last));
   {
     MatchingWork work(1'000'000);
     EXPECT_TRUE(indexed.can_write(last));
-    EXPECT_EQ(work.spent(), std::uint64_t{kKeySets + 1 - 3});
+    EXPECT_EQ(work.spent(), std::uint64_t{(kReadKeySets - 3) + 2 * (kKeySets + 1)});
   }
   {
     MatchingWork work(kKeySets / 2);
