@@ -213,23 +213,27 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
 template <class Project, class Offer>
 bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project,
                          Offer offer) const {
+  // Every key set at the paths counts, of the kinds asked or not, one unit
+  // and one per key looked up; what passes `allowed` is charged.
   std::uint64_t probed = 0;
+  auto within = [&](std::uint64_t units) {
+    const std::uint64_t before = probed;
+    probed += units;
+    return probed <= allowed || MatchingWork::charge(probed - std::max(before, allowed));
+  };
   for (PathTree::Node n = node; n != PathTree::kNone; n = paths_.parent(n)) {
     for (std::uint32_t i = first_at_path_[n]; i < first_at_path_[n + 1]; ++i) {
-      // Every key set at the path counts, of the kinds asked or not, and
-      // those probed beyond `allowed` are charged with the keys looked up.
-      const bool charged = ++probed > allowed;
       const AtPath& at_path = at_path_[i];
       const Kinds asked = at_path.kinds & kinds;
       if (asked == 0) {
-        if (charged && !MatchingWork::charge(1)) return true;
+        if (!within(1)) return true;
         continue;
       }
       const KeySet& set = key_sets_[at_path.key_set];
       std::uint64_t values = set.hash;
       std::uint32_t looked = 0;
       const bool held = project(set, values, looked);
-      if (charged && !MatchingWork::charge(1 + looked)) return true;
+      if (!within(1 + looked)) return true;
       if (!held) continue;
       for (Kinds rest = asked; rest != 0; rest &= static_cast<Kinds>(rest - 1)) {
         const auto kind = static_cast<std::uint32_t>(std::countr_zero(rest));
@@ -283,14 +287,14 @@ bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit 
   auto project = [&](const KeySet& set, std::uint64_t& values, std::uint32_t& looked) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
       ++looked;
-      const auto label = question.label(*keys_[k].text);
+      const auto label = question.label(*keys_[k].text, keys_[k].hash);
       if (!label) return false;
       if (keys_[k].by_value) values = fold(values, question.value_hash(*label));
     }
     return true;
   };
   if (const auto node = paths_.deepest(secret.tuple, true)) {
-    if (walk(*node, kinds, question.size(), project, offer)) return search.found();
+    if (walk(*node, kinds, 2 * question.size(), project, offer)) return search.found();
   }
   for (auto at : unindexed_) {
     if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
@@ -385,7 +389,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   } else {
     node = paths_.deepest(kNoPath, false);
   }
-  const std::uint64_t allowed = 1 + path_of(inner).first->size() + inner.labels.size();
+  const std::uint64_t allowed = 2 * (1 + path_of(inner).first->size() + inner.labels.size());
   if (node && walk(*node, kinds, allowed, project, offer)) return search.found();
   for (auto at : unindexed_) {
     if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;

@@ -19,8 +19,9 @@
 // conditions that a label be absent, and the values of an `In` list not
 // expanded, can fail. What the lookups cannot tell is charged to the
 // thread's matching work (matching_work.hpp) in units the keyspaces define,
-// not the index: each keyspace confirmed in vain, and each key set at the
-// question's paths beyond as many as it has segments and labels, and one.
+// not the index: each keyspace confirmed in vain, and the key sets at the
+// question's paths, one unit each and one per key looked up, beyond twice
+// as many units as the question has segments and labels, and one.
 
 #include <cstdint>
 #include <type_traits>
@@ -106,9 +107,10 @@ class KeyspaceIndex {
   // answers whether the question holds the set, folding into `values` what
   // it holds on the keys by value and counting in `looked` the keys it
   // looked up, and each keyspace filed under what it holds is offered to
-  // `offer` until that answers yes. Key sets at those paths beyond
-  // `allowed`, of any kind, are charged one and the keys looked up.
-  // Answers whether the walk stopped, by an offer or by the work spent.
+  // `offer` until that answers yes. Each key set at those paths, of any
+  // kind, costs one unit and one per key looked up, and the units beyond
+  // `allowed` are charged. Answers whether the walk stopped, by an offer
+  // or by the work spent.
   template <class Project, class Offer>
   bool walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer) const;
 

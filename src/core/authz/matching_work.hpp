@@ -50,9 +50,9 @@ class MatchingWork {
 // or passing over a keyspace ruled out, does: a keyspace confirmed in vain
 // is charged one unit, plus one per segment and label matcher it has (and
 // per value of the question's own `In` lists that confirming compared); a
-// key set at a question's paths beyond as many as the question has
-// segments and labels, and one, is charged one unit and one per key looked
-// up; each holder compared for a user reaching many, one unit. The keyspace a question finds and
+// key set at a question's paths, one unit and one per key looked up, beyond
+// twice as many units as the question has segments and labels, and one;
+// each holder compared for a user reaching many, one unit. The keyspace a question finds and
 // accepts is not charged for confirming, so honest vaults, whose grants are
 // found whole by the labels they require, spend well under a unit a record.
 constexpr std::uint64_t matching_work_limit(std::size_t records) {

@@ -17,30 +17,21 @@ SecretQuestion::SecretQuestion(const SecretSelectorV1& secret)
       ascending_(std::is_sorted(secret.labels->begin(), secret.labels->end(),
                                 [](const SecretLabelV1& a, const SecretLabelV1& b) { return a.key < b.key; })) {}
 
-std::optional<std::uint32_t> SecretQuestion::label(const cord::CompactText& key) const {
+std::optional<std::uint32_t> SecretQuestion::label(const cord::CompactText& key, std::uint64_t hash) const {
   const auto& labels = *secret_->labels;
-  if (ascending_) {
-    // The first of equal keys, as the rules look at.
-    auto found = std::lower_bound(labels.begin(), labels.end(), key,
-                                  [](const SecretLabelV1& l, const cord::CompactText& k) { return l.key < k; });
-    if (found == labels.end() || found->key != key) return std::nullopt;
-    return static_cast<std::uint32_t>(found - labels.begin());
+  if (!hashed_) {
+    hashed_ = true;
+    keys_.reserve(labels.size());
+    for (std::uint32_t i = 0; i < labels.size(); ++i) keys_.emplace_back(label_key_hash(labels[i].key), i);
+    std::sort(keys_.begin(), keys_.end());
   }
-  if (!sorted_) {
-    sorted_ = true;
-    firsts_.resize(labels.size());
-    for (std::uint32_t i = 0; i < firsts_.size(); ++i) firsts_[i] = i;
-    // The rules look at the first label of a key only.
-    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return labels[a].key < labels[b].key; };
-    std::stable_sort(firsts_.begin(), firsts_.end(), by_key);
-    firsts_.erase(std::unique(firsts_.begin(), firsts_.end(),
-                              [&](std::uint32_t a, std::uint32_t b) { return labels[a].key == labels[b].key; }),
-                  firsts_.end());
+  // The first label of the key, as the rules look at, among those whose
+  // keys' hashes are equal.
+  for (auto at = std::lower_bound(keys_.begin(), keys_.end(), std::pair{hash, std::uint32_t{0}});
+       at != keys_.end() && at->first == hash; ++at) {
+    if (labels[at->second].key == key) return at->second;
   }
-  auto found = std::lower_bound(firsts_.begin(), firsts_.end(), key,
-                                [&](std::uint32_t l, const cord::CompactText& k) { return labels[l].key < k; });
-  if (found == firsts_.end() || labels[*found].key != key) return std::nullopt;
-  return *found;
+  return std::nullopt;
 }
 
 std::uint64_t SecretQuestion::value_hash(std::uint32_t position) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/selectors.hpp"
@@ -25,21 +26,23 @@ class SecretQuestion {
 
   const SecretSelectorV1& secret() const { return *secret_; }
   bool labels_ascending() const { return ascending_; }
-  // Its segments and labels, and one: how many key sets a question may
-  // probe before it is charged for them.
+  // Its segments and labels, and one: what a question may probe, twice
+  // over, before it is charged for it.
   std::uint64_t size() const { return 1 + secret_->tuple.size() + secret_->labels->size(); }
-  // The position of the secret's first label on `key`, if it has one.
-  std::optional<std::uint32_t> label(const cord::CompactText& key) const;
+  // The position of the secret's first label on `key`, hashed `hash` by
+  // `label_key_hash`, if it has one.
+  std::optional<std::uint32_t> label(const cord::CompactText& key, std::uint64_t hash) const;
   // The hash of the value of the label at `position`.
   std::uint64_t value_hash(std::uint32_t position) const;
 
  private:
   const SecretSelectorV1* secret_;
   bool ascending_;
-  // Unless the labels ascend, the position of the first label of each key,
-  // ascending by key; made when first asked.
-  mutable std::vector<std::uint32_t> firsts_;
-  mutable bool sorted_ = false;
+  // Per label, the hash of its key and its position, ascending by hash and
+  // among equal hashes by position; made when first asked, so that each
+  // look-up compares words rather than texts.
+  mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> keys_;
+  mutable bool hashed_ = false;
   // Per label, its value's hash once asked, else zero (a hash that is zero
   // is only computed again).
   mutable std::vector<std::uint64_t> values_;

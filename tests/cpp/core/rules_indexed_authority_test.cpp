@@ -370,11 +370,11 @@ TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
   EXPECT_GT(found, 5'000u);
 }
 
-// Key sets at one path beyond what the question's size allows are charged
-// as they are walked, whether or not the secret holds them and whether or
-// not they hold keyspaces of the kinds asked: one each, and one per key
-// looked up. A question past the limit answers no, though a keyspace that
-// matches lies further on.
+// Key sets at one path are charged as they are walked, beyond twice the
+// question's size, whether or not the secret holds them and whether or not
+// they hold keyspaces of the kinds asked: one each, and one per key looked
+// up. A question past the limit answers no, though a keyspace that matches
+// lies further on.
 TEST(IndexedAuthorityTest, ChargesTheKeySetsAtItsPathBeyondTheQuestionsSize) {
   constexpr int kReadKeySets = 50;
   constexpr int kKeySets = 200;
@@ -383,13 +383,13 @@ TEST(IndexedAuthorityTest, ChargesTheKeySetsAtItsPathBeyondTheQuestionsSize) {
   for (int n = 0; n < kKeySets; ++n) set.write.push_back(prefix({"svc"}, {equals("k" + std::to_string(n), "1")}));
   set.write.push_back(prefix({"svc"}, {present("z")}));
   const IndexedAuthority indexed(set);
-  // One segment and one label: three key sets uncharged, read ones here.
+  // One segment and one label: six units uncharged.
   const auto last = secret({"svc"}, {{"z", "1"}});
   ASSERT_TRUE(set.can_write(last));
   {
     MatchingWork work(1'000'000);
     EXPECT_TRUE(indexed.can_write(last));
-    EXPECT_EQ(work.spent(), std::uint64_t{(kReadKeySets - 3) + 2 * (kKeySets + 1)});
+    EXPECT_EQ(work.spent(), std::uint64_t{kReadKeySets + 2 * (kKeySets + 1) - 6});
   }
   {
     MatchingWork work(kKeySets / 2);
