@@ -18,8 +18,9 @@ namespace morvik::core::authz {
 std::uint64_t label_key_hash(const cord::CompactText& key);
 std::uint64_t label_value_hash(const cord::CompactText& key, const cord::CompactText& value);
 
-// Borrows the secret, which must outlive it. Looks its labels up and hashes
-// their values as questions need them; not to be shared between threads.
+// Borrows the secret, which must outlive it. Hashes its labels' keys at the
+// first look-up and each value when a probe first needs it; not to be
+// shared between threads.
 class SecretQuestion {
  public:
   explicit SecretQuestion(const SecretSelectorV1& secret);
