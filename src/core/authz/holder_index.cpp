@@ -53,7 +53,7 @@ bool HolderIndex::held_by_any(std::uint32_t at, std::span<const Holder> among) c
                              [&](Holder h) { return std::ranges::binary_search(looked_up, h); });
 }
 
-bool HolderIndex::any_matching(const SecretSelectorV1& secret, Kinds kinds, std::span<const Holder> among) const {
+bool HolderIndex::any_matching(const SecretQuestion& secret, Kinds kinds, std::span<const Holder> among) const {
   return index_.any_matching(secret, kinds, [&](std::uint32_t at) { return held_by_any(at, among); });
 }
 
@@ -61,7 +61,7 @@ bool HolderIndex::any_subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, st
   return index_.any_subsuming(inner, kinds, [&](std::uint32_t at) { return held_by_any(at, among); });
 }
 
-std::vector<HolderIndex::Holder> HolderIndex::holders_matching(const SecretSelectorV1& secret, Kinds kinds) const {
+std::vector<HolderIndex::Holder> HolderIndex::holders_matching(const SecretQuestion& secret, Kinds kinds) const {
   std::vector<Holder> found;
   index_.any_matching(secret, kinds, [&](std::uint32_t at) {
     const auto holders = holders_of(at);

@@ -29,12 +29,12 @@ class HolderIndex {
 
   // Whether a holder among `among` (ascending) holds a keyspace of `kinds`
   // matching `secret`.
-  bool any_matching(const SecretSelectorV1& secret, Kinds kinds, std::span<const Holder> among) const;
+  bool any_matching(const SecretQuestion& secret, Kinds kinds, std::span<const Holder> among) const;
   // Whether a holder among `among` (ascending) holds a keyspace of `kinds`
   // covering `inner`.
   bool any_subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, std::span<const Holder> among) const;
   // Every holder of a keyspace of `kinds` matching `secret`, ascending.
-  std::vector<Holder> holders_matching(const SecretSelectorV1& secret, Kinds kinds) const;
+  std::vector<Holder> holders_matching(const SecretQuestion& secret, Kinds kinds) const;
 
  private:
   // The holders of distinct keyspace `at`, ascending.

@@ -23,11 +23,11 @@ const KeyspaceIndex& IndexedAuthority::index() const {
   return index_;
 }
 
-bool IndexedAuthority::can_read(const SecretSelectorV1& secret) const {
+bool IndexedAuthority::can_read(const SecretQuestion& secret) const {
   return set_.admin || (holds_lists() && index().any_matching(secret, authority_kind::reading(), kAnything));
 }
 
-bool IndexedAuthority::can_write(const SecretSelectorV1& secret) const {
+bool IndexedAuthority::can_write(const SecretQuestion& secret) const {
   return set_.admin || (holds_lists() && index().any_matching(secret, authority_kind::writing(), kAnything));
 }
 

@@ -22,8 +22,11 @@ class IndexedAuthority {
   // Whether the lists hold anything.
   bool holds_lists() const { return !set_.read.empty() || !set_.write.empty() || !set_.manage.empty(); }
 
-  bool can_read(const SecretSelectorV1& secret) const;
-  bool can_write(const SecretSelectorV1& secret) const;
+  bool can_read(const SecretSelectorV1& secret) const { return can_read(SecretQuestion(secret)); }
+  bool can_write(const SecretSelectorV1& secret) const { return can_write(SecretQuestion(secret)); }
+  // The same, for a question that other indexes may be asked too.
+  bool can_read(const SecretQuestion& secret) const;
+  bool can_write(const SecretQuestion& secret) const;
   bool can_create_permission(const GrantPermissionV1& permission) const;
 
  private:

@@ -6,26 +6,29 @@
 // keyspace asked about holds, and the keyspaces it finds, not what the list
 // holds.
 //
-// Each keyspace is filed at its path (path_tree.hpp) under one condition
-// that every secret it matches meets: of the label values and keys it
-// requires, the one that the fewest keyspaces at that path share; or,
-// requiring none, under "open" (no labels at all) or "absent only", whose
-// absent keys are filed as well, so that a secret's labels look up which of
-// those keyspaces they rule out instead of trying each. Per condition, its
-// paths are laid out along the tree of paths, so that the deepest one a
-// question's path begins with is found by halves and the others from it by
-// parent links: a question looks up its path once and each of its labels
-// once, never the product of the two.
+// Each keyspace is filed at its path (path_tree.hpp) under its key set: the
+// label keys its matchers require, each by value (`Equals`, and `In` while
+// the combinations of its lists stay within the keyspace's own size) or by
+// presence alone (`Present`, and the `In` lists beyond that), and under each
+// combination of the values it allows on them. A question walks the filed
+// paths its path begins with, deepest first, and at each looks up its labels
+// projected onto every key set filed there: a keyspace whose required
+// labels all hold is found directly, whatever the number of its conditions.
 //
-// Conditions are known by a keyed hash (keyed_hash.hpp), and every keyspace
-// found is confirmed by the plain rules; what is confirmed in vain is
-// charged to the thread's matching work (matching_work.hpp).
+// Every keyspace found is confirmed by the plain rules, which only its
+// conditions that a label be absent, and the values of an `In` list not
+// expanded, can fail. What the lookups cannot tell is charged to the
+// thread's matching work (matching_work.hpp) in units the keyspaces define,
+// not the index: each keyspace confirmed in vain, and the key sets at the
+// question's paths, one unit each and one per key looked up, beyond twice
+// as many units as the question has segments and labels, and one.
 
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "core/authz/path_tree.hpp"
+#include "core/authz/secret_question.hpp"
 #include "core/authz/selector_matching.hpp"
 
 namespace morvik::core::authz {
@@ -49,7 +52,7 @@ class KeyspaceIndex {
   // Whether `accept(position)` answers yes for some keyspace of `kinds`
   // matching `secret`. Once the thread's matching work is spent, no.
   template <class Accept>
-  bool any_matching(const SecretSelectorV1& secret, Kinds kinds, Accept&& accept) const {
+  bool any_matching(const SecretQuestion& secret, Kinds kinds, Accept&& accept) const {
     return matching(secret, kinds, Visit(accept));
   }
 
@@ -76,89 +79,61 @@ class KeyspaceIndex {
     bool (*call_)(const void*, std::uint32_t);
   };
 
-  using Text = cord::CompactText;
-
-  // The keyspaces of one kind filed under one condition: a label value or
-  // key they require, an absent key they name, or their having no label or
-  // only absent ones; known by a keyed hash of the condition. Conditions
-  // whose hashes collide share a table, which costs only the confirmation
-  // of what it holds.
-  struct Table {
-    std::uint64_t condition = 0;
-    std::uint8_t kind = 0;
-    // Its filings, in `filings_`, and their layout, in `bounds_`.
-    std::uint32_t filings_begin = 0, filings_end = 0;
-    std::uint32_t bounds_begin = 0, bounds_end = 0;
+  // A key of a key set: by value, or by presence alone; its text is
+  // borrowed from a keyspace.
+  struct Key {
+    std::uint64_t hash = 0;
+    const cord::CompactText* text = nullptr;
+    bool by_value = false;
   };
-  static constexpr std::uint32_t kNone = PathTree::kNone;
-  // The keyspaces of a table filed at one path: positions in `payload_`,
-  // and the table's nearest filing at a path this one begins with.
-  struct Filing {
-    std::uint32_t node = 0;
-    std::uint32_t parent = kNone;
+  // The keys of a key set are `keys_[begin]` up to `keys_[end]`, ascending
+  // by hash; `hash` stands for the set.
+  struct KeySet {
+    std::uint64_t hash = 0;
     std::uint32_t begin = 0, end = 0;
   };
-  // From place `at` of the tree's layout on, until the next bound, the
-  // deepest of a table's filings whose path the place lies under.
-  struct Bound {
-    std::uint32_t at = 0;
-    std::uint32_t filing = kNone;
+  // A key set filed at a path, and the kinds of the keyspaces filed under
+  // it there.
+  struct AtPath {
+    std::uint32_t key_set = 0;
+    Kinds kinds = 0;
   };
 
-  // How a keyspace is filed when not by one of its label matchers.
-  static constexpr std::uint32_t kOpen = kNone - 1;
-  static constexpr std::uint32_t kAbsentOnly = kNone - 2;
-  // Per keyspace, the position of the label matcher it is filed by, or
-  // `kOpen`, `kAbsentOnly`, or `kNone` when it is not indexed.
-  std::vector<std::uint32_t> choose_filings(const std::vector<PathTree::Node>& node_of) const;
-  void fill_tables(const std::vector<PathTree::Node>& node_of, const std::vector<std::uint32_t>& filed_by);
-
-  bool matching(const SecretSelectorV1& secret, Kinds kinds, Visit visit) const;
+  bool matching(const SecretQuestion& question, Kinds kinds, Visit visit) const;
   bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;
 
-  // Calls `each` with the tables of `condition` whose kind is one of
-  // `kinds`.
-  template <class Each>
-  void tables_of(std::uint64_t condition, Kinds kinds, Each each) const;
-  // Visits the filings of the table at `node` and at the paths `node`
-  // begins with, deepest first, until `visit` answers yes; answers whether
-  // it did.
-  template <class Each>
-  bool filings_along(const Table& table, PathTree::Node node, Each visit) const;
-  // The same, position by position.
-  template <class Each>
-  bool along(const Table& table, PathTree::Node node, Each visit) const;
-
-  // The part of an absent key's tables at one path, found by that key.
-  struct Span {
-    PathTree::Node node;
-    std::uint32_t begin, end;
-    const Text* key;
-  };
-  // Adds the spans of the absent key `key` (hashed `hash`) at `node` and at
-  // the paths it begins with, each charged; false once the thread's
-  // matching work is spent.
-  bool add_absent_spans(std::uint64_t hash, const Text& key, Kinds kinds, PathTree::Node node,
-                        std::vector<Span>& spans) const;
-  // The keyspaces that the spans at `node` (`spans` ascending by node) name,
-  // ascending, each once per span that names it; each looked at is charged.
-  // False once the thread's matching work is spent.
-  bool named_at(const std::vector<Span>& spans, PathTree::Node node, std::vector<std::uint32_t>& named) const;
+  // Walks the key sets filed at `node` and the paths it begins with,
+  // deepest first, whose kinds meet `kinds`; `project(set, values, looked)`
+  // answers whether the question holds the set, folding into `values` what
+  // it holds on the keys by value and counting in `looked` the keys it
+  // looked up, and each keyspace filed under what it holds is offered to
+  // `offer` until that answers yes. Each key set at those paths, of any
+  // kind, costs one unit and one per key looked up, and the units beyond
+  // `allowed` are charged. Answers whether the walk stopped, by an offer
+  // or by the work spent.
+  template <class Project, class Offer>
+  bool walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer) const;
 
   std::vector<Filed> keyspaces_;
   // What confirming each keyspace in vain is charged: one, and one per
   // segment and per label matcher.
   std::vector<std::uint32_t> weights_;
   PathTree paths_;
-  // Ascending by condition, then kind.
-  std::vector<Table> tables_;
-  // The hashes of the label keys that conditions name, ascending: a
-  // question's labels on other keys are not looked up further.
-  std::vector<std::uint64_t> keys_;
-  std::vector<Filing> filings_;
-  std::vector<Bound> bounds_;
-  std::vector<std::uint32_t> payload_;
-  // Keyspaces of a shape the structural checks refuse, asked the plain way.
+  std::vector<Key> keys_;
+  std::vector<KeySet> key_sets_;
+  // The key sets filed at node n are at_path_[first_at_path_[n]] up to
+  // at_path_[first_at_path_[n + 1]].
+  std::vector<std::uint32_t> first_at_path_;
+  std::vector<AtPath> at_path_;
+  // Per filing, ascending, the hash of its path, kind, key set and values
+  // above its keyspace's position, which takes the low `position_bits_`:
+  // the hash keeps enough bits that only a vault of billions of filings
+  // meets a chance collision, which costs a confirmation, and a keyspace's
+  // filings need no second array.
+  std::vector<std::uint64_t> filed_;
+  std::uint32_t position_bits_ = 0;
+  // Keyspaces of a shape the structural checks refuse, or whose key set a
+  // hash cannot tell from another's, asked the plain way.
   std::vector<std::uint32_t> unindexed_;
 };
 

@@ -1,17 +1,19 @@
 #pragma once
 
-// The work one validation spends confirming keyspaces that its questions
-// find but that turn out not to apply, and the limit on it.
+// The work one validation spends on what its questions' lookups cannot
+// tell, and the limit on it.
 //
-// The indexes find a question's keyspaces by its path and by one label
-// condition each keyspace names; whether a keyspace's other conditions hold
-// (a second label, labels that must be absent) is found only by evaluating
-// them. No index answers every such question within the size of the
-// question and its matches: conjunctions of label conditions, and above all
-// sets of absent labels, pose the set-containment question, for which no
-// such index is known. So what is evaluated in vain is counted, each
-// keyspace by its size, and a vault whose validation needs more than a limit
-// that honest vaults stay far below is refused rather than followed.
+// The indexes find a question's keyspaces by its path and by the labels it
+// holds on each set of keys that keyspaces require there, so a keyspace
+// whose required labels all hold is found directly. What no lookup tells is
+// found only by evaluating it: conditions that a label be absent, the values
+// of `In` lists too many to combine, and which of many key sets at one path
+// a secret holds; no index answers every such question within the size of
+// the question and its matches (sets of absent labels pose the
+// set-containment question, for which none is known). So that work is
+// counted, in units the vault's keyspaces define rather than the index's
+// layout, and a vault whose validation needs more than a limit that honest
+// vaults stay far below is refused rather than followed.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +47,14 @@ class MatchingWork {
 
 // The limit for a vault of `records` records: 16 units a record, and 2^20
 // for a small vault. A unit costs about what comparing a segment or a label,
-// or passing over a keyspace ruled out, does; a keyspace confirmed in vain
-// is charged one unit, plus one per segment and label matcher it has (and per
-// value of the question's own `In` lists that confirming compared).
-// The keyspace a question finds and accepts is not charged for confirming
-// (the holders compared to accept it are), so honest vaults, whose grants
-// seldom come close to a secret without covering it, spend less than a unit
-// a record.
+// or passing over a keyspace ruled out, does: a keyspace confirmed in vain
+// is charged one unit, plus one per segment and label matcher it has (and
+// per value of the question's own `In` lists that confirming compared); a
+// key set at a question's paths, one unit and one per key looked up, beyond
+// twice as many units as the question has segments and labels, and one;
+// each holder compared for a user reaching many, one unit. The keyspace a question finds and
+// accepts is not charged for confirming, so honest vaults, whose grants are
+// found whole by the labels they require, spend well under a unit a record.
 constexpr std::uint64_t matching_work_limit(std::size_t records) {
   return 16 * std::uint64_t{records} + (std::uint64_t{1} << 20);
 }

@@ -51,7 +51,7 @@ PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {
   const auto count = static_cast<Node>(nodes_.size());
 
   // Each path under the nearest filed path it begins with.
-  std::vector<Node> parent(count, kNone);
+  parent_.assign(count, kNone);
   for (Node node = 0; node < count; ++node) {
     const auto& [segments, exact] = paths[standing[node]];
     if (!exact && segments->empty()) continue;
@@ -60,43 +60,9 @@ PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {
     for (auto depth = std::upper_bound(prefix_depths_.begin(), prefix_depths_.end(), longest);
          depth != prefix_depths_.begin();) {
       if (const auto found = find(chain[*--depth])) {
-        parent[node] = *found;
+        parent_[node] = *found;
         break;
       }
-    }
-  }
-
-  // Each path's place, then those of the paths under it.
-  std::vector<std::uint32_t> first_child(count + 1, 0);
-  for (const Node p : parent) {
-    if (p != kNone) ++first_child[p + 1];
-  }
-  for (Node n = 0; n < count; ++n) first_child[n + 1] += first_child[n];
-  std::vector<Node> children(first_child.back());
-  {
-    auto next = first_child;
-    for (Node n = 0; n < count; ++n) {
-      if (parent[n] != kNone) children[next[parent[n]]++] = n;
-    }
-  }
-  enter_.assign(count, 0);
-  leave_.assign(count, 0);
-  std::uint32_t place = 0;
-  std::vector<std::pair<Node, std::uint32_t>> stack;  // (node, its next child)
-  for (Node root = 0; root < count; ++root) {
-    if (parent[root] != kNone) continue;
-    enter_[root] = place++;
-    stack.emplace_back(root, first_child[root]);
-    while (!stack.empty()) {
-      auto& [node, next] = stack.back();
-      if (next == first_child[node + 1]) {
-        leave_[node] = place;
-        stack.pop_back();
-        continue;
-      }
-      const Node child = children[next++];
-      enter_[child] = place++;
-      stack.emplace_back(child, first_child[child]);
     }
   }
 }

@@ -2,9 +2,8 @@
 
 // The paths keyspaces are filed at, as a tree: each path under the nearest
 // filed path it begins with (an exact path under itself as a prefix, when
-// that is filed), and laid out so that the paths under one take the places
-// that follow its own. A question's path is looked up once, deepest filed
-// path first; the filed paths it begins with are those above that one.
+// that is filed). A question's path is looked up once, deepest filed path
+// first; the filed paths it begins with are those above that one.
 // Paths are known by a keyed hash of their segments (keyed_hash.hpp): two
 // whose hashes collide, by a chance of one in 2^64 that no vault can raise,
 // share a node, which can hide the keyspaces filed at one of them. Since
@@ -35,14 +34,12 @@ class PathTree {
   // Files `paths`; `node_of` gets the node of each, in the same order.
   PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of);
 
-  std::size_t size() const { return enter_.size(); }
+  std::size_t size() const { return parent_.size(); }
   // The deepest filed path that `path` begins with, or that it is when
   // `exact` and it is filed as an exact path.
   std::optional<Node> deepest(const Segments& path, bool exact) const;
-  // The paths under `node`, itself included, take the places from
-  // `enter(node)` up to `leave(node)`.
-  std::uint32_t enter(Node node) const { return enter_[node]; }
-  std::uint32_t leave(Node node) const { return leave_[node]; }
+  // The nearest filed path that `node`'s path begins with, or `kNone`.
+  Node parent(Node node) const { return parent_[node]; }
 
  private:
   std::optional<Node> find(std::uint64_t hash) const;
@@ -53,8 +50,7 @@ class PathTree {
   // are.
   std::vector<std::uint32_t> prefix_depths_;
   bool has_exact_ = false;
-  std::vector<std::uint32_t> enter_;
-  std::vector<std::uint32_t> leave_;
+  std::vector<Node> parent_;
 };
 
 }  // namespace morvik::core::authz

@@ -25,10 +25,6 @@ std::uint64_t keyspaces_of(const SharedAuthority& own) {
   return set.read.size() + set.write.size() + set.manage.size();
 }
 
-// What asking one holder's index costs: its path and each of its labels
-// looked up.
-std::size_t question_size(const SecretSelectorV1& secret) { return 1 + secret.tuple.size() + secret.labels->size(); }
-
 }  // namespace
 
 IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
@@ -446,12 +442,13 @@ std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) cons
     std::lock_guard lock(derived_->mutex);
     made = derived_->made;
   }
+  const authz::SecretQuestion question(secret);
   std::vector<Index> work;
   if (made) {
-    work = holder_index().holders_matching(secret, authz::authority_kind::reading());
+    work = holder_index().holders_matching(question, authz::authority_kind::reading());
   } else {
     for (Index i = 0; i < nodes_.size(); ++i) {
-      if (holds_lists(nodes_[i].own) && !nodes_[i].admin && nodes_[i].own->can_read(secret)) work.push_back(i);
+      if (holds_lists(nodes_[i].own) && !nodes_[i].admin && nodes_[i].own->can_read(question)) work.push_back(i);
     }
   }
   // Everyone below them, and every administrator.
@@ -494,18 +491,22 @@ bool AuthorityView::any_reached(std::size_t question, Holds holds, Among among) 
 }
 
 bool AuthorityView::can_read(const SecretSelectorV1& secret) const {
-  return admin() ||
-         any_reached(question_size(secret), [&](const authz::IndexedAuthority& own) { return own.can_read(secret); },
+  if (admin()) return true;
+  // Its labels hashed once, for every index asked.
+  const authz::SecretQuestion question(secret);
+  return any_reached(question.size(), [&](const authz::IndexedAuthority& own) { return own.can_read(question); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
-                       return index.any_matching(secret, authz::authority_kind::reading(), holders);
+                       return index.any_matching(question, authz::authority_kind::reading(), holders);
                      });
 }
 
 bool AuthorityView::can_write(const SecretSelectorV1& secret) const {
-  return admin() ||
-         any_reached(question_size(secret), [&](const authz::IndexedAuthority& own) { return own.can_write(secret); },
+  if (admin()) return true;
+  // Its labels hashed once, for every index asked.
+  const authz::SecretQuestion question(secret);
+  return any_reached(question.size(), [&](const authz::IndexedAuthority& own) { return own.can_write(question); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
-                       return index.any_matching(secret, authz::authority_kind::writing(), holders);
+                       return index.any_matching(question, authz::authority_kind::writing(), holders);
                      });
 }
 

@@ -14,13 +14,6 @@
 namespace morvik::testing {
 namespace {
 
-// Honest shapes that this engine does not yet keep within the margin; each
-// runs once it is taken off the list. Team grants through many groups
-// confirm the keyspaces of every other environment in vain.
-constexpr std::array kMarginAwaitingEngineChanges{
-    VaultShape::TeamEnvironmentRegion, VaultShape::TeamEnvironmentRegionWide, VaultShape::TeamEnvironmentRegionWidest,
-    VaultShape::TeamEnvironmentRegionTier};
-
 constexpr std::size_t kMarginRecords = 10'000;
 
 std::string margin_case_name(const ::testing::TestParamInfo<VaultShape>& info) {
@@ -32,9 +25,6 @@ std::string margin_case_name(const ::testing::TestParamInfo<VaultShape>& info) {
 class HonestWorkMarginTest : public ::testing::TestWithParam<VaultShape> {};
 
 TEST_P(HonestWorkMarginTest, EveryWorkMeasureWithinATenthOfItsLimit) {
-  if (std::ranges::find(kMarginAwaitingEngineChanges, GetParam()) != kMarginAwaitingEngineChanges.end()) {
-    GTEST_SKIP() << "awaiting the engine changes that keep it within the margin";
-  }
   const WorkMeasures measures = measure_work(sample_vault(GetParam(), kMarginRecords));
   // Against the part of each limit that grows with the vault: the allowance
   // every vault has would hide, at this size, a cost per record that refuses

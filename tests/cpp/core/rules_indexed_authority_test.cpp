@@ -3,6 +3,8 @@
 #include <random>
 #include <set>
 
+#include "core/authz/authority_kinds.hpp"
+#include "core/authz/holder_index.hpp"
 #include "core/authz/indexed_authority.hpp"
 #include "core/authz/matching_work.hpp"
 #include "core/validate/asked_permissions.hpp"
@@ -26,6 +28,9 @@ struct Spread {
   std::uint32_t list;  // most keyspaces of each list
   // In how many of 8 keyspaces with labels they are all `Absent`.
   std::uint32_t absent_only;
+  // One chance in this many that a keyspace names each key, when not about
+  // two matchers a keyspace.
+  std::uint32_t key_odds = 0;
 };
 
 // Random authority sets, secrets and permissions drawn from a spread. One in
@@ -126,8 +131,10 @@ class Generator {
       }
     }
     const bool absent_only = below(8) < spread_.absent_only;
-    // About two matchers a keyspace, however many keys there are.
-    for (auto& key : keys(std::max<std::uint32_t>(2, spread_.keys / 2))) {
+    // About two matchers a keyspace, however many keys there are, unless
+    // the spread says otherwise.
+    const std::uint32_t odds = spread_.key_odds != 0 ? spread_.key_odds : std::max<std::uint32_t>(2, spread_.keys / 2);
+    for (auto& key : keys(odds)) {
       switch (absent_only ? 3 : below(4)) {
         case 0: keyspace.labels.push_back(present(key)); break;
         case 1: keyspace.labels.push_back(equals(key, value())); break;
@@ -158,6 +165,11 @@ const Spread kSpreads[] = {
     {"many matchers at few paths", {"a", "b"}, 1, 8, 3, 24, 2},
     {"long paths and many labels", {"a", "b"}, 11, 14, 2, 20, 1},
     {"long value lists", {"a", "b", "c"}, 2, 2, 40, 16, 1},
+    // Keyspaces naming most keys: conjunctions of values, and `In` lists too
+    // many to combine.
+    {"conjunctions", {"a", "b"}, 2, 4, 8, 12, 1, 1},
+    // Many key sets at a path: more than a question probes uncharged.
+    {"many key sets at one path", {"a"}, 1, 12, 3, 24, 1, 4},
 };
 
 // The indexed answers against the plain ones, on random sets, secrets and
@@ -193,6 +205,58 @@ TEST(IndexedAuthorityTest, AnswersAsThePlainMatchingDoes) {
     EXPECT_GT(reads, kSome);
     EXPECT_GT(writes, kSome);
     EXPECT_GT(creates, kSome);
+  }
+}
+
+// Many holders' keyspaces indexed together answer for any set of holders as
+// the plain rules asked of each holder in turn do.
+TEST(HolderIndexTest, AnswersAsThePlainMatchingOfEachHolderDoes) {
+  constexpr int kIndexes = 150;
+  constexpr int kHolders = 12;
+  constexpr int kQuestions = 60;
+  for (const Spread& spread : kSpreads) {
+    SCOPED_TRACE(spread.name);
+    Generator generate(77, spread);
+    std::mt19937 random(5);
+    std::size_t yes = 0;
+    for (int indexes = 0; indexes < kIndexes; ++indexes) {
+      std::vector<AuthoritySet> sets;
+      for (int h = 0; h < kHolders; ++h) {
+        sets.push_back(generate.authority());
+        // The index holds lists; administrators are answered before it.
+        sets.back().admin = false;
+      }
+      // Some holders hold another's lists too, so that keyspaces repeat.
+      sets[1] = sets[0];
+      std::vector<std::pair<HolderIndex::Holder, const AuthoritySet*>> authorities;
+      for (HolderIndex::Holder h = 0; h < kHolders; ++h) authorities.emplace_back(h, &sets[h]);
+      const HolderIndex index(authorities);
+      for (int question = 0; question < kQuestions; ++question) {
+        std::vector<HolderIndex::Holder> among;
+        for (HolderIndex::Holder h = 0; h < kHolders; ++h) {
+          if (random() % 3 == 0) among.push_back(h);
+        }
+        const auto secret = generate.secret_selector();
+        const SecretQuestion asked(secret);
+        auto plainly = [&](auto holds) { return std::ranges::any_of(among, [&](auto h) { return holds(sets[h]); }); };
+        const bool reads = plainly([&](const AuthoritySet& set) { return set.can_read(secret); });
+        ASSERT_EQ(index.any_matching(asked, authority_kind::reading(), among), reads);
+        ASSERT_EQ(index.any_matching(asked, authority_kind::writing(), among),
+                  plainly([&](const AuthoritySet& set) { return set.can_write(secret); }));
+        std::vector<HolderIndex::Holder> readers;
+        for (HolderIndex::Holder h = 0; h < kHolders; ++h) {
+          if (sets[h].can_read(secret)) readers.push_back(h);
+        }
+        ASSERT_EQ(index.holders_matching(asked, authority_kind::reading()), readers);
+        const auto permission = generate.permission();
+        if (const auto granting = authority_kind::granting(permission)) {
+          ASSERT_EQ(index.any_subsuming(*granting->first, granting->second, among),
+                    plainly([&](const AuthoritySet& set) { return set.can_create_permission(permission); }));
+        }
+        yes += reads;
+      }
+    }
+    EXPECT_GT(yes, std::size_t{kIndexes * kQuestions / 40});
   }
 }
 
@@ -306,46 +370,38 @@ TEST(AskedPermissionsTest, FindsTheAskersAManageGrantAllows) {
   EXPECT_GT(found, 5'000u);
 }
 
-// Keyspaces ruled out by the secret's labels at every length of its path,
-// above one at its full length that matches first: gathering what the labels
-// rule out is charged, though the walk stops before it looks at them.
-TEST(IndexedAuthorityTest, ChargesTheRuledOutItGathersBeforeTheFirstMatch) {
-  constexpr int kDepth = 6;
-  constexpr int kLabels = 5;
+// Key sets at one path are charged as they are walked, beyond twice the
+// question's size, whether or not the secret holds them and whether or not
+// they hold keyspaces of the kinds asked: one each, and one per key looked
+// up. A question past the limit answers no, though a keyspace that matches
+// lies further on.
+TEST(IndexedAuthorityTest, ChargesTheKeySetsAtItsPathBeyondTheQuestionsSize) {
+  constexpr int kReadKeySets = 50;
+  constexpr int kKeySets = 200;
   AuthoritySet set;
-  Segments path;
-  std::vector<KeyspaceLabelMatcherV1> ruling_out;
-  std::vector<std::pair<std::string, std::string>> labels;
-  for (int l = 0; l < kLabels; ++l) {
-    ruling_out.push_back(absent("k" + std::to_string(l)));
-    labels.emplace_back("k" + std::to_string(l), "1");
-  }
-  for (int d = 0; d < kDepth; ++d) {
-    path.push_back("s" + std::to_string(d));
-    set.write.push_back(prefix(path, ruling_out));
-  }
-  path.push_back("last");
-  set.write.push_back(prefix(path, {absent("z")}));
-  path.push_back("x");
+  for (int n = 0; n < kReadKeySets; ++n) set.read.push_back(prefix({"svc"}, {present("r" + std::to_string(n))}));
+  for (int n = 0; n < kKeySets; ++n) set.write.push_back(prefix({"svc"}, {equals("k" + std::to_string(n), "1")}));
+  set.write.push_back(prefix({"svc"}, {present("z")}));
   const IndexedAuthority indexed(set);
-  const auto deep = secret(path, labels);
-  ASSERT_TRUE(set.can_write(deep));
+  // One segment and one label: six units uncharged.
+  const auto last = secret({"svc"}, {{"z", "1"}});
+  ASSERT_TRUE(set.can_write(last));
   {
     MatchingWork work(1'000'000);
-    EXPECT_TRUE(indexed.can_write(deep));
-    EXPECT_GE(work.spent(), std::uint64_t{kDepth * kLabels});
+    EXPECT_TRUE(indexed.can_write(last));
+    EXPECT_EQ(work.spent(), std::uint64_t{kReadKeySets + 2 * (kKeySets + 1) - 6});
   }
   {
-    MatchingWork work(kDepth * kLabels / 2);
-    EXPECT_FALSE(indexed.can_write(deep));
+    MatchingWork work(kKeySets / 2);
+    EXPECT_FALSE(indexed.can_write(last));
     EXPECT_TRUE(work.exceeded());
   }
 }
 
 // Read and write keyspaces ruled out at one path both answer a reading
-// question; what the secret's labels rule out there is looked at once, not
-// once per kind.
-TEST(IndexedAuthorityTest, LooksAtWhatIsRuledOutAtAPathOnceForAllKinds) {
+// question; each is confirmed once, charged its size, however many kinds
+// the question asks.
+TEST(IndexedAuthorityTest, ConfirmsWhatIsRuledOutAtAPathOnceForAllKinds) {
   constexpr int kRuledOut = 100;
   AuthoritySet set;
   for (int n = 0; n < kRuledOut; ++n) {
@@ -357,8 +413,40 @@ TEST(IndexedAuthorityTest, LooksAtWhatIsRuledOutAtAPathOnceForAllKinds) {
   ASSERT_FALSE(set.can_read(ruled_out));
   MatchingWork work(1'000'000);
   EXPECT_FALSE(indexed.can_read(ruled_out));
-  EXPECT_GE(work.spent(), std::uint64_t{2 * kRuledOut});
-  EXPECT_LT(work.spent(), std::uint64_t{3 * kRuledOut});
+  // One, a segment and two label matchers each.
+  EXPECT_EQ(work.spent(), std::uint64_t{2 * kRuledOut * 4});
+}
+
+// Grants told apart by a conjunction of label values, as an organisation
+// splits write access by team, environment and region: a secret's grant is
+// found whole, and a secret that none covers confirms nothing in vain,
+// however many grants share its path and some of its values.
+TEST(IndexedAuthorityTest, FindsConjunctionsWholeWithoutConfirmingInVain) {
+  AuthoritySet set;
+  for (int team = 0; team < 4; ++team) {
+    for (int env = 0; env < 8; ++env) {
+      for (int region = 0; region < 12; ++region) {
+        set.write.push_back(prefix({"team", std::to_string(team)},
+                                   {equals("env", "e" + std::to_string(env)),
+                                    in("region", {"r" + std::to_string(region), "s" + std::to_string(region)}),
+                                    present("tier")}));
+      }
+    }
+  }
+  const IndexedAuthority indexed(set);
+  const std::vector<std::pair<SecretSelectorV1, bool>> secrets{
+      {secret({"team", "2", "db"}, {{"env", "e5"}, {"region", "s7"}, {"tier", "1"}}), true},
+      {secret({"team", "2", "db"}, {{"env", "e5"}, {"region", "t7"}, {"tier", "1"}}), false},
+      {secret({"team", "2", "db"}, {{"env", "e5"}, {"region", "r7"}}), false},
+      {secret({"team", "9", "db"}, {{"env", "e5"}, {"region", "r7"}, {"tier", "1"}}), false},
+      {secret({"team", "3"}, {{"env", "e0"}, {"extra", "x"}, {"region", "r0"}, {"tier", ""}}), true},
+  };
+  for (const auto& [s, expected] : secrets) {
+    ASSERT_EQ(set.can_write(s), expected);
+    MatchingWork work(1'000'000);
+    EXPECT_EQ(indexed.can_write(s), expected);
+    EXPECT_EQ(work.spent(), 0u);
+  }
 }
 
 // Grants that cover the first of a long list of values but not the second
