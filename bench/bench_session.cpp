@@ -38,6 +38,7 @@
 #include "store/ratchet_file.hpp"
 #include "store/state_locks.hpp"
 #include "support/core/selectors.hpp"
+#include "floors.hpp"
 #include "support/core/vault_factory.hpp"
 #include "support/ops/secrets_vault.hpp"
 #include "support/ops/workspace_factory.hpp"
@@ -152,25 +153,15 @@ struct WarmOpen {
 // Medians of `runs` warm opens and as many floors, taken in turns.
 WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, const Invitation& invite) {
   const std::string path = paths.vault_path.bytes();
-  std::vector<std::uint8_t> file(store::testing::read_file(paths.vault_path).size());
-  std::vector<std::uint8_t> copy(file.size());
+  cord::Bytes file(store::testing::read_file(paths.vault_path).size());
+  cord::Bytes copy(file.size());
   // Both buffers faulted in before anything is timed.
   std::memset(file.data(), 1, file.size());
   std::memset(copy.data(), 1, copy.size());
   std::vector<double> opens, floors;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t total = 0;
-    while (total < file.size()) {
-      const ssize_t n = ::read(fd, file.data() + total, file.size() - total);
-      if (n <= 0) break;
-      total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    const cord::ByteView whole[] = {cord::ByteView(file.data(), total)};
-    (void)core::sha256(whole);
-    std::memcpy(copy.data(), file.data(), total);
+    bench::physical_floor(path, file, copy);
     floors.push_back(seconds_since(start));
     start = Clock::now();
     (void)open_invited(paths, invite);
@@ -179,28 +170,6 @@ WarmOpen warm_open_beside_floor(int runs, const store::WorkspacePaths& paths, co
   std::ranges::sort(opens);
   std::ranges::sort(floors);
   return {opens[opens.size() / 2], floors[floors.size() / 2]};
-}
-
-// Ed25519 verifications of distinct keys over record-sized messages.
-double one_verify() {
-  constexpr int kSignatures = 2000;
-  std::vector<std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>> keys(kSignatures);
-  std::vector<std::array<unsigned char, crypto_sign_BYTES>> signatures(kSignatures);
-  std::vector<unsigned char> message(600, 0x42);
-  for (int i = 0; i < kSignatures; ++i) {
-    unsigned char secret[crypto_sign_SECRETKEYBYTES];
-    message[0] = static_cast<unsigned char>(i);
-    crypto_sign_keypair(keys[i].data(), secret);
-    crypto_sign_detached(signatures[i].data(), nullptr, message.data(), message.size(), secret);
-  }
-  const auto start = Clock::now();
-  for (int i = 0; i < kSignatures; ++i) {
-    message[0] = static_cast<unsigned char>(i);
-    if (crypto_sign_verify_detached(signatures[i].data(), message.data(), message.size(), keys[i].data()) != 0) {
-      std::fprintf(stderr, "verification failed\n");
-    }
-  }
-  return seconds_since(start) / kSignatures;
 }
 
 double sha256_of(const cord::Bytes& bytes) {
@@ -350,7 +319,7 @@ void run(std::size_t secrets, int readers) {
          "commit");
   });
 
-  const double verify_bound = static_cast<double>(records) * one_verify();
+  const double verify_bound = static_cast<double>(records) * bench::seconds_per_verify(vault_bytes.size() / records);
   const double hash_bound = sha256_of(vault_bytes);
   const double open_bound = one_hpke_open(reader);
   const double flush_bound = protocol_flushes(workspace.dir(), vault_bytes.size(), ratchet_size);

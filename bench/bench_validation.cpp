@@ -18,6 +18,7 @@
 #include "core/vault_file/vault_file.hpp"
 #include "support/core/allocation_probe.hpp"
 #include "support/core/sample_vaults.hpp"
+#include "floors.hpp"
 
 namespace {
 
@@ -27,34 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds per Ed25519 verification by libsodium itself: distinct keys and
-// signatures over messages as long as a record, each checked once, as a
-// validation meets them.
-double one_verify(std::size_t message_length) {
-  constexpr int kSignatures = 2000;
-  struct Signed {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sig[crypto_sign_BYTES];
-    std::vector<unsigned char> message;
-  };
-  std::vector<Signed> samples(kSignatures);
-  for (int i = 0; i < kSignatures; ++i) {
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    auto& sample = samples[static_cast<std::size_t>(i)];
-    sample.message.assign(message_length, static_cast<unsigned char>(i));
-    crypto_sign_keypair(sample.pk, sk);
-    crypto_sign_detached(sample.sig, nullptr, sample.message.data(), sample.message.size(), sk);
-  }
-  int good = 0;
-  const auto start = Clock::now();
-  for (const auto& sample : samples) {
-    good += crypto_sign_verify_detached(sample.sig, sample.message.data(), sample.message.size(), sample.pk) == 0;
-  }
-  const double each = seconds_since(start) / kSignatures;
-  if (good != kSignatures) std::fprintf(stderr, "verification failed\n");
-  return each;
 }
 
 // Seconds per byte of the SHA-256 that the domain hash uses.
@@ -70,7 +43,7 @@ void run(std::size_t total, double hash_per_byte) {
   const TestVault vault = testing::sample_vault(testing::VaultShape::Ordinary, total);
   const cord::Bytes file = core::validate::encode_vault(vault.store()).value();
   const std::size_t records = core::vault_records(vault.store()).size();
-  const double verify_each = one_verify(file.size() / records);
+  const double verify_each = bench::seconds_per_verify(file.size() / records);
   const core::ratchet::Ratchet ratchet(vault.trusted_root());
   const crypto::Crypto crypto;
 

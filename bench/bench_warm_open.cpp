@@ -29,6 +29,7 @@
 #include "support/core/vault_factory.hpp"
 #include "support/ops/workspace_factory.hpp"
 #include "support/store/fixtures.hpp"
+#include "floors.hpp"
 
 namespace {
 
@@ -42,48 +43,6 @@ double median(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-// Ed25519 verifications of distinct keys over record-sized messages.
-double one_verify(std::size_t message_length) {
-  constexpr int kSignatures = 2000;
-  struct Signed {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sig[crypto_sign_BYTES];
-    std::vector<unsigned char> message;
-  };
-  std::vector<Signed> samples(kSignatures);
-  for (int i = 0; i < kSignatures; ++i) {
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    auto& sample = samples[static_cast<std::size_t>(i)];
-    sample.message.assign(message_length, static_cast<unsigned char>(i));
-    crypto_sign_keypair(sample.pk, sk);
-    crypto_sign_detached(sample.sig, nullptr, sample.message.data(), sample.message.size(), sk);
-  }
-  int good = 0;
-  const auto start = Clock::now();
-  for (const auto& sample : samples) {
-    good += crypto_sign_verify_detached(sample.sig, sample.message.data(), sample.message.size(), sample.pk) == 0;
-  }
-  if (good != kSignatures) std::fprintf(stderr, "verification failed\n");
-  return seconds_since(start) / kSignatures;
-}
-
-// One read() of the file into `buffer`, one SHA-256 pass, one copy.
-void physical_floor(const std::string& path, cord::Bytes& buffer, cord::Bytes& copy) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::size_t read = 0;
-  while (read < buffer.size()) {
-    const ssize_t got = ::read(fd, buffer.data() + read, buffer.size() - read);
-    if (got <= 0) break;
-    read += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (read != buffer.size()) std::fprintf(stderr, "short read\n");
-  const cord::ByteView whole[] = {buffer};
-  const core::Sha256Digest digest = core::sha256(whole);
-  std::memcpy(copy.data(), buffer.data(), buffer.size());
-  if (digest[0] == copy[0] && copy.empty()) std::fprintf(stderr, "unreachable\n");
-}
-
 void run(std::size_t total, int runs, bool measure_cold) {
   const testing::TestVault vault = testing::sample_vault(testing::VaultShape::Ordinary, total);
   const ops::testing::TestWorkspace workspace(vault);
@@ -91,7 +50,7 @@ void run(std::size_t total, int runs, bool measure_cold) {
   const std::size_t records = core::vault_records(vault.store()).size();
   cord::Bytes buffer(store::testing::read_file(workspace.paths().vault_path).size());
   cord::Bytes copy(buffer.size());
-  const double verify_each = one_verify(buffer.size() / records);
+  const double verify_each = bench::seconds_per_verify(buffer.size() / records);
 
   auto load = [&](bool expect_cache) {
     const auto start = Clock::now();
@@ -106,7 +65,7 @@ void run(std::size_t total, int runs, bool measure_cold) {
   };
   auto floor = [&] {
     const auto start = Clock::now();
-    physical_floor(path, buffer, copy);
+    bench::physical_floor(path, buffer, copy);
     return seconds_since(start);
   };
 

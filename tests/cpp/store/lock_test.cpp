@@ -266,13 +266,7 @@ class LockLineTest : public ::testing::Test {
 // again at once no longer wins over a process already waiting.
 TEST_F(LockLineTest, TakingTheLockAgainGoesBehindTheOneWaiting) {
   ScopedUmask umask(0);
-  std::optional<AdvisoryLock> held(acquire_advisory_lock(path_, true, false).value());
-  const pid_t other = waiter("other", true);
-  held.reset();
-  ASSERT_TRUE(acquire_advisory_lock(path_, true, false));
-  took("again");
-  EXPECT_EQ(order(), "other again ");
-  EXPECT_EQ(exit_code(other), 0);
+  expect_the_line_to_order_the_lock();
   EXPECT_EQ(mode_of(queue_), 0600u);
   EXPECT_TRUE(read_file(path_).empty());
 }
