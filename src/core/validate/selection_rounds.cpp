@@ -39,6 +39,7 @@ class Rounds {
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
+    live_.insert(root_);
     // Whether the rounds ever ask what a user holds through its groups: only
     // of a user who is named a member and signs what they resolve.
     for (const auto* record : inputs.members) {
@@ -131,7 +132,7 @@ class Rounds {
 
   KeyOutcome evaluate(std::uint32_t key) {
     auto applied = [&](const VerifiedRecord& deletion) { return applied_.contains(deletion.hash); };
-    auto live = [&](const PrincipalRefV1& principal) { return live_in(settled_.selection, principal); };
+    auto live = [&](const PrincipalRefV1& principal) { return live_.contains(principal); };
     auto authority = [&](const UserId& signer) {
       const auto own = own_.find(signer);
       return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
@@ -201,12 +202,22 @@ class Rounds {
   // read by every record in the next.
   void follow(std::uint32_t key, const KeyOutcome& outcome, bool entering) {
     const RecordKey& record_key = *inputs_.keys[key].key;
+    auto owner_changed = [&](PrincipalRefV1 owner) {
+      if (outcome.kind == KeyOutcome::Kind::Live) {
+        if (entering) {
+          live_.insert(owner);
+        } else {
+          live_.erase(owner);
+        }
+      }
+      mark_liveness_readers(owner);
+    };
     if (const auto* user = std::get_if<record_key::User>(&record_key)) {
-      mark_liveness_readers(principal_ref::User{user->user_id});
+      owner_changed(principal_ref::User{user->user_id});
       return;
     }
     if (const auto* group = std::get_if<record_key::Group>(&record_key)) {
-      mark_liveness_readers(principal_ref::Group{group->group_id});
+      owner_changed(principal_ref::Group{group->group_id});
       return;
     }
     if (outcome.kind != KeyOutcome::Kind::Live) return;
@@ -352,6 +363,9 @@ class Rounds {
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> granting_reached_;
   std::vector<const VerifiedRecord*> tied_;
+  // The users and groups live in the selection so far, as its maps hold
+  // them, found by hash rather than by comparing identifiers down a tree.
+  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> live_;
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.
   RoundsTrace* trace_;
