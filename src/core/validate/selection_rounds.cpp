@@ -132,7 +132,7 @@ class Rounds {
 
   KeyOutcome evaluate(std::uint32_t key) {
     auto applied = [&](const VerifiedRecord& deletion) { return applied_.contains(deletion.hash); };
-    auto live = [&](const PrincipalRefV1& principal) { return live_.contains(principal); };
+    auto live = [&](const PrincipalRefV1& principal, Named) { return live_.contains(principal); };
     auto authority = [&](const UserId& signer) {
       const auto own = own_.find(signer);
       return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
