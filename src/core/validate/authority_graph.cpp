@@ -25,6 +25,17 @@ std::uint64_t keyspaces_of(const SharedAuthority& own) {
   return set.read.size() + set.write.size() + set.manage.size();
 }
 
+// A principal's place in principal order as far as one word tells it: its
+// kind, users first, then its identifier's leading bits. Equal words are
+// told apart by the identifiers, whose bytes lie behind a pointer.
+std::uint64_t order_word(std::size_t kind, const HashValue& id) {
+  return (std::uint64_t{kind != 0} << 63) | (hash_prefix(id) >> 1);
+}
+
+std::uint64_t order_word(const PrincipalRefV1& principal) {
+  return order_word(principal.index(), std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal));
+}
+
 }  // namespace
 
 IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
@@ -49,13 +60,27 @@ AuthorityGraph::AuthorityGraph(AuthorityMap own, std::vector<GroupMemberIdInputV
     : AuthorityGraph(index_authorities(std::move(own)), std::move(memberships)) {}
 
 AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberIdInputV1> memberships) {
-  for (const auto& [principal, set] : own) principals_.push_back(principal);
+  // Sorted by their words first: most comparisons then read no identifier.
+  std::vector<std::pair<std::uint64_t, PrincipalRefV1>> named;
+  named.reserve(own.size() + 2 * memberships.size());
+  auto name = [&](PrincipalRefV1 principal) {
+    const auto word = order_word(principal);
+    named.emplace_back(word, std::move(principal));
+  };
+  for (const auto& [principal, set] : own) name(principal);
   for (const auto& membership : memberships) {
-    principals_.push_back(principal_ref::Group{membership.group_id});
-    principals_.push_back(membership.member);
+    name(principal_ref::Group{membership.group_id});
+    name(membership.member);
   }
-  std::sort(principals_.begin(), principals_.end());
-  principals_.erase(std::unique(principals_.begin(), principals_.end()), principals_.end());
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  words_.reserve(named.size());
+  principals_.reserve(named.size());
+  for (auto& [word, principal] : named) {
+    words_.push_back(word);
+    principals_.push_back(std::move(principal));
+  }
+  named = {};
   nodes_.resize(principals_.size());
   for (auto& [principal, set] : own) nodes_[*find(principal)].own = std::move(set);
 
@@ -320,14 +345,23 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
   return work;
 }
 
-std::optional<AuthorityGraph::Index> AuthorityGraph::find(const PrincipalRefV1& principal) const {
-  auto it = std::lower_bound(principals_.begin(), principals_.end(), principal);
-  if (it == principals_.end() || *it != principal) return std::nullopt;
+template <class Principal>
+std::optional<AuthorityGraph::Index> AuthorityGraph::find(std::uint64_t word, const Principal& principal) const {
+  const auto [first, last] = std::equal_range(words_.begin(), words_.end(), word);
+  const auto from = principals_.begin() + (first - words_.begin());
+  const auto to = principals_.begin() + (last - words_.begin());
+  const PrincipalOrder less;
+  auto it = std::lower_bound(from, to, principal, less);
+  if (it == to || less(principal, *it)) return std::nullopt;
   return static_cast<Index>(it - principals_.begin());
 }
 
+std::optional<AuthorityGraph::Index> AuthorityGraph::find(const PrincipalRefV1& principal) const {
+  return find(order_word(principal), principal);
+}
+
 AuthorityView AuthorityGraph::of(const UserId& user_id) const {
-  return AuthorityView(this, find(principal_ref::User{user_id}));
+  return AuthorityView(this, find(order_word(0, user_id.hash), user_id));
 }
 
 std::vector<AuthorityGraph::Index> AuthorityGraph::reached_from(Index start) const {

@@ -173,6 +173,10 @@ class AuthorityGraph {
   };
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
+  // The same for a principal, or a user's identifier, whose order word
+  // (authority_graph.cpp) is `word`.
+  template <class Principal>
+  std::optional<Index> find(std::uint64_t word, const Principal& principal) const;
   std::span<const Index> members_of(Index group) const;
   // Who is an administrator, who reaches lists, and the sources of every
   // node those decide, below the nodes whose own authority changed whether
@@ -219,8 +223,9 @@ class AuthorityGraph {
   const authz::HolderIndex& holder_index() const;
 
   // Every principal holding an entry or named by a membership, in principal
-  // order, and its node at the same position.
+  // order, each with its order word and its node at the same position.
   std::vector<PrincipalRefV1> principals_;
+  std::vector<std::uint64_t> words_;
   std::vector<Node> nodes_;
   // (group, member) of each live membership, in identifier order.
   std::vector<std::pair<Index, Index>> memberships_;

@@ -303,6 +303,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
     for (const auto* record : inputs.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
         const Index grantee = principal(grant->grantee);
+        links_of(record).grantee = grantee;
         // Read and write keyspaces decide nothing the rounds ask.
         if (!decides_authority(*grant->permission)) continue;
         auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
@@ -320,7 +321,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
       } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         const Index member = principal(membership->member);
         const Index group = principal(principal_ref::Group{membership->group_id});
-        links_of(record) = {kNone, group, member};
+        links_of(record) = {kNone, group, member, kNone};
         auto& up = memberships_of_[member];
         if (up.empty() || up.back() != key) up.push_back(key);
         auto& down = members_in_[group];
@@ -836,14 +837,23 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
   auto applied = [&](const VerifiedRecord& deletion) {
     return t_.applied_[static_cast<std::size_t>(&deletion - t_.inputs_.records.data())];
   };
-  auto is_live = [&](const PrincipalRefV1& ref) {
-    const Index at = t_.find_principal(ref);
+  auto is_live = [&](Index at) {
     if (at == t_.root_) return true;
     return at != kNone && t_.own_key_[at] != kNone && live(outcome(t_.own_key_[at], round));
   };
   return resolve_key(t_.inputs_.keys[key].records, t_.inputs_.entry_point_users, tied_,
                      [&](const VerifiedRecord& record) {
-                       return competes_under(record, t_.root_user_id_, applied, is_live, authority_of);
+                       // The record's principals were numbered with it.
+                       const RecordLinks& links = t_.links_of(&record);
+                       auto named_live = [&](const PrincipalRefV1&, Named named) {
+                         switch (named) {
+                           case Named::Group: return is_live(links.group);
+                           case Named::Member: return is_live(links.member);
+                           case Named::Grantee: return is_live(links.grantee);
+                         }
+                         return false;
+                       };
+                       return competes_under(record, t_.root_user_id_, applied, named_live, authority_of);
                      });
 }
 

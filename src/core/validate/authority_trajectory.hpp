@@ -238,8 +238,9 @@ class AuthorityTrajectory {
   std::vector<const GrantPermissionV1*> permission_values_;
   std::vector<Index> permission_grantee_;
   std::vector<CountHistory> counts_;
-  // Per grant record, the appointment or manage grant it counts for; per
-  // membership record, its group and member; kNone for every other record.
+  // Per grant record, its grantee and the appointment or manage grant it
+  // counts for; per membership record, its group and member; kNone for
+  // every other record.
   // Held by the record's position among the inputs' records: it is read for
   // every winner in every round, and a node-based map made those reads
   // chase pointers.
@@ -247,6 +248,7 @@ class AuthorityTrajectory {
     Index permission = kNone;
     Index group = kNone;
     Index member = kNone;
+    Index grantee = kNone;
   };
   std::vector<RecordLinks> record_links_;
   RecordLinks& links_of(const VerifiedRecord* record);

@@ -1,9 +1,11 @@
 #include "core/validate/effective.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/identifier_hash.hpp"
 #include "core/validate/selection_rounds.hpp"
 
 namespace morvik::core::validate {
@@ -120,6 +122,30 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+
+  std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> owner_keys;
+  for (std::uint32_t at = 0; at < liveness_readers_start; ++at) {
+    if (const auto* user = std::get_if<record_key::User>(keys[at].key)) {
+      owner_keys.emplace(principal_ref::User{user->user_id}, at);
+    } else if (const auto* group = std::get_if<record_key::Group>(keys[at].key)) {
+      owner_keys.emplace(principal_ref::Group{group->group_id}, at);
+    }
+  }
+  auto key_of_principal = [&](const PrincipalRefV1& principal) {
+    const auto found = owner_keys.find(principal);
+    return found == owner_keys.end() ? kNoKey : found->second;
+  };
+  named_keys_.assign(all.size(), {kNoKey, kNoKey});
+  for (std::size_t at = liveness_readers_start; at < keys.size(); ++at) {
+    for (const auto* record : keys[at].records) {
+      auto& named = named_keys_[static_cast<std::size_t>(record - all.data())];
+      if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
+        named = {key_of_principal(principal_ref::Group{membership->group_id}), key_of_principal(membership->member)};
+      } else if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
+        named = {key_of_principal(grant->grantee), kNoKey};
+      }
+    }
+  }
 }
 
 std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& record) const {

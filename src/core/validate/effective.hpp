@@ -5,6 +5,7 @@
 // writers. Authority and selection depend on each other, so they are
 // iterated to a fixpoint.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,6 +58,15 @@ struct EffectiveInputs {
   std::optional<std::uint32_t> key_of(const VerifiedRecord& record) const;
   // How many records the keys hold together.
   std::size_t records_in_keys() const;
+  // For a membership or grant record among the keys, the positions among
+  // `keys` of the keys of the users and groups whose liveness its chance
+  // reads: its group and member, or its grantee and kNoKey; kNoKey for a
+  // principal without a key. Found once, so that a round reads a named
+  // principal's liveness from its key's outcome without looking it up.
+  static constexpr std::uint32_t kNoKey = UINT32_MAX;
+  std::array<std::uint32_t, 2> named_keys(const VerifiedRecord& record) const {
+    return named_keys_[static_cast<std::size_t>(&record - records.data())];
+  }
   // Per signer, the keys with a record whose chance reads its authority.
   std::map<UserId, std::vector<std::uint32_t>> keys_signed_by;
   // Per user or group, the keys with a record whose chance reads whether it
@@ -65,8 +75,10 @@ struct EffectiveInputs {
 
  private:
   std::vector<const VerifiedRecord*> key_records_;
-  // Per record, by its position in `records`, its key's position.
+  // Per record, by its position in `records`, its key's position, and the
+  // keys of the principals it names.
   std::vector<std::uint32_t> key_of_record_;
+  std::vector<std::array<std::uint32_t, 2>> named_keys_;
 };
 
 // How the fixpoint finds each round's selection. `Recompute` resolves every

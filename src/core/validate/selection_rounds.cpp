@@ -39,6 +39,14 @@ class Rounds {
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
+    // The root is live whatever its key's outcome.
+    const record_key::User root_key{root_user.user_id};
+    const auto owners = inputs.keys.begin() + static_cast<std::ptrdiff_t>(inputs.liveness_readers_start);
+    const auto found = std::lower_bound(inputs.keys.begin(), owners, root_key,
+                                        [](const auto& key, const auto& root) { return *key.key < RecordKey(root); });
+    if (found != owners && *found->key == RecordKey(root_key)) {
+      root_key_ = static_cast<std::uint32_t>(found - inputs.keys.begin());
+    }
     // Whether the rounds ever ask what a user holds through its groups: only
     // of a user who is named a member and signs what they resolve.
     for (const auto* record : inputs.members) {
@@ -134,12 +142,20 @@ class Rounds {
 
   KeyOutcome evaluate(std::uint32_t key) {
     auto applied = [&](const VerifiedRecord& deletion) { return applied_.contains(deletion.hash); };
-    auto live = [&](const PrincipalRefV1& principal) { return live_in(settled_.selection, principal); };
+    // A named principal is live when its key's outcome is: its user or group stands.
+    auto live_key = [&](std::uint32_t at, const PrincipalRefV1& principal) {
+      if (at == EffectiveInputs::kNoKey) return principal == root_;
+      return at == root_key_ || outcomes_[at].kind == KeyOutcome::Kind::Live;
+    };
     auto authority = [&](const UserId& signer) {
       const auto own = own_.find(signer);
       return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
     };
     return resolve_key(inputs_.keys[key].records, inputs_.entry_point_users, tied_, [&](const VerifiedRecord& record) {
+      const auto named = inputs_.named_keys(record);
+      auto live = [&](const PrincipalRefV1& principal, Named which) {
+        return live_key(which == Named::Member ? named[1] : named[0], principal);
+      };
       return competes_under(record, root_user_.user_id, applied, live, authority);
     });
   }
@@ -355,6 +371,8 @@ class Rounds {
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
   std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> granting_reached_;
   std::vector<const VerifiedRecord*> tied_;
+  // The position among the keys of the root user's key, if it has one.
+  std::uint32_t root_key_ = EffectiveInputs::kNoKey;
   // When asked for, each key's outcome from every round it changed in, and
   // the records resolved.
   RoundsTrace* trace_;

@@ -62,7 +62,7 @@ bool competes(const VerifiedRecord& record, const UserId& root_user_id, const st
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous) {
   return competes_under(
       record, root_user_id, [&](const VerifiedRecord& deletion) { return applied.contains(deletion.hash); },
-      [&](const PrincipalRefV1& principal) { return live_in(selection, principal); },
+      [&](const PrincipalRefV1& principal, Named) { return live_in(selection, principal); },
       [&](const UserId& signer) { return previous.of(signer); });
 }
 

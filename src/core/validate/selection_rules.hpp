@@ -42,9 +42,15 @@ bool competes(const VerifiedRecord& record, const UserId& root_user_id, const st
 // Whether a user or group is live in a round's selection so far.
 bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& principal);
 
+// Which principal of its record a liveness question asks about, for a
+// caller that holds each record's principals by number and need not look
+// the principal up.
+enum class Named : std::uint8_t { Group, Member, Grantee };
+
 // The same, with `applied(record)` telling whether a deletion is applied,
-// `live(principal)` whether a user or group is live and `authority(user)`
-// answering admin() and can_create_permission() for the previous round.
+// `live(principal, named)` whether a user or group is live and
+// `authority(user)` answering admin() and can_create_permission() for the
+// previous round.
 template <class Applied, class Live, class Authority>
 bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Applied applied, Live live,
                     Authority authority) {
@@ -58,12 +64,12 @@ bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Ap
           [&](const GroupRecordV1&) { return admin(); },
           [&](const GroupDeletedRecordV1&) { return was_applied(); },
           [&](const GroupMemberRecordV1& membership) {
-            return admin() && live(PrincipalRefV1{principal_ref::Group{membership.group_id}}) &&
-                   live(membership.member);
+            return admin() && live(PrincipalRefV1{principal_ref::Group{membership.group_id}}, Named::Group) &&
+                   live(membership.member, Named::Member);
           },
           [&](const GroupMemberDeletedRecordV1&) { return admin(); },
           [&](const GrantRecordV1& grant) {
-            return live(grant.grantee) && authority(record.signer).can_create_permission(*grant.permission);
+            return live(grant.grantee, Named::Grantee) && authority(record.signer).can_create_permission(*grant.permission);
           },
           [&](const GrantDeletedRecordV1&) { return was_applied(); },
           [](const auto&) { return false; },
