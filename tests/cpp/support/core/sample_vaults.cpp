@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/domain_hash.hpp"
+#include "core/vault_file/vault_file.hpp"
 
 namespace morvik::testing {
 namespace {
@@ -834,6 +835,9 @@ TestVault status_rounds(std::size_t total, bool managing) {
 }
 
 constexpr std::uint32_t kManyLabels = 64;
+// About what one such secret takes in the file: the file limit comes before
+// the record limit, at some 230,000 of them.
+constexpr std::size_t kManyLabelsSecretBytes = 1'150;
 
 // Secrets of 64 labels, written by members of four groups each holding
 // write grants conditioned on labels, beside grants of their own: every
@@ -859,7 +863,8 @@ TestVault many_labels(std::size_t total) {
   }
   std::vector<std::pair<std::string, std::string>> labels;
   for (std::uint32_t l = 0; l < kManyLabels; ++l) labels.emplace_back(numbered("l", 10 + l), "v");
-  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+  const std::size_t fits = core::validate::kMaxVaultFileBytes / kManyLabelsSecretBytes;
+  for (std::uint32_t n = 0; record_count(vault) < std::min(total, fits); ++n) {
     const auto& writer = *writers[n % writers.size()];
     vault.add(writer, secret_body(secret({"app", numbered("s", n)}, labels), payload_for({writer.user_id}), 3));
   }

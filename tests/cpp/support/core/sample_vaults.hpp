@@ -140,7 +140,7 @@ enum class VaultShape {
   // The same with administrator appointments.
   AdministratorRounds,
   // Secrets of 64 labels each, written by members of four groups whose
-  // write grants name labels.
+  // write grants name labels; as many as the file limit lets in.
   ManyLabels,
   // Lone revocations whose signers belong to a sixteenth as many groups as
   // records, each holding a manage grant.
