@@ -99,6 +99,7 @@ class AuthorityTrajectory {
 
  private:
   static constexpr Index kNone = UINT32_MAX;
+  static bool live(const KeyOutcome& outcome) { return outcome.kind == KeyOutcome::Kind::Live; }
 
   // What a step may have changed in the final state: keys whose outcome
   // differs, deletions whose signer's authority may answer them otherwise.
