@@ -113,12 +113,6 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   signed_asks_.resize(principal_refs_.size());
   deletion_asks_.resize(principal_refs_.size());
   met_mark_.assign(principal_refs_.size(), 0);
-  key_stamp_.assign(inputs.keys.size(), 0);
-  key_slot_.assign(inputs.keys.size(), 0);
-  count_stamp_.assign(permission_values_.size(), 0);
-  count_slot_.assign(permission_values_.size(), 0);
-  principal_stamp_.assign(principal_refs_.size(), 0);
-  principal_slot_.assign(principal_refs_.size(), 0);
   adopt(std::move(trace.histories), converged);
 }
 
@@ -186,14 +180,14 @@ std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_
   auto ask = [&](std::uint32_t first, const std::vector<std::uint32_t>& next) {
     for (auto rank = first; rank != kNone; rank = next[rank]) {
       ++work_;
-      if (asked_stamp_[rank] == stamp_) continue;
-      asked_stamp_[rank] = stamp_;
+      if (asked_stamp_[rank] == step_->stamp()) continue;
+      asked_stamp_[rank] = step_->stamp();
       asked.push_back(rank);
     }
   };
   for (auto deletion : moved.deletions) {
-    if (asked_stamp_[deletion] == stamp_) continue;
-    asked_stamp_[deletion] = stamp_;
+    if (asked_stamp_[deletion] == step_->stamp()) continue;
+    asked_stamp_[deletion] = step_->stamp();
     asked.push_back(deletion);
   }
   for (Index key : moved.keys) ask(first_of_key_[key], next_of_key_);

@@ -296,15 +296,6 @@ class AuthorityTrajectory {
   mutable std::vector<std::uint32_t> met_mark_;
   mutable std::uint32_t mark_ = 0;
   mutable std::vector<Index> walk_;
-  // A step's slots by key, count and principal: valid while the stamp is
-  // the step's own.
-  std::vector<std::uint64_t> key_stamp_;
-  std::vector<std::uint32_t> key_slot_;
-  std::vector<std::uint64_t> count_stamp_;
-  std::vector<std::uint32_t> count_slot_;
-  std::vector<std::uint64_t> principal_stamp_;
-  std::vector<std::uint32_t> principal_slot_;
-  std::uint64_t stamp_ = 0;
   // Made at the first step, and kept for its lists' capacity.
   std::unique_ptr<Step> step_;
 };

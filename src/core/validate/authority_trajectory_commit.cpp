@@ -8,16 +8,16 @@
 namespace morvik::core::validate {
 
 void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved) {
-  if (change.first == kNone) return;
+  if (change.points.empty()) return;
   KeyHistory& kept = t_.histories_[change.key];
   // Kept change points before the first new one stand; from there on, the
   // new ones that change something.
   std::size_t from = 0;
-  while (from < kept.size() && kept.round(from) < key_points_[change.first].round) ++from;
+  while (from < kept.size() && kept.round(from) < key_points_[change.points.first].round) ++from;
   static const KeyOutcome nothing;
   const KeyOutcome* previous = from ? &kept.outcome(from - 1) : &nothing;
   new_points_.clear();
-  for (auto at = change.first; at != kNone; at = key_points_[at].next) {
+  for (auto at = change.points.first; at != kNoPoint; at = key_points_.next(at)) {
     if (key_points_[at].outcome.same_as(*previous)) continue;
     new_points_.push_back(at);
     previous = &key_points_[at].outcome;
@@ -44,14 +44,14 @@ void AuthorityTrajectory::Step::commit_count(const CountChange& change) {
   std::size_t i = 0;
   std::int32_t count = 0;
   std::int32_t delta = 0;
-  auto at = change.first;
-  while (i < kept.rounds.size() || at != kNone) {
+  auto at = change.points.first;
+  while (i < kept.rounds.size() || at != kNoPoint) {
     const int round = std::min<int>(i < kept.rounds.size() ? kept.rounds[i] : kMaxAuthorityRounds + 1,
-                                    at != kNone ? count_points_[at].round : kMaxAuthorityRounds + 1);
+                                    at != kNoPoint ? count_points_[at].round : kMaxAuthorityRounds + 1);
     if (i < kept.rounds.size() && kept.rounds[i] == round) count = kept.counts[i++];
-    if (at != kNone && count_points_[at].round == round) {
+    if (at != kNoPoint && count_points_[at].round == round) {
       delta = count_points_[at].delta;
-      at = count_points_[at].next;
+      at = count_points_.next(at);
     }
     const std::int32_t value = count + delta;
     if (value == (new_counts_.counts.empty() ? 0 : new_counts_.counts.back())) continue;

@@ -21,7 +21,7 @@ void AuthorityTrajectory::Step::compare_own(Index principal, int round, bool wit
   // the step changed, which are compared one by one.
   std::uint32_t kept_changes = t_.count_changes_[principal].at(round);
   if (met(principal)) {
-    for (auto at = principals_[t_.principal_slot_[principal]].first_count; at != kNone;
+    for (auto at = principals_[principal_slots_[principal]].first_count; at != kNone;
          at = counts_[at].next_of_grantee) {
       ++t_.work_;
       const Index permission = counts_[at].permission;
@@ -141,8 +141,9 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
     if (comparison.moved) {
       // What is already in the region, whose new values are not the kept
       // ones, reads the move from the next round.
-      for (auto link = principal_change(principal).first_signed; link != kNone; link = signed_links_[link].next) {
-        join_key(signed_links_[link].key, round + 1);
+      const SignedKeys::Ends chain = principal_change(principal).signed_keys;
+      for (auto link = chain.first; link != kNoPoint; link = signed_keys_.next(link)) {
+        join_key(signed_keys_[link], round + 1);
       }
     }
   }
@@ -166,7 +167,7 @@ void AuthorityTrajectory::Step::deletions_answered_otherwise(Moved& moved) {
   // look the step counted.
   for (std::size_t i = 0; i < met_.size(); ++i) {
     const Index principal = met_[i];
-    if (!t_.signs_deletion_[principal] || !principals_[t_.principal_slot_[principal]].in_region) continue;
+    if (!t_.signs_deletion_[principal] || !principals_[principal_slots_[principal]].in_region) continue;
     const Comparison comparison = compare(principal, kMaxAuthorityRounds);
     if (!comparison.differs) continue;
     differing_askers(

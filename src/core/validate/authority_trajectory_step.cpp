@@ -41,14 +41,20 @@ bool outranked_or_empty(const KeyOutcome& outcome, std::uint64_t counter) {
 }
 }  // namespace
 
+AuthorityTrajectory::Step::Step(AuthorityTrajectory& trajectory) : t_(trajectory) {
+  key_slots_.assign(t_.inputs_.keys.size());
+  count_slots_.assign(t_.permission_values_.size());
+  principal_slots_.assign(t_.principal_refs_.size());
+}
+
 void AuthorityTrajectory::Step::begin() {
-  stamp_ = ++t_.stamp_;
+  ++stamp_;
   keys_.clear();
   key_points_.clear();
   counts_.clear();
   count_points_.clear();
   principals_.clear();
-  signed_links_.clear();
+  signed_keys_.clear();
   met_.clear();
   walks_.clear();
   memberships_in_region_ = false;
@@ -62,32 +68,21 @@ void AuthorityTrajectory::Step::begin() {
 void AuthorityTrajectory::Step::join_key(Index key, int round) {
   if (round > kMaxAuthorityRounds) return;
   if (!in_region(key)) {
-    t_.key_stamp_[key] = stamp_;
-    t_.key_slot_[key] = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back({key, round, 0, kNone, kNone});
+    key_slots_.set(key, stamp_, static_cast<std::uint32_t>(keys_.size()));
+    keys_.push_back({key, round, 0, {}});
     memberships_in_region_ |= std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[key].key);
-    for (Index signer : signers(key)) {
-      const auto link = static_cast<std::uint32_t>(signed_links_.size());
-      signed_links_.push_back({key, kNone});
-      PrincipalChange& change = principal_change(signer);
-      if (change.last_signed == kNone) {
-        change.first_signed = link;
-      } else {
-        signed_links_[change.last_signed].next = link;
-      }
-      change.last_signed = link;
-    }
+    for (Index signer : signers(key)) signed_keys_.append(principal_change(signer).signed_keys, key);
   } else {
-    keys_[t_.key_slot_[key]].own_only = false;
+    keys_[key_slots_[key]].own_only = false;
   }
-  due_keys_[static_cast<std::size_t>(std::max(round, keys_[t_.key_slot_[key]].entry))].push_back(key);
+  due_keys_[static_cast<std::size_t>(std::max(round, keys_[key_slots_[key]].entry))].push_back(key);
 }
 
 void AuthorityTrajectory::Step::join_own(Index key, const VerifiedRecord& deletion) {
   const bool joined = in_region(key);
-  const bool own_only = !joined || keys_[t_.key_slot_[key]].own_only;
+  const bool own_only = !joined || keys_[key_slots_[key]].own_only;
   join_key(key, 1);
-  KeyChange& change = keys_[t_.key_slot_[key]];
+  KeyChange& change = keys_[key_slots_[key]];
   change.own_only = own_only;
   const std::uint64_t counter = deletion.counter();
   if (!joined || counter > change.own_counter) {
@@ -163,7 +158,7 @@ KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
 
 AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, int round) {
   const KeyOutcome& kept = t_.histories_[key].at(round);
-  KeyChange& change = keys_[t_.key_slot_[key]];
+  KeyChange& change = keys_[key_slots_[key]];
   KeyOutcome now;
   // Where nothing but the step's deletions differs, the kept outcome and
   // theirs tell the new one, however many records the key holds.
@@ -176,24 +171,18 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
   }
   const KeyOutcome& before = outcome(key, round - 1);
   const KeyOutcome& kept_before = t_.histories_[key].at(round - 1);
-  Look look{!now.same_as(before), !kept.same_as(kept_before), !now.same_as(kept), {}, {}};
   const bool grant = std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key);
-  std::size_t i = 0;
-  for (const KeyOutcome* value : {static_cast<const KeyOutcome*>(&now), &before, &kept, &kept_before}) {
-    look.live[i] = live(*value);
-    look.fed[i] = !look.live[i] ? kNone : grant ? t_.counted_permission(*value) : t_.member_in(*value);
-    ++i;
-  }
+  auto fed = [&](const KeyOutcome& value) {
+    return !live(value) ? kNone : grant ? t_.counted_permission(value) : t_.member_in(value);
+  };
+  const Look look{!now.same_as(before),
+                  !kept.same_as(kept_before),
+                  !now.same_as(kept),
+                  {fed(now), fed(before), fed(kept), fed(kept_before)},
+                  {live(now), live(before), live(kept), live(kept_before)}};
   change.looked = round;
-  if (change.last == kNone || !key_points_[change.last].outcome.same_as(now)) {
-    const auto point = static_cast<std::uint32_t>(key_points_.size());
-    key_points_.push_back({static_cast<std::uint8_t>(round), kNone, std::move(now)});
-    if (change.last == kNone) {
-      change.first = point;
-    } else {
-      key_points_[change.last].next = point;
-    }
-    change.last = point;
+  if (change.points.empty() || !key_points_[change.points.last].outcome.same_as(now)) {
+    key_points_.append(change.points, {static_cast<std::uint8_t>(round), std::move(now)});
   }
   schedule_key(key, round);
   return look;
@@ -231,29 +220,29 @@ void AuthorityTrajectory::Step::schedule_principal(Index principal, int round) {
   if (after != 0) due_principals_[static_cast<std::size_t>(round + 1 + std::countr_zero(after))].push_back(principal);
 }
 
+void AuthorityTrajectory::Step::move_count(Index from, Index to, int round, std::int32_t sign) {
+  for (auto [permission, delta] : {std::pair{to, sign}, std::pair{from, -sign}}) {
+    if (permission == kNone) continue;
+    add_delta(permission, round, delta);
+    touched_.push_back(permission);
+  }
+}
+
 void AuthorityTrajectory::Step::add_delta(Index permission, int round, std::int32_t delta) {
-  if (t_.count_stamp_[permission] != stamp_) {
-    t_.count_stamp_[permission] = stamp_;
+  if (!count_slots_.holds(permission, stamp_)) {
     const auto slot = static_cast<std::uint32_t>(counts_.size());
-    t_.count_slot_[permission] = slot;
+    count_slots_.set(permission, stamp_, slot);
     PrincipalChange& grantee = principal_change(t_.permission_grantee_[permission]);
-    counts_.push_back({permission, kNone, kNone, grantee.first_count});
+    counts_.push_back({permission, {}, grantee.first_count});
     grantee.first_count = slot;
   }
-  CountChange& change = counts_[t_.count_slot_[permission]];
-  if (change.last != kNone && count_points_[change.last].round == round) {
-    count_points_[change.last].delta += delta;
+  CountChange& change = counts_[count_slots_[permission]];
+  if (!change.points.empty() && count_points_[change.points.last].round == round) {
+    count_points_[change.points.last].delta += delta;
     return;
   }
-  const auto point = static_cast<std::uint32_t>(count_points_.size());
-  count_points_.push_back(
-      {static_cast<std::uint8_t>(round), kNone, (change.last == kNone ? 0 : count_points_[change.last].delta) + delta});
-  if (change.last == kNone) {
-    change.first = point;
-  } else {
-    count_points_[change.last].next = point;
-  }
-  change.last = point;
+  const std::int32_t before = change.points.empty() ? 0 : count_points_[change.points.last].delta;
+  count_points_.append(change.points, {static_cast<std::uint8_t>(round), before + delta});
 }
 
 AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(
@@ -276,30 +265,26 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(
         later_.push_back(key);
         continue;
       }
-      if (keys_[t_.key_slot_[key]].looked == round) continue;
+      if (keys_[key_slots_[key]].looked == round) continue;
       const Look look = look_at(key, round);
       total += look.moved - look.kept_moved;
-      if (look.live[0] == look.live[1] && look.live[0] == look.live[2] && look.live[2] == look.live[3]) continue;
+      if (!look.liveness_moves()) continue;
       if (const auto* readers = t_.liveness_readers_[t_.key_owner_[key]]) {
         for (auto reader : *readers) join_key(reader, round);
       }
     }
     for (Index key : later_) {
-      if (keys_[t_.key_slot_[key]].looked == round) continue;
+      if (keys_[key_slots_[key]].looked == round) continue;
       const Look look = look_at(key, round);
       total += look.moved - look.kept_moved;
       if (!look.moved && !look.kept_moved && !look.differs) continue;
       if (std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key)) {
         // Neither set of rounds changes here: the counts do not either.
         if (!look.moved && !look.kept_moved) continue;
-        constexpr std::array<std::int32_t, 4> kSign{1, -1, -1, 1};
-        for (std::size_t i = 0; i < 4; ++i) {
-          if (look.fed[i] == kNone) continue;
-          add_delta(look.fed[i], round, kSign[i]);
-          touched_.push_back(look.fed[i]);
-        }
+        move_count(look.fed.before, look.fed.now, round, 1);
+        move_count(look.fed.kept_before, look.fed.kept, round, -1);
       } else {
-        for (Index member : look.fed) {
+        for (Index member : {look.fed.now, look.fed.before, look.fed.kept, look.fed.kept_before}) {
           if (member != kNone) join_principal(member, round);
         }
       }

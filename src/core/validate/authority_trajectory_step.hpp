@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "core/validate/authority_trajectory.hpp"
+#include "core/validate/authority_trajectory_lists.hpp"
 
 namespace morvik::core::validate {
 
 class AuthorityTrajectory::Step {
  public:
-  explicit Step(AuthorityTrajectory& trajectory) : t_(trajectory) {}
+  explicit Step(AuthorityTrajectory& trajectory);
+
+  // Tells the lists the step made apart from those of the steps before.
+  std::uint64_t stamp() const { return stamp_; }
 
   // Follows the rounds from the deletions' own keys until both sets of
   // rounds stand still, then takes the new ones as kept.
@@ -35,12 +39,13 @@ class AuthorityTrajectory::Step {
   bool moves_memberships() const { return memberships_in_region_; }
   const KeyOutcome& outcome(Index key, int round) const {
     if (round >= 1 && in_region(key)) {
-      const KeyChange& change = keys_[t_.key_slot_[key]];
+      const KeyChange& change = keys_[key_slots_[key]];
       // Before it is first looked at, a key is as it was.
-      if (change.first != kNone && round >= key_points_[change.first].round) {
-        std::uint32_t at = change.first;
-        while (key_points_[at].next != kNone && key_points_[key_points_[at].next].round <= round) {
-          at = key_points_[at].next;
+      if (!change.points.empty() && round >= key_points_[change.points.first].round) {
+        std::uint32_t at = change.points.first;
+        for (auto next = key_points_.next(at); next != kNoPoint && key_points_[next].round <= round;
+             next = key_points_.next(at)) {
+          at = next;
         }
         return key_points_[at].outcome;
       }
@@ -49,10 +54,10 @@ class AuthorityTrajectory::Step {
   }
   std::int32_t count(Index permission, int round) const {
     std::int32_t value = t_.counts_[permission].at(round);
-    if (round >= 1 && t_.count_stamp_[permission] == stamp_) {
+    if (round >= 1 && count_slots_.holds(permission, stamp_)) {
       std::int32_t delta = 0;
-      for (std::uint32_t at = counts_[t_.count_slot_[permission]].first;
-           at != kNone && count_points_[at].round <= round; at = count_points_[at].next) {
+      for (std::uint32_t at = counts_[count_slots_[permission]].points.first;
+           at != kNoPoint && count_points_[at].round <= round; at = count_points_.next(at)) {
         delta = count_points_[at].delta;
       }
       value += delta;
@@ -61,23 +66,20 @@ class AuthorityTrajectory::Step {
   }
 
  private:
-  // Change points, chained per key or count in the order of their rounds;
-  // the chains of one step share a list.
+  // Change points, chained per key or count in the order of their rounds.
   struct KeyPoint {
     std::uint8_t round;
-    std::uint32_t next;
     KeyOutcome outcome;
   };
   struct CountPoint {
     std::uint8_t round;
-    std::uint32_t next;
     // The new count less the kept one, from this round on.
     std::int32_t delta;
   };
-  struct SignedLink {
-    Index key;
-    std::uint32_t next;
-  };
+  using KeyPoints = Chains<KeyPoint>;
+  using CountPoints = Chains<CountPoint>;
+  using SignedKeys = Chains<Index>;
+  static constexpr std::uint32_t kNoPoint = KeyPoints::kEnd;
   // A key of the region: the round it joined, the last round it was looked
   // at, and the chain of its new values; whether only the step's own
   // deletions brought it in, the highest counter among them, and the one
@@ -86,8 +88,7 @@ class AuthorityTrajectory::Step {
     Index key;
     int entry;
     int looked;
-    std::uint32_t first;
-    std::uint32_t last;
+    KeyPoints::Ends points;
     bool own_only = false;
     std::uint64_t own_counter = 0;
     const VerifiedRecord* own_top = nullptr;
@@ -96,8 +97,7 @@ class AuthorityTrajectory::Step {
   // the same grantee.
   struct CountChange {
     Index permission;
-    std::uint32_t first;
-    std::uint32_t last;
+    CountPoints::Ends points;
     std::uint32_t next_of_grantee;
   };
   // A principal met by the step: whether it is in the region (its authority
@@ -108,21 +108,31 @@ class AuthorityTrajectory::Step {
     bool in_region = false;
     int queued = 0;
     int looked = 0;
-    std::uint32_t first_signed = kNone;
-    std::uint32_t last_signed = kNone;
+    SignedKeys::Ends signed_keys;
     std::uint32_t first_count = kNone;
     std::optional<std::uint64_t> input_rounds;
   };
+  // Something a key's outcome gives, in the round looked at and the one
+  // before it, in the new rounds and in the kept ones.
+  template <class Value>
+  struct Versions {
+    Value now;
+    Value before;
+    Value kept;
+    Value kept_before;
+  };
   // What looking at a key in a round found: whether its value changes in
-  // the new rounds, in the kept ones, and differs between them; and per
-  // value (new, new before, kept, kept before) the count or member it
-  // feeds, and its liveness.
+  // the new rounds, in the kept ones, and differs between them; the count
+  // or member each of its versions feeds, and whether each is live.
   struct Look {
     bool moved;
     bool kept_moved;
     bool differs;
-    std::array<Index, 4> fed;
-    std::array<bool, 4> live;
+    Versions<Index> fed;
+    Versions<bool> live;
+    bool liveness_moves() const {
+      return live.now != live.before || live.now != live.kept || live.kept != live.kept_before;
+    }
   };
   // A principal's authority in a round against the kept rounds' and
   // against its own in the round before, in the new rounds. Of what
@@ -134,19 +144,18 @@ class AuthorityTrajectory::Step {
     bool wholly = false;
   };
 
-  bool in_region(Index key) const { return t_.key_stamp_[key] == stamp_; }
-  bool met(Index principal) const { return t_.principal_stamp_[principal] == stamp_; }
+  bool in_region(Index key) const { return key_slots_.holds(key, stamp_); }
+  bool met(Index principal) const { return principal_slots_.holds(principal, stamp_); }
   bool principal_in_region(Index principal) const {
-    return met(principal) && principals_[t_.principal_slot_[principal]].in_region;
+    return met(principal) && principals_[principal_slots_[principal]].in_region;
   }
   PrincipalChange& principal_change(Index principal) {
     if (!met(principal)) {
-      t_.principal_stamp_[principal] = stamp_;
-      t_.principal_slot_[principal] = static_cast<std::uint32_t>(principals_.size());
+      principal_slots_.set(principal, stamp_, static_cast<std::uint32_t>(principals_.size()));
       principals_.emplace_back();
       met_.push_back(principal);
     }
-    return principals_[t_.principal_slot_[principal]];
+    return principals_[principal_slots_[principal]];
   }
   std::span<const Index> signers(Index key) const {
     return {t_.signers_.data() + t_.signer_starts_[key], t_.signers_.data() + t_.signer_starts_[key + 1]};
@@ -174,6 +183,11 @@ class AuthorityTrajectory::Step {
   void schedule_key(Index key, int round);
   void schedule_principal(Index principal, int round);
   void add_delta(Index permission, int round, std::int32_t delta);
+  // A grant key's outcome moved, in the new rounds or the kept ones: the
+  // count it fed loses it and the one it feeds gains it. The step keeps
+  // each count as its difference from the kept one, so a move in the new
+  // rounds adds to it and one in the kept rounds takes away.
+  void move_count(Index from, Index to, int round, std::int32_t sign);
   // Compares the appointments and manage grants the principal holds in the
   // round, its own and its groups': what it holds of its own differs only
   // by the counts the step changed, and beyond the changes the kept rounds
@@ -199,12 +213,16 @@ class AuthorityTrajectory::Step {
   // Every list is emptied at the start of a step and keeps its capacity.
   AuthorityTrajectory& t_;
   std::uint64_t stamp_ = 0;
+  // The step's keys, counts and principals, and where each is among them.
   std::vector<KeyChange> keys_;
-  std::vector<KeyPoint> key_points_;
   std::vector<CountChange> counts_;
-  std::vector<CountPoint> count_points_;
   std::vector<PrincipalChange> principals_;
-  std::vector<SignedLink> signed_links_;
+  StampedSlots key_slots_;
+  StampedSlots count_slots_;
+  StampedSlots principal_slots_;
+  KeyPoints key_points_;
+  CountPoints count_points_;
+  SignedKeys signed_keys_;
   std::vector<Index> met_;
   // Per round, the keys and principals to look at.
   std::array<std::vector<Index>, kMaxAuthorityRounds + 1> due_keys_;
