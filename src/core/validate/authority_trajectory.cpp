@@ -21,52 +21,73 @@ std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
 AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, RoundsTrace trace,
                                          bool converged, const std::vector<const VerifiedRecord*>& deletions)
     : inputs_(inputs), root_user_id_(root_user_id) {
+  // Principals are numbered in the order they are first met here, which
+  // orders every walk: the order of these calls is part of the outcome.
   root_ = principal(principal_ref::User{root_user_id});
-  key_owner_.assign(inputs.liveness_readers_start, kNone);
-  record_links_.resize(inputs.records.size());
-  for (Index key = 0; key < inputs.keys.size(); ++key) {
-    const RecordKey& record_key = *inputs.keys[key].key;
-    if (auto owner = owner_of(record_key)) {
+  link_records();
+  for (const auto* deletion : deletions) principal(principal_ref::User{deletion->signer});
+  link_keys_to_principals();
+  list_deletions(deletions);
+  size_caches();
+  adopt(std::move(trace.histories), converged);
+}
+
+void AuthorityTrajectory::link_records() {
+  key_owner_.assign(inputs_.liveness_readers_start, kNone);
+  record_links_.resize(inputs_.records.size());
+  for (Index key = 0; key < inputs_.keys.size(); ++key) {
+    if (auto owner = owner_of(*inputs_.keys[key].key)) {
       key_owner_[key] = principal(*owner);
       own_key_[key_owner_[key]] = key;
     }
-    for (const auto* record : inputs.keys[key].records) {
+    for (const auto* record : inputs_.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
-        const Index grantee = principal(grant->grantee);
-        links_of(record).grantee = grantee;
-        // Read and write keyspaces decide nothing the rounds ask.
-        if (!decides_authority(*grant->permission)) continue;
-        auto [at, added] = permission_index_.try_emplace({grantee, *grant->permission},
-                                                        static_cast<Index>(permission_values_.size()));
-        if (added) {
-          permission_values_.push_back(&at->first.second);
-          permission_grantee_.push_back(grantee);
-          if (std::holds_alternative<grant_permission::Admin>(*grant->permission)) {
-            admin_permission_[grantee] = at->second;
-          } else {
-            manage_permissions_[grantee].push_back(at->second);
-          }
-        }
-        links_of(record).permission = at->second;
+        link_grant(*record, *grant);
       } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
-        const Index member = principal(membership->member);
-        const Index group = principal(principal_ref::Group{membership->group_id});
-        links_of(record) = {kNone, group, member, kNone};
-        auto& up = memberships_of_[member];
-        if (up.empty() || up.back() != key) up.push_back(key);
-        auto& down = members_in_[group];
-        if (down.empty() || down.back() != key) down.push_back(key);
+        link_membership(*record, *membership, key);
       }
     }
   }
+}
+
+void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant) {
+  const Index grantee = principal(grant.grantee);
+  links_of(&record).grantee = grantee;
+  // Read and write keyspaces decide nothing the rounds ask.
+  if (!decides_authority(*grant.permission)) return;
+  auto [at, added] =
+      permission_index_.try_emplace({grantee, *grant.permission}, static_cast<Index>(permission_values_.size()));
+  if (added) {
+    permission_values_.push_back(&at->first.second);
+    permission_grantee_.push_back(grantee);
+    if (std::holds_alternative<grant_permission::Admin>(*grant.permission)) {
+      admin_permission_[grantee] = at->second;
+    } else {
+      manage_permissions_[grantee].push_back(at->second);
+    }
+  }
+  links_of(&record).permission = at->second;
+}
+
+void AuthorityTrajectory::link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership,
+                                          Index key) {
+  const Index member = principal(membership.member);
+  const Index group = principal(principal_ref::Group{membership.group_id});
+  links_of(&record) = {kNone, group, member, kNone};
+  auto& up = memberships_of_[member];
+  if (up.empty() || up.back() != key) up.push_back(key);
+  auto& down = members_in_[group];
+  if (down.empty() || down.back() != key) down.push_back(key);
+}
+
+void AuthorityTrajectory::link_keys_to_principals() {
   // Each key's signers and names, inverted from the inputs' indexes.
-  for (const auto* deletion : deletions) principal(principal_ref::User{deletion->signer});
   auto invert = [&](const auto& index, auto principal_of, std::vector<std::uint32_t>& starts, std::vector<Index>& flat) {
-    starts.assign(inputs.keys.size() + 1, 0);
+    starts.assign(inputs_.keys.size() + 1, 0);
     for (const auto& [owner, keys] : index) {
       for (auto key : keys) ++starts[key + 1];
     }
-    for (std::size_t key = 0; key < inputs.keys.size(); ++key) starts[key + 1] += starts[key];
+    for (std::size_t key = 0; key < inputs_.keys.size(); ++key) starts[key + 1] += starts[key];
     flat.resize(starts.back());
     std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
     for (const auto& [owner, keys] : index) {
@@ -74,36 +95,41 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
       for (auto key : keys) flat[filled[key]++] = at;
     }
   };
-  invert(inputs.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; },
+  invert(inputs_.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; },
          signer_starts_, signers_);
-  invert(inputs.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; }, name_starts_, names_);
+  invert(inputs_.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; }, name_starts_, names_);
   signed_keys_.assign(principal_refs_.size(), nullptr);
   liveness_readers_.assign(principal_refs_.size(), nullptr);
-  for (const auto& [signer, keys] : inputs.keys_signed_by) signed_keys_[principals_.at(principal_ref::User{signer})] = &keys;
-  for (const auto& [named, keys] : inputs.keys_reading_liveness) liveness_readers_[principals_.at(named)] = &keys;
+  for (const auto& [signer, keys] : inputs_.keys_signed_by) {
+    signed_keys_[principals_.at(principal_ref::User{signer})] = &keys;
+  }
+  for (const auto& [named, keys] : inputs_.keys_reading_liveness) liveness_readers_[principals_.at(named)] = &keys;
+}
+
+void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*>& deletions) {
   signs_deletion_.assign(principal_refs_.size(), false);
-  first_of_key_.assign(inputs.keys.size(), kNone);
-  first_of_signer_.assign(principal_refs_.size(), kNone);
-  applied_.assign(inputs.records.size(), false);
+  applied_.assign(inputs_.records.size(), false);
   asked_stamp_.assign(deletions.size(), 0);
+  deletions_.record.resize(deletions.size());
+  deletions_.key.resize(deletions.size());
+  deletions_.signer.resize(deletions.size());
+  deletions_.of_key.assign(inputs_.keys.size(), deletions.size());
+  deletions_.of_signer.assign(principal_refs_.size(), deletions.size());
   // Listed from the last, so that each list runs in rank order.
-  deletion_record_.resize(deletions.size());
-  deletion_key_.resize(deletions.size());
-  deletion_signer_.resize(deletions.size());
-  next_of_key_.resize(deletions.size());
-  next_of_signer_.resize(deletions.size());
   for (std::size_t rank = deletions.size(); rank-- > 0;) {
     const auto& deletion = *deletions[rank];
     const Index signer = principals_.at(principal_ref::User{deletion.signer});
-    const Index key = inputs.key_of(deletion).value_or(kNone);
+    const Index key = inputs_.key_of(deletion).value_or(kNone);
     signs_deletion_[signer] = true;
-    deletion_record_[rank] = static_cast<std::size_t>(&deletion - inputs.records.data());
-    deletion_key_[rank] = key;
-    deletion_signer_[rank] = signer;
-    next_of_signer_[rank] = std::exchange(first_of_signer_[signer], static_cast<std::uint32_t>(rank));
-    next_of_key_[rank] = key == kNone ? kNone : std::exchange(first_of_key_[key], static_cast<std::uint32_t>(rank));
+    deletions_.record[rank] = static_cast<std::size_t>(&deletion - inputs_.records.data());
+    deletions_.key[rank] = key;
+    deletions_.signer[rank] = signer;
+    deletions_.of_signer.put_first(signer, static_cast<std::uint32_t>(rank));
+    if (key != kNone) deletions_.of_key.put_first(key, static_cast<std::uint32_t>(rank));
   }
+}
 
+void AuthorityTrajectory::size_caches() {
   identity_.resize(principal_refs_.size());
   std::iota(identity_.begin(), identity_.end(), Index{0});
   upper_rounds_.assign(principal_refs_.size(), 0);
@@ -113,7 +139,6 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
   signed_asks_.resize(principal_refs_.size());
   deletion_asks_.resize(principal_refs_.size());
   met_mark_.assign(principal_refs_.size(), 0);
-  adopt(std::move(trace.histories), converged);
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::principal(const PrincipalRefV1& ref) {
@@ -169,28 +194,27 @@ std::int32_t AuthorityTrajectory::count(Index permission, int round, const Step*
 std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_t>& deletions) {
   std::vector<std::pair<Index, const VerifiedRecord*>> own;
   for (auto deletion : deletions) {
-    applied_[deletion_record_[deletion]] = true;
-    if (deletion_key_[deletion] == kNone) continue;
-    own.emplace_back(deletion_key_[deletion], &inputs_.records[deletion_record_[deletion]]);
+    applied_[deletions_.record[deletion]] = true;
+    if (deletions_.key[deletion] == kNone) continue;
+    own.emplace_back(deletions_.key[deletion], &inputs_.records[deletions_.record[deletion]]);
   }
   if (!step_) step_ = std::make_unique<Step>(*this);
   const Moved moved = step_->run(own);
   // The step's stamp tells the deletions listed already.
+  const std::uint64_t stamp = step_->stamp();
   std::vector<std::size_t> asked;
-  auto ask = [&](std::uint32_t first, const std::vector<std::uint32_t>& next) {
-    for (auto rank = first; rank != kNone; rank = next[rank]) {
-      ++work_;
-      if (asked_stamp_[rank] == step_->stamp()) continue;
-      asked_stamp_[rank] = step_->stamp();
-      asked.push_back(rank);
-    }
+  auto ask = [&](std::size_t rank) {
+    if (asked_stamp_[rank] == stamp) return;
+    asked_stamp_[rank] = stamp;
+    asked.push_back(rank);
   };
-  for (auto deletion : moved.deletions) {
-    if (asked_stamp_[deletion] == step_->stamp()) continue;
-    asked_stamp_[deletion] = step_->stamp();
-    asked.push_back(deletion);
+  for (auto deletion : moved.deletions) ask(deletion);
+  for (Index key : moved.keys) {
+    deletions_.of_key.for_each(key, [&](std::uint32_t rank) {
+      ++work_;
+      ask(rank);
+    });
   }
-  for (Index key : moved.keys) ask(first_of_key_[key], next_of_key_);
   return asked;
 }
 

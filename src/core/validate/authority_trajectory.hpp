@@ -34,6 +34,7 @@
 
 #include "core/authz/keyspace_index.hpp"
 #include "core/validate/asked_permissions.hpp"
+#include "core/validate/authority_trajectory_lists.hpp"
 #include "core/validate/effective.hpp"
 #include "core/validate/identifier_hash.hpp"
 
@@ -128,6 +129,14 @@ class AuthorityTrajectory {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> entries_;
   };
 
+  // Numbers the principals the records name and links each record, key and
+  // deletion to them.
+  void link_records();
+  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant);
+  void link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership, Index key);
+  void link_keys_to_principals();
+  void list_deletions(const std::vector<const VerifiedRecord*>& deletions);
+  void size_caches();
   Index principal(const PrincipalRefV1& principal);
   Index find_principal(const PrincipalRefV1& principal) const;
   // The appointment or manage grant a live grant outcome counts for, else
@@ -271,16 +280,17 @@ class AuthorityTrajectory {
   std::vector<const std::vector<std::uint32_t>*> liveness_readers_;
   std::vector<bool> signs_deletion_;
 
-  // Per deletion: its record's position, its key (kNone under a floor), its
-  // signer, and the next deletion of the same key and of the same signer;
-  // per key and per principal, the first of its deletions.
-  std::vector<std::size_t> deletion_record_;
-  std::vector<Index> deletion_key_;
-  std::vector<Index> deletion_signer_;
-  std::vector<std::uint32_t> next_of_key_;
-  std::vector<std::uint32_t> next_of_signer_;
-  std::vector<std::uint32_t> first_of_key_;
-  std::vector<std::uint32_t> first_of_signer_;
+  // Per deletion, by its rank: its record's position, its key (kNone under
+  // a floor) and its signer; and the deletions of each key and of each
+  // signer, in rank order.
+  struct Deletions {
+    std::vector<std::size_t> record;
+    std::vector<Index> key;
+    std::vector<Index> signer;
+    ListsByOwner of_key;
+    ListsByOwner of_signer;
+  };
+  Deletions deletions_;
   // Per record position, whether it is an applied deletion.
   std::vector<bool> applied_;
   std::vector<std::uint64_t> asked_stamp_;

@@ -71,23 +71,23 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) cons
   auto& asks = deletion_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
-    for (auto rank = first_of_signer_[principal]; rank != kNone; rank = next_of_signer_[rank]) {
+    deletions_.of_signer.for_each(principal, [&](std::uint32_t rank) {
       ++work_;
-      const VerifiedRecord& deletion = inputs_.records[deletion_record_[rank]];
+      const VerifiedRecord& deletion = inputs_.records[deletions_.record[rank]];
       const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body);
       if (!grant) {
         asks->add(rank, nullptr);
-        continue;
+        return;
       }
       // The permission it states, and that of whichever grant of its key
       // stands.
       asks->add(rank, &*grant->permission);
-      if (deletion_key_[rank] == kNone) continue;
-      for (const auto* record : inputs_.keys[deletion_key_[rank]].records) {
+      if (deletions_.key[rank] == kNone) return;
+      for (const auto* record : inputs_.keys[deletions_.key[rank]].records) {
         ++work_;
         if (const auto* live = std::get_if<GrantRecordV1>(record->body)) asks->add(rank, &*live->permission);
       }
-    }
+    });
   }
   return *asks;
 }
@@ -122,11 +122,11 @@ bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermission
 }
 
 AuthorityTrajectory::Authority AuthorityTrajectory::final_authority(std::size_t deletion) const {
-  return Authority(*this, deletion_signer_[deletion], kMaxAuthorityRounds, nullptr);
+  return Authority(*this, deletions_.signer[deletion], kMaxAuthorityRounds, nullptr);
 }
 
 const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(std::size_t deletion) const {
-  const Index key = deletion_key_[deletion];
+  const Index key = deletions_.key[deletion];
   if (key == kNone) return nullptr;
   const KeyOutcome& final = histories_[key].at(kMaxAuthorityRounds);
   if (!live(final)) return nullptr;

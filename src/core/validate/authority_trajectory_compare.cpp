@@ -172,9 +172,7 @@ void AuthorityTrajectory::Step::deletions_answered_otherwise(Moved& moved) {
     if (!comparison.differs) continue;
     differing_askers(
         principal, kMaxAuthorityRounds, comparison,
-        [&](auto visit) {
-          for (auto rank = t_.first_of_signer_[principal]; rank != kNone; rank = t_.next_of_signer_[rank]) visit(rank);
-        },
+        [&](auto visit) { t_.deletions_.of_signer.for_each(principal, visit); },
         [&]() -> const AskedPermissions& { return t_.deletion_asks(principal); },
         [&](std::size_t deletion) { moved.deletions.push_back(deletion); });
   }

@@ -37,7 +37,7 @@ std::uint64_t AuthorityTrajectory::RoundTally::mask() const {
 }
 
 void AuthorityTrajectory::replace(RoundsTrace trace, bool converged, const std::vector<std::size_t>& deletions) {
-  for (auto deletion : deletions) applied_[deletion_record_[deletion]] = true;
+  for (auto deletion : deletions) applied_[deletions_.record[deletion]] = true;
   work_ += trace.work;
   adopt(std::move(trace.histories), converged);
 }
