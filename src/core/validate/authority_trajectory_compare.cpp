@@ -13,6 +13,9 @@ bool changes_in(const std::vector<std::uint8_t>& rounds, int round) {
   return std::binary_search(rounds.begin(), rounds.end(), static_cast<std::uint8_t>(round));
 }
 
+// Whether a set of rounds (bit r-1 for round r) holds the round.
+bool in_round(std::uint64_t rounds, int round) { return ((rounds >> (round - 1)) & 1) != 0; }
+
 }  // namespace
 
 void AuthorityTrajectory::Step::compare_own(Index principal, int round, bool with_kept, bool with_before,
@@ -25,20 +28,25 @@ void AuthorityTrajectory::Step::compare_own(Index principal, int round, bool wit
          at = counts_[at].next_of_grantee) {
       ++t_.work_;
       const Index permission = counts_[at].permission;
-      const bool now = count(permission, round) > 0;
-      if (with_kept && now != (t_.counts_[permission].at(round) > 0)) {
-        comparison.differs = true;
-        if (permission == t_.admin_permission_[principal]) {
-          comparison.wholly = true;
-        } else {
-          differing_manage_.push_back(permission);
-        }
-      }
-      if (with_before && now != (count(permission, round - 1) > 0)) comparison.moved = true;
+      compare_count(permission, round, with_kept, with_before, comparison);
       kept_changes -= changes_in(t_.counts_[permission].rounds, round);
     }
   }
   if (with_before && kept_changes > 0) comparison.moved = true;
+}
+
+void AuthorityTrajectory::Step::compare_count(Index permission, int round, bool with_kept, bool with_before,
+                                              Comparison& comparison) {
+  const bool now = count(permission, round) > 0;
+  if (with_kept && now != (t_.counts_[permission].at(round) > 0)) {
+    comparison.differs = true;
+    if (permission == t_.admin_permission_[t_.permission_grantee_[permission]]) {
+      comparison.wholly = true;
+    } else {
+      differing_manage_.push_back(permission);
+    }
+  }
+  if (with_before && now != (count(permission, round - 1) > 0)) comparison.moved = true;
 }
 
 AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index principal, int round) {
@@ -52,29 +60,30 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
   // While the step moves no membership, nor do the kept rounds at this
   // round, the three walks reach the same holders and only the counts the
   // step changed can differ: those are compared, not every holder reached.
+  if (!moves_memberships() && counts_.size() < reached_now.size() &&
+      !in_round(t_.membership_rounds(principal), round)) {
+    compare_changed_counts(principal, round, reached_now, comparison);
+  } else {
+    compare_walks(principal, round, reached_now, comparison);
+  }
+  return comparison;
+}
+
+void AuthorityTrajectory::Step::compare_changed_counts(Index principal, int round,
+                                                       std::span<const Index> reached_now, Comparison& comparison) {
   // A count that changes in the kept rounds at this round is taken to move
   // the new ones too, which at worst looks again at what stands.
-  const auto in_round = [&](std::uint64_t rounds) { return ((rounds >> (round - 1)) & 1) != 0; };
-  if (!moves_memberships() && counts_.size() < reached_now.size() && !in_round(t_.membership_rounds(principal))) {
-    t_.work_ += 1 + counts_.size();
-    comparison.moved = in_round(input_rounds(principal));
-    for (const CountChange& change : counts_) {
-      const Index permission = change.permission;
-      const Index grantee = t_.permission_grantee_[permission];
-      if (!std::binary_search(reached_now.begin(), reached_now.end(), grantee)) continue;
-      const bool now = count(permission, round) > 0;
-      if (now != (t_.counts_[permission].at(round) > 0)) {
-        comparison.differs = true;
-        if (permission == t_.admin_permission_[grantee]) {
-          comparison.wholly = true;
-        } else {
-          differing_manage_.push_back(permission);
-        }
-      }
-      if (now != (count(permission, round - 1) > 0)) comparison.moved = true;
-    }
-    return comparison;
+  t_.work_ += 1 + counts_.size();
+  comparison.moved = in_round(input_rounds(principal), round);
+  for (const CountChange& change : counts_) {
+    const Index grantee = t_.permission_grantee_[change.permission];
+    if (!std::binary_search(reached_now.begin(), reached_now.end(), grantee)) continue;
+    compare_count(change.permission, round, true, true, comparison);
   }
+}
+
+void AuthorityTrajectory::Step::compare_walks(Index principal, int round, std::span<const Index> reached_now,
+                                              Comparison& comparison) {
   const auto reached_kept = t_.reach(principal, round, nullptr).holders;
   const auto reached_before = t_.reach(principal, round - 1, this).holders;
   t_.work_ += std::max({reached_now.size(), reached_kept.size(), reached_before.size()});
@@ -102,7 +111,6 @@ AuthorityTrajectory::Step::Comparison AuthorityTrajectory::Step::compare(Index p
     compare_own(at, round, std::binary_search(reached_kept.begin(), reached_kept.end(), at),
                 std::binary_search(reached_before.begin(), reached_before.end(), at), comparison);
   }
-  return comparison;
 }
 
 template <class Each, class Asked, class Visit>

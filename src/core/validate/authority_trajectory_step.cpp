@@ -253,53 +253,12 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(
   int converged_at = 0;
   int last = kMaxAuthorityRounds;
   for (int round = 1; round <= kMaxAuthorityRounds; ++round) {
-    later_.clear();
-    touched_.clear();
-    std::int64_t total = t_.changed_[static_cast<std::size_t>(round)];
     // Users and groups first: memberships and grants read who they leave
     // live, and join the round's list when that may differ.
-    auto& due = due_keys_[static_cast<std::size_t>(round)];
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      const Index key = due[i];
-      if (key >= t_.inputs_.liveness_readers_start) {
-        later_.push_back(key);
-        continue;
-      }
-      if (keys_[key_slots_[key]].looked == round) continue;
-      const Look look = look_at(key, round);
-      total += look.moved - look.kept_moved;
-      if (!look.liveness_moves()) continue;
-      if (const auto* readers = t_.liveness_readers_[t_.key_owner_[key]]) {
-        for (auto reader : *readers) join_key(reader, round);
-      }
-    }
-    for (Index key : later_) {
-      if (keys_[key_slots_[key]].looked == round) continue;
-      const Look look = look_at(key, round);
-      total += look.moved - look.kept_moved;
-      if (!look.moved && !look.kept_moved && !look.differs) continue;
-      if (std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key)) {
-        // Neither set of rounds changes here: the counts do not either.
-        if (!look.moved && !look.kept_moved) continue;
-        move_count(look.fed.before, look.fed.now, round, 1);
-        move_count(look.fed.kept_before, look.fed.kept, round, -1);
-      } else {
-        for (Index member : {look.fed.now, look.fed.before, look.fed.kept, look.fed.kept_before}) {
-          if (member != kNone) join_principal(member, round);
-        }
-      }
-    }
-    for (Index permission : touched_) join_principal(t_.permission_grantee_[permission], round);
-    // Principals, each computed from the memberships directly, so in any
-    // order; a group that moves passes it to its members in the same round.
-    auto& queue = due_principals_[static_cast<std::size_t>(round)];
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const Index principal = queue[i];
-      PrincipalChange& change = principal_change(principal);
-      if (!change.in_region || change.looked == round) continue;
-      change.looked = round;
-      look_at_principal(principal, round);
-    }
+    std::int64_t total = t_.changed_[static_cast<std::size_t>(round)];
+    total += look_at_owners(round);
+    total += look_at_readers(round);
+    look_at_principals(round);
     changed[static_cast<std::size_t>(round)] = static_cast<std::uint32_t>(total);
     if (converged_at == 0 && total == 0) converged_at = round;
     // Past both sets' last change, both stand still.
@@ -309,6 +268,64 @@ AuthorityTrajectory::Moved AuthorityTrajectory::Step::run(
     }
   }
   return commit(last, changed, converged_at);
+}
+
+std::int64_t AuthorityTrajectory::Step::look_at_owners(int round) {
+  later_.clear();
+  std::int64_t moves = 0;
+  // Looking may bring more keys into this round's list.
+  auto& due = due_keys_[static_cast<std::size_t>(round)];
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const Index key = due[i];
+    if (key >= t_.inputs_.liveness_readers_start) {
+      later_.push_back(key);
+      continue;
+    }
+    if (keys_[key_slots_[key]].looked == round) continue;
+    const Look look = look_at(key, round);
+    moves += look.moved - look.kept_moved;
+    if (!look.liveness_moves()) continue;
+    if (const auto* readers = t_.liveness_readers_[t_.key_owner_[key]]) {
+      for (auto reader : *readers) join_key(reader, round);
+    }
+  }
+  return moves;
+}
+
+std::int64_t AuthorityTrajectory::Step::look_at_readers(int round) {
+  touched_.clear();
+  std::int64_t moves = 0;
+  for (Index key : later_) {
+    if (keys_[key_slots_[key]].looked == round) continue;
+    const Look look = look_at(key, round);
+    moves += look.moved - look.kept_moved;
+    if (!look.moved && !look.kept_moved && !look.differs) continue;
+    if (std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key)) {
+      // Neither set of rounds changes here: the counts do not either.
+      if (!look.moved && !look.kept_moved) continue;
+      move_count(look.fed.before, look.fed.now, round, 1);
+      move_count(look.fed.kept_before, look.fed.kept, round, -1);
+    } else {
+      for (Index member : {look.fed.now, look.fed.before, look.fed.kept, look.fed.kept_before}) {
+        if (member != kNone) join_principal(member, round);
+      }
+    }
+  }
+  for (Index permission : touched_) join_principal(t_.permission_grantee_[permission], round);
+  return moves;
+}
+
+void AuthorityTrajectory::Step::look_at_principals(int round) {
+  // Each computed from the memberships directly, so in any order; a group
+  // that moves passes it to its members in the same round.
+  auto& queue = due_principals_[static_cast<std::size_t>(round)];
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Index principal = queue[i];
+    PrincipalChange& change = principal_change(principal);
+    if (!change.in_region || change.looked == round) continue;
+    change.looked = round;
+    look_at_principal(principal, round);
+  }
 }
 
 }  // namespace morvik::core::validate

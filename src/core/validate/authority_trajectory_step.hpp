@@ -179,6 +179,12 @@ class AuthorityTrajectory::Step {
   void join_principal(Index principal, int round);
   KeyOutcome evaluate(Index key, int round);
   Look look_at(Index key, int round);
+  // A round's looks: at the users' and groups' keys due, then at the
+  // membership and grant keys due, each answering how many more keys change
+  // in the new rounds than in the kept ones; then at the principals due.
+  std::int64_t look_at_owners(int round);
+  std::int64_t look_at_readers(int round);
+  void look_at_principals(int round);
   std::uint64_t input_rounds(Index principal);
   void schedule_key(Index key, int round);
   void schedule_principal(Index principal, int round);
@@ -194,6 +200,14 @@ class AuthorityTrajectory::Step {
   // list in that round it only moves by them.
   Comparison compare(Index principal, int round);
   void compare_own(Index principal, int round, bool with_kept, bool with_before, Comparison& comparison);
+  // One count the step changed, against the kept rounds' and against the
+  // round before.
+  void compare_count(Index permission, int round, bool with_kept, bool with_before, Comparison& comparison);
+  // A principal in groups: through the counts the step changed among the
+  // holders it reaches, while its walks stand; else through its three walks.
+  void compare_changed_counts(Index principal, int round, std::span<const Index> reached_now,
+                              Comparison& comparison);
+  void compare_walks(Index principal, int round, std::span<const Index> reached_now, Comparison& comparison);
   void look_at_principal(Index principal, int round);
   // Calls `visit(asker)` for each asker whose answer what differs in the
   // round can change, after `compare` found it to differ: every one that
@@ -230,6 +244,8 @@ class AuthorityTrajectory::Step {
   std::optional<UserId> last_signer_;
   Index last_signer_index_ = kNone;
   std::vector<const VerifiedRecord*> tied_;
+  // The membership and grant keys due in the round, and the counts they
+  // moved.
   std::vector<Index> later_;
   std::vector<Index> touched_;
   std::vector<Index> differing_manage_;
