@@ -42,8 +42,9 @@ class Chains {
   void clear() { links_.clear(); }
 
  private:
+  // The link lies in the value's tail padding where it has some.
   struct Link {
-    Value value;
+    [[no_unique_address]] Value value;
     std::uint32_t next;
   };
   std::vector<Link> links_;

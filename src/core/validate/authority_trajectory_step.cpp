@@ -182,7 +182,7 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
                   {live(now), live(before), live(kept), live(kept_before)}};
   change.looked = round;
   if (change.points.empty() || !key_points_[change.points.last].outcome.same_as(now)) {
-    key_points_.append(change.points, {static_cast<std::uint8_t>(round), std::move(now)});
+    key_points_.append(change.points, {std::move(now), static_cast<std::uint8_t>(round)});
   }
   schedule_key(key, round);
   return look;

@@ -67,9 +67,11 @@ class AuthorityTrajectory::Step {
 
  private:
   // Change points, chained per key or count in the order of their rounds.
+  // Many are kept for a long step: the round goes last, so that it and the
+  // chain's link share the outcome's tail padding.
   struct KeyPoint {
-    std::uint8_t round;
     KeyOutcome outcome;
+    std::uint8_t round;
   };
   struct CountPoint {
     std::uint8_t round;
