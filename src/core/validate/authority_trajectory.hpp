@@ -72,17 +72,17 @@ class AuthorityTrajectory {
     bool administers(std::span<const Index> appointed) const;
     // The same, of walks already counted.
     bool appointed(std::span<const Index> appointed) const;
-    Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
+    Authority(AuthorityTrajectory& trajectory, Index principal, int round, Step* step)
         : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
 
-    const AuthorityTrajectory* t_;
+    AuthorityTrajectory* t_;
     Index principal_;
     int round_;
-    const Step* step_;
+    Step* step_;
   };
   // The final state's answers about a deletion: its signer's authority,
   // and the permission of the grant it names while that grant is live.
-  Authority final_authority(std::size_t deletion) const;
+  Authority final_authority(std::size_t deletion);
   const GrantPermissionV1* final_grant_permission(std::size_t deletion) const;
 
   // Takes the rounds computed again from nothing under more applied
@@ -157,7 +157,7 @@ class AuthorityTrajectory {
     std::span<const Index> holders;
     std::span<const Index> appointed;
   };
-  Reached reach(Index principal, int round, const Step* step) const;
+  Reached reach(Index principal, int round, Step* step);
   // Walks made since what they read last changed, each made once however
   // often its principal is asked about. Each list keeps its buffer while
   // others are added, so a walk read stays good until the walks are
@@ -174,7 +174,7 @@ class AuthorityTrajectory {
   };
   // Whether a principal may hand on `permission` by a manage grant of its
   // own that is live in the round.
-  bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step) const;
+  bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step);
   // Whether the principal ever holds an appointment or manage grant of its
   // own.
   bool may_hold(Index principal) const {
@@ -182,20 +182,20 @@ class AuthorityTrajectory {
   }
   // The principal and every group a membership record names above it,
   // each once.
-  void reach_named(Index principal, std::vector<Index>& reached) const;
+  void reach_named(Index principal, std::vector<Index>& reached);
   // The principal and the groups above it that `groups(key, add)` adds for
   // each membership key naming one of them as member, each once.
   template <class Groups>
-  void walk_up(Index principal, std::vector<Index>& reached, Groups groups) const;
+  void walk_up(Index principal, std::vector<Index>& reached, Groups groups);
   // The rounds (bit r-1 for round r) in which an input of the principal's
   // kept authority changes: a count or membership of it or of any group a
   // membership record names above it.
-  std::uint64_t input_rounds(Index principal) const;
+  std::uint64_t input_rounds(Index principal);
   // The same, of memberships alone: the rounds in which its walk may
   // change.
-  std::uint64_t membership_rounds(Index principal) const;
+  std::uint64_t membership_rounds(Index principal);
   // Brings the principal's kept change rounds above it up to date.
-  void refresh_upper(Index principal) const;
+  void refresh_upper(Index principal);
   // Takes `histories` as the rounds, with what follows from them.
   void adopt(std::vector<KeyHistory> histories, bool converged);
   // A key's or count's kept change rounds leave, or join, the tallies of
@@ -224,13 +224,13 @@ class AuthorityTrajectory {
   std::vector<std::vector<Index>> members_in_;
   // Per principal with many manage grants, an index of their keyspaces,
   // made at its first question.
-  mutable std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
+  std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
   // Per signer, what the records it signed and its deletions ask of its
   // authority, filed when first needed.
-  const AskedPermissions& signed_asks(Index principal) const;
-  const AskedPermissions& deletion_asks(Index principal) const;
-  mutable std::vector<std::unique_ptr<AskedPermissions>> signed_asks_;
-  mutable std::vector<std::unique_ptr<AskedPermissions>> deletion_asks_;
+  const AskedPermissions& signed_asks(Index principal);
+  const AskedPermissions& deletion_asks(Index principal);
+  std::vector<std::unique_ptr<AskedPermissions>> signed_asks_;
+  std::vector<std::unique_ptr<AskedPermissions>> deletion_asks_;
   // Per principal, the kept change rounds of its counts and of the
   // memberships naming it as member.
   std::vector<RoundTally> count_changes_;
@@ -238,9 +238,9 @@ class AuthorityTrajectory {
   // Per principal, the kept change rounds of the groups named above it, as
   // of the tallies' generation in `upper_stamp_`: a change to the tally of
   // any group with members makes every one stale.
-  mutable std::vector<std::uint64_t> upper_rounds_;
-  mutable std::vector<std::uint64_t> upper_membership_rounds_;
-  mutable std::vector<std::uint64_t> upper_stamp_;
+  std::vector<std::uint64_t> upper_rounds_;
+  std::vector<std::uint64_t> upper_membership_rounds_;
+  std::vector<std::uint64_t> upper_stamp_;
   std::uint64_t tallies_generation_ = 1;
   // Per (grantee, appointment or manage grant): the permission, and its
   // counts.
@@ -295,17 +295,17 @@ class AuthorityTrajectory {
   std::vector<bool> applied_;
   std::vector<std::uint64_t> asked_stamp_;
 
-  mutable std::uint64_t work_ = 0;
+  std::uint64_t work_ = 0;
   // The kept rounds' walks, until a step changes a membership key's kept
   // outcomes or the rounds are replaced.
-  mutable Walks kept_walks_;
+  Walks kept_walks_;
   // Every principal as itself: the walk of one in no group.
   std::vector<Index> identity_;
   // Marks of the principals a walk has met: valid while the mark is the
   // walk's own.
-  mutable std::vector<std::uint32_t> met_mark_;
-  mutable std::uint32_t mark_ = 0;
-  mutable std::vector<Index> walk_;
+  std::vector<std::uint32_t> met_mark_;
+  std::uint32_t mark_ = 0;
+  std::vector<Index> walk_;
   // Made at the first step, and kept for its lists' capacity.
   std::unique_ptr<Step> step_;
 };

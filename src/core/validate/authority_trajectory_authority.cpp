@@ -19,7 +19,7 @@ constexpr std::uint8_t kManageGrant = 0;
 }  // namespace
 
 bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& permission, int round,
-                                  const Step* step) const {
+                                  const Step* step) {
   const auto& grants = manage_permissions_[principal];
   const auto granting = authz::authority_kind::granting(permission);
   if (grants.empty() || !granting) return false;
@@ -43,7 +43,7 @@ bool AuthorityTrajectory::manages(Index principal, const GrantPermissionV1& perm
                               [&](std::uint32_t at) { return allows(grants[at]); });
 }
 
-const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const {
+const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) {
   auto& asks = signed_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
@@ -67,7 +67,7 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) const 
   return *asks;
 }
 
-const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) const {
+const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) {
   auto& asks = deletion_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
@@ -121,7 +121,7 @@ bool AuthorityTrajectory::Authority::can_create_permission(const GrantPermission
          });
 }
 
-AuthorityTrajectory::Authority AuthorityTrajectory::final_authority(std::size_t deletion) const {
+AuthorityTrajectory::Authority AuthorityTrajectory::final_authority(std::size_t deletion) {
   return Authority(*this, deletions_.signer[deletion], kMaxAuthorityRounds, nullptr);
 }
 

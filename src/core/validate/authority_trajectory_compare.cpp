@@ -118,7 +118,7 @@ void AuthorityTrajectory::Step::differing_askers(Index principal, int round, con
                                                  Asked asked, Visit visit) {
   // An administrator in both sets of rounds answers yes to all alike.
   // Asked of the walks `compare` has just read and counted.
-  auto administers = [&](const Step* step) {
+  auto administers = [&](Step* step) {
     return Authority(t_, principal, round, step).appointed(t_.reach(principal, round, step).appointed);
   };
   const bool may_administer = t_.admin_permission_[principal] != kNone || !t_.memberships_of_[principal].empty();

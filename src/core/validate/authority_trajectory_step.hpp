@@ -35,7 +35,7 @@ class AuthorityTrajectory::Step {
   // keys are looked at, before anything walks them, and stand until the
   // step ends; while no membership key is in the region, they are the kept
   // ones.
-  Walks& walks() const { return walks_; }
+  Walks& walks() { return walks_; }
   bool moves_memberships() const { return memberships_in_region_; }
   const KeyOutcome& outcome(Index key, int round) const {
     if (round >= 1 && in_region(key)) {
@@ -251,7 +251,7 @@ class AuthorityTrajectory::Step {
   std::vector<Index> later_;
   std::vector<Index> touched_;
   std::vector<Index> differing_manage_;
-  mutable Walks walks_;
+  Walks walks_;
   bool memberships_in_region_ = false;
   std::vector<std::uint32_t> new_points_;
   CountHistory new_counts_;

@@ -12,7 +12,7 @@
 namespace morvik::core::validate {
 
 template <class Groups>
-void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Groups groups) const {
+void AuthorityTrajectory::walk_up(Index start, std::vector<Index>& reached, Groups groups) {
   reached.assign(1, start);
   if (memberships_of_[start].empty()) return;
   if (++mark_ == 0) {
@@ -43,7 +43,7 @@ void AuthorityTrajectory::Walks::clear() {
   elements = 0;
 }
 
-AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, const Step* step) const {
+AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, Step* step) {
   if (memberships_of_[start].empty()) {
     const std::span<const Index> itself{&identity_[start], 1};
     return {itself, admin_permission_[start] != kNone ? itself : std::span<const Index>{}};
@@ -70,7 +70,7 @@ AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, 
   return {walk.holders, walk.appointed};
 }
 
-void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) const {
+void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) {
   // Whichever record of the key stands, the group it names.
   walk_up(start, reached, [&](Index key, auto add) {
     const auto& records = inputs_.keys[key].records;
@@ -79,7 +79,7 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
   });
 }
 
-void AuthorityTrajectory::refresh_upper(Index start) const {
+void AuthorityTrajectory::refresh_upper(Index start) {
   if (upper_stamp_[start] == tallies_generation_) return;
   reach_named(start, walk_);
   std::uint64_t upper = 0;
@@ -94,14 +94,14 @@ void AuthorityTrajectory::refresh_upper(Index start) const {
   upper_stamp_[start] = tallies_generation_;
 }
 
-std::uint64_t AuthorityTrajectory::input_rounds(Index start) const {
+std::uint64_t AuthorityTrajectory::input_rounds(Index start) {
   const std::uint64_t own = count_changes_[start].mask() | membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
   refresh_upper(start);
   return own | upper_rounds_[start];
 }
 
-std::uint64_t AuthorityTrajectory::membership_rounds(Index start) const {
+std::uint64_t AuthorityTrajectory::membership_rounds(Index start) {
   const std::uint64_t own = membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
   refresh_upper(start);
