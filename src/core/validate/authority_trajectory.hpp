@@ -20,6 +20,20 @@
 // as a count of the live grants giving it to its grantee, round by round;
 // a question is answered from those counts where it is asked, and no
 // principal's authority is ever written out.
+//
+// One file per idea, all named authority_trajectory*:
+//   .cpp            principals numbered, and records, keys and deletions
+//                   linked to them; deletions applied
+//   _kept.cpp       the kept rounds, and the counts and change rounds that
+//                   follow from them
+//   _walks.cpp      walks up the memberships to the groups a principal
+//                   reaches
+//   _authority.cpp  a principal's authority answered from the counts
+//   _step.hpp/.cpp  a step: the rounds followed again under more deletions
+//   _compare.cpp    a principal's authority in the new rounds against the
+//                   kept ones, and the askers a difference reaches
+//   _commit.cpp     a step's rounds taken as kept
+//   _lists.hpp      the chains and stamped slots a step keeps
 
 #include <array>
 #include <cstdint>
