@@ -132,9 +132,7 @@ void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*
 void AuthorityTrajectory::size_caches() {
   identity_.resize(principal_refs_.size());
   std::iota(identity_.begin(), identity_.end(), Index{0});
-  upper_rounds_.assign(principal_refs_.size(), 0);
-  upper_membership_rounds_.assign(principal_refs_.size(), 0);
-  upper_stamp_.assign(principal_refs_.size(), 0);
+  upper_.assign(principal_refs_.size(), {});
   manage_index_.resize(principal_refs_.size());
   signed_asks_.resize(principal_refs_.size());
   deletion_asks_.resize(principal_refs_.size());

@@ -249,12 +249,15 @@ class AuthorityTrajectory {
   // memberships naming it as member.
   std::vector<RoundTally> count_changes_;
   std::vector<RoundTally> membership_changes_;
-  // Per principal, the kept change rounds of the groups named above it, as
-  // of the tallies' generation in `upper_stamp_`: a change to the tally of
-  // any group with members makes every one stale.
-  std::vector<std::uint64_t> upper_rounds_;
-  std::vector<std::uint64_t> upper_membership_rounds_;
-  std::vector<std::uint64_t> upper_stamp_;
+  // Per principal, the kept change rounds of the groups named above it, of
+  // any input and of memberships alone, as of a generation of the tallies:
+  // a change to the tally of any group with members makes every one stale.
+  struct UpperRounds {
+    std::uint64_t inputs = 0;
+    std::uint64_t memberships = 0;
+    std::uint64_t generation = 0;
+  };
+  std::vector<UpperRounds> upper_;
   std::uint64_t tallies_generation_ = 1;
   // Per (grantee, appointment or manage grant): the permission, and its
   // counts.

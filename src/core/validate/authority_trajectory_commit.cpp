@@ -17,7 +17,7 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   static const KeyOutcome nothing;
   const KeyOutcome* previous = from ? &kept.outcome(from - 1) : &nothing;
   new_points_.clear();
-  for (auto at = change.points.first; at != kNoPoint; at = key_points_.next(at)) {
+  for (auto at = change.points.first; at != kChainEnd; at = key_points_.next(at)) {
     if (key_points_[at].outcome.same_as(*previous)) continue;
     new_points_.push_back(at);
     previous = &key_points_[at].outcome;
@@ -45,11 +45,11 @@ void AuthorityTrajectory::Step::commit_count(const CountChange& change) {
   std::int32_t count = 0;
   std::int32_t delta = 0;
   auto at = change.points.first;
-  while (i < kept.rounds.size() || at != kNoPoint) {
+  while (i < kept.rounds.size() || at != kChainEnd) {
     const int round = std::min<int>(i < kept.rounds.size() ? kept.rounds[i] : kMaxAuthorityRounds + 1,
-                                    at != kNoPoint ? count_points_[at].round : kMaxAuthorityRounds + 1);
+                                    at != kChainEnd ? count_points_[at].round : kMaxAuthorityRounds + 1);
     if (i < kept.rounds.size() && kept.rounds[i] == round) count = kept.counts[i++];
-    if (at != kNoPoint && count_points_[at].round == round) {
+    if (at != kChainEnd && count_points_[at].round == round) {
       delta = count_points_[at].delta;
       at = count_points_.next(at);
     }

@@ -150,7 +150,7 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
       // What is already in the region, whose new values are not the kept
       // ones, reads the move from the next round.
       const SignedKeys::Ends chain = principal_change(principal).signed_keys;
-      for (auto link = chain.first; link != kNoPoint; link = signed_keys_.next(link)) {
+      for (auto link = chain.first; link != kChainEnd; link = signed_keys_.next(link)) {
         join_key(signed_keys_[link], round + 1);
       }
     }

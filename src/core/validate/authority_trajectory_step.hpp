@@ -30,20 +30,20 @@ class AuthorityTrajectory::Step {
   // rounds stand still, then takes the new ones as kept.
   Moved run(const std::vector<std::pair<Index, const VerifiedRecord*>>& own);
 
-  // The new rounds' values.
   // The walks of the new rounds. A round's memberships are final once its
   // keys are looked at, before anything walks them, and stand until the
   // step ends; while no membership key is in the region, they are the kept
   // ones.
   Walks& walks() { return walks_; }
   bool moves_memberships() const { return memberships_in_region_; }
+  // The new rounds' values.
   const KeyOutcome& outcome(Index key, int round) const {
     if (round >= 1 && in_region(key)) {
       const KeyChange& change = keys_[key_slots_[key]];
       // Before it is first looked at, a key is as it was.
       if (!change.points.empty() && round >= key_points_[change.points.first].round) {
         std::uint32_t at = change.points.first;
-        for (auto next = key_points_.next(at); next != kNoPoint && key_points_[next].round <= round;
+        for (auto next = key_points_.next(at); next != kChainEnd && key_points_[next].round <= round;
              next = key_points_.next(at)) {
           at = next;
         }
@@ -57,7 +57,7 @@ class AuthorityTrajectory::Step {
     if (round >= 1 && count_slots_.holds(permission, stamp_)) {
       std::int32_t delta = 0;
       for (std::uint32_t at = counts_[count_slots_[permission]].points.first;
-           at != kNoPoint && count_points_[at].round <= round; at = count_points_.next(at)) {
+           at != kChainEnd && count_points_[at].round <= round; at = count_points_.next(at)) {
         delta = count_points_[at].delta;
       }
       value += delta;
@@ -81,7 +81,7 @@ class AuthorityTrajectory::Step {
   using KeyPoints = Chains<KeyPoint>;
   using CountPoints = Chains<CountPoint>;
   using SignedKeys = Chains<Index>;
-  static constexpr std::uint32_t kNoPoint = KeyPoints::kEnd;
+  static constexpr std::uint32_t kChainEnd = Chains<Index>::kEnd;
   // A key of the region: the round it joined, the last round it was looked
   // at, and the chain of its new values; whether only the step's own
   // deletions brought it in, the highest counter among them, and the one
@@ -226,7 +226,8 @@ class AuthorityTrajectory::Step {
   void commit_key(const KeyChange& change, Moved& moved);
   void commit_count(const CountChange& change);
 
-  // Every list is emptied at the start of a step and keeps its capacity.
+  // Every list is emptied at the start of a step, and every slot forgotten
+  // by its new stamp; all keep their capacity.
   AuthorityTrajectory& t_;
   std::uint64_t stamp_ = 0;
   // The step's keys, counts and principals, and where each is among them.

@@ -80,7 +80,7 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
 }
 
 void AuthorityTrajectory::refresh_upper(Index start) {
-  if (upper_stamp_[start] == tallies_generation_) return;
+  if (upper_[start].generation == tallies_generation_) return;
   reach_named(start, walk_);
   std::uint64_t upper = 0;
   std::uint64_t memberships = 0;
@@ -89,23 +89,21 @@ void AuthorityTrajectory::refresh_upper(Index start) {
     upper |= count_changes_[at].mask() | membership_changes_[at].mask();
     memberships |= membership_changes_[at].mask();
   }
-  upper_rounds_[start] = upper;
-  upper_membership_rounds_[start] = memberships;
-  upper_stamp_[start] = tallies_generation_;
+  upper_[start] = {upper, memberships, tallies_generation_};
 }
 
 std::uint64_t AuthorityTrajectory::input_rounds(Index start) {
   const std::uint64_t own = count_changes_[start].mask() | membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
   refresh_upper(start);
-  return own | upper_rounds_[start];
+  return own | upper_[start].inputs;
 }
 
 std::uint64_t AuthorityTrajectory::membership_rounds(Index start) {
   const std::uint64_t own = membership_changes_[start].mask();
   if (memberships_of_[start].empty()) return own;
   refresh_upper(start);
-  return own | upper_membership_rounds_[start];
+  return own | upper_[start].memberships;
 }
 
 }  // namespace morvik::core::validate
