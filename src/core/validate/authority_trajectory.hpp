@@ -212,6 +212,17 @@ class AuthorityTrajectory {
   void refresh_upper(Index principal);
   // Takes `histories` as the rounds, with what follows from them.
   void adopt(std::vector<KeyHistory> histories, bool converged);
+  // A count gained or lost in a round by a grant key's change of outcome.
+  struct CountMove {
+    Index permission;
+    std::uint8_t round;
+    std::int8_t change;
+  };
+  // Tallies the kept rounds' changes of outcome per round, gathering the
+  // count moves they make; answers the last round with a change.
+  int gather_changes(std::vector<CountMove>& moves);
+  // Each count's history from its moves.
+  void fill_counts(std::vector<CountMove> moves);
   // A key's or count's kept change rounds leave, or join, the tallies of
   // the principals they are inputs of.
   void tally_key(Index key, int sign);

@@ -51,14 +51,13 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
   count_changes_.assign(principal_refs_.size(), {});
   membership_changes_.assign(principal_refs_.size(), {});
   ++tallies_generation_;
-  // Counts and change totals from the outcomes.
-  // (permission, round, change of its count), gathered then sorted.
-  struct Delta {
-    Index permission;
-    std::uint8_t round;
-    std::int8_t change;
-  };
-  std::vector<Delta> deltas;
+  std::vector<CountMove> moves;
+  const int last_change = gather_changes(moves);
+  fill_counts(std::move(moves));
+  final_round_ = converged_ ? last_change + 1 : kMaxAuthorityRounds;
+}
+
+int AuthorityTrajectory::gather_changes(std::vector<CountMove>& moves) {
   int last_change = 0;
   for (Index key = 0; key < histories_.size(); ++key) {
     const auto& history = histories_[key];
@@ -67,27 +66,33 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
       ++changed_[static_cast<std::size_t>(round)];
       last_change = std::max(last_change, round);
       if (Index permission = counted_permission(history.outcome(i)); permission != kNone) {
-        deltas.push_back({permission, static_cast<std::uint8_t>(round), 1});
+        moves.push_back({permission, static_cast<std::uint8_t>(round), 1});
       }
       if (i > 0) {
         if (Index permission = counted_permission(history.outcome(i - 1)); permission != kNone) {
-          deltas.push_back({permission, static_cast<std::uint8_t>(round), -1});
+          moves.push_back({permission, static_cast<std::uint8_t>(round), -1});
         }
       }
     }
     tally_key(key, 1);
   }
-  std::sort(deltas.begin(), deltas.end(), [](const Delta& a, const Delta& b) {
+  return last_change;
+}
+
+void AuthorityTrajectory::fill_counts(std::vector<CountMove> moves) {
+  // The moves of one count in one round add up; the order among them does
+  // not matter.
+  std::sort(moves.begin(), moves.end(), [](const CountMove& a, const CountMove& b) {
     return a.permission != b.permission ? a.permission < b.permission : a.round < b.round;
   });
-  for (std::size_t at = 0; at < deltas.size();) {
-    const Index permission = deltas[at].permission;
+  for (std::size_t at = 0; at < moves.size();) {
+    const Index permission = moves[at].permission;
     std::int32_t count = 0;
-    for (; at < deltas.size() && deltas[at].permission == permission;) {
-      const std::uint8_t round = deltas[at].round;
+    for (; at < moves.size() && moves[at].permission == permission;) {
+      const std::uint8_t round = moves[at].round;
       std::int32_t change = 0;
-      for (; at < deltas.size() && deltas[at].permission == permission && deltas[at].round == round; ++at) {
-        change += deltas[at].change;
+      for (; at < moves.size() && moves[at].permission == permission && moves[at].round == round; ++at) {
+        change += moves[at].change;
       }
       if (change == 0) continue;
       count += change;
@@ -96,7 +101,6 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
     }
     tally_count(permission, 1);
   }
-  final_round_ = converged_ ? last_change + 1 : kMaxAuthorityRounds;
 }
 
 void AuthorityTrajectory::tally_key(Index key, int sign) {
