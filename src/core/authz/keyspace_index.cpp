@@ -92,19 +92,12 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
   return combinations;
 }
 
-// What a keyspace of canonical shape requires of a label: its key, and the
-// hashes of the values it allows on it when filed by value; ascending by
-// key hash.
-struct Required {
-  std::uint64_t key;
-  const Text* text;
-  std::vector<std::uint64_t> values;
-};
+}  // namespace
 
-std::vector<Required> required_of(const KeyspaceSelectorV1& keyspace) {
-  std::vector<Required> required;
+std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace) {
+  std::vector<RequiredLabel> required;
   each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
-    Required r{label_key_hash(label.key), &label.key, {}};
+    RequiredLabel r{label_key_hash(label.key), &label.key, {}};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
       r.values.push_back(label_value_hash(label.key, equals->value));
     } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
@@ -113,13 +106,24 @@ std::vector<Required> required_of(const KeyspaceSelectorV1& keyspace) {
     }
     required.push_back(std::move(r));
   });
-  std::sort(required.begin(), required.end(), [](const Required& a, const Required& b) { return a.key < b.key; });
+  std::sort(required.begin(), required.end(),
+            [](const RequiredLabel& a, const RequiredLabel& b) { return a.key < b.key; });
   return required;
 }
 
-}  // namespace
-
 KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::move(keyspaces)) {
+  std::vector<PathTree::Node> nodes;
+  const std::vector<std::uint32_t> indexed = index_paths(nodes);
+  std::vector<PathFiling> at_paths = file_keyspaces(indexed, nodes);
+  std::sort(unindexed_.begin(), unindexed_.end());
+  list_at_paths(std::move(at_paths));
+  std::sort(filed_.begin(), filed_.end());
+  keys_.shrink_to_fit();
+  key_sets_.shrink_to_fit();
+  at_path_.shrink_to_fit();
+}
+
+std::vector<std::uint32_t> KeyspaceIndex::index_paths(std::vector<PathTree::Node>& nodes) {
   // The paths of the keyspaces of canonical shape; the others are asked
   // the plain way.
   std::vector<PathTree::Path> paths;
@@ -136,13 +140,16 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     paths.push_back({segments, exact});
     indexed.push_back(at);
   }
-  std::vector<PathTree::Node> nodes;
   paths_ = PathTree(paths, nodes);
+  return indexed;
+}
 
+std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::file_keyspaces(const std::vector<std::uint32_t>& indexed,
+                                                                     const std::vector<PathTree::Node>& nodes) {
   // Each keyspace under its key set at its path and under every
   // combination of the values it allows there.
-  std::unordered_map<std::uint64_t, std::uint32_t> key_set_of;
-  std::vector<std::tuple<PathTree::Node, std::uint32_t, Kinds>> at_paths;
+  std::unordered_map<std::uint64_t, std::uint32_t> key_sets;
+  std::vector<PathFiling> at_paths;
   position_bits_ = static_cast<std::uint32_t>(std::bit_width(keyspaces_.size()));
   std::uint64_t filings = 0;
   for (const std::uint32_t at : indexed) filings += combinations_of(*keyspaces_[at].keyspace);
@@ -152,45 +159,61 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     const auto required = required_of(*keyspaces_[at].keyspace);
     std::uint64_t set_hash = 0;
     for (const auto& r : required) set_hash = fold(set_hash, fold(r.key, r.values.empty() ? 1 : 2));
-    auto [found, added] = key_set_of.try_emplace(set_hash, static_cast<std::uint32_t>(key_sets_.size()));
-    if (added) {
-      KeySet set{set_hash, static_cast<std::uint32_t>(keys_.size()), 0};
-      for (const auto& r : required) keys_.push_back({r.key, r.text, !r.values.empty()});
-      set.end = static_cast<std::uint32_t>(keys_.size());
-      key_sets_.push_back(set);
-    } else {
-      // Two key sets whose hashes collide cannot share the filings of one.
-      const KeySet& set = key_sets_[found->second];
-      const bool same = std::equal(keys_.begin() + set.begin, keys_.begin() + set.end, required.begin(),
-                                   required.end(), [](const Key& k, const Required& r) {
-                                     return k.hash == r.key && *k.text == *r.text && k.by_value == !r.values.empty();
-                                   });
-      if (!same) {
-        unindexed_.push_back(at);
-        continue;
-      }
+    const auto set = key_set_of(required, set_hash, key_sets);
+    if (!set) {
+      unindexed_.push_back(at);
+      continue;
     }
     const std::uint8_t kind = keyspaces_[at].kind;
-    at_paths.emplace_back(nodes[i], found->second, static_cast<Kinds>(1u << kind));
-    // Every combination of the values, one position per list by value.
-    std::vector<std::size_t> position(required.size(), 0);
-    for (;;) {
-      std::uint64_t values = set_hash;
-      for (std::size_t k = 0; k < required.size(); ++k) {
-        if (!required[k].values.empty()) values = fold(values, required[k].values[position[k]]);
-      }
-      filed_.push_back((filing_hash(values, nodes[i], kind) << position_bits_) | at);
-      std::size_t k = 0;
-      for (; k < required.size(); ++k) {
-        if (required[k].values.empty()) continue;
-        if (++position[k] < required[k].values.size()) break;
-        position[k] = 0;
-      }
-      if (k == required.size()) break;
-    }
+    at_paths.emplace_back(nodes[i], *set, static_cast<Kinds>(1u << kind));
+    file_combinations(required, set_hash, nodes[i], kind, at);
   }
-  std::sort(unindexed_.begin(), unindexed_.end());
+  return at_paths;
+}
 
+std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<RequiredLabel>& required,
+                                                        std::uint64_t set_hash,
+                                                        std::unordered_map<std::uint64_t, std::uint32_t>& key_sets) {
+  auto [found, added] = key_sets.try_emplace(set_hash, static_cast<std::uint32_t>(key_sets_.size()));
+  if (added) {
+    KeySet set{set_hash, static_cast<std::uint32_t>(keys_.size()), 0};
+    for (const auto& r : required) keys_.push_back({r.key, r.text, !r.values.empty()});
+    set.end = static_cast<std::uint32_t>(keys_.size());
+    key_sets_.push_back(set);
+    return found->second;
+  }
+  // Two key sets whose hashes collide cannot share the filings of one.
+  const KeySet& set = key_sets_[found->second];
+  const bool same = std::equal(keys_.begin() + set.begin, keys_.begin() + set.end, required.begin(), required.end(),
+                               [](const Key& k, const RequiredLabel& r) {
+                                 return k.hash == r.key && *k.text == *r.text && k.by_value == !r.values.empty();
+                               });
+  if (!same) return std::nullopt;
+  return found->second;
+}
+
+void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
+                                      PathTree::Node node, std::uint8_t kind, std::uint32_t at) {
+  // One position per list by value, counted up like the digits of a number.
+  std::vector<std::size_t> position(required.size(), 0);
+  for (;;) {
+    std::uint64_t values = set_hash;
+    for (std::size_t k = 0; k < required.size(); ++k) {
+      if (!required[k].values.empty()) values = fold(values, required[k].values[position[k]]);
+    }
+    filed_.push_back((filing_hash(values, node, kind) << position_bits_) | at);
+    std::size_t k = 0;
+    for (; k < required.size(); ++k) {
+      if (required[k].values.empty()) continue;
+      if (++position[k] < required[k].values.size()) break;
+      position[k] = 0;
+    }
+    if (k == required.size()) break;
+  }
+}
+
+void KeyspaceIndex::list_at_paths(std::vector<PathFiling> at_paths) {
+  // One entry per key set and path, with the kinds of all filed under it.
   std::sort(at_paths.begin(), at_paths.end());
   first_at_path_.assign(paths_.size() + 1, 0);
   for (std::size_t i = 0; i < at_paths.size(); ++i) {
@@ -203,11 +226,6 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
     ++first_at_path_[node + 1];
   }
   for (std::size_t n = 0; n < paths_.size(); ++n) first_at_path_[n + 1] += first_at_path_[n];
-
-  std::sort(filed_.begin(), filed_.end());
-  keys_.shrink_to_fit();
-  key_sets_.shrink_to_fit();
-  at_path_.shrink_to_fit();
 }
 
 template <class Project, class Offer>
@@ -272,6 +290,41 @@ class Search {
   bool found_ = false;
 };
 
+// What a keyspace covering an inner one may require of a label: a key on
+// which the inner one requires a label, whether it requires one there, and
+// the hash of the first value it allows when it names values. On a key it
+// files by value, a covering keyspace allows every value the inner one
+// does, so the first of them finds it.
+struct Probe {
+  const Text* key;
+  bool positive;
+  bool by_value;
+  std::uint64_t first_value;
+};
+
+// The probes of an inner keyspace, ascending by key, one per key.
+std::vector<Probe> probes_of(const KeyspaceSelectorV1& inner, bool ascending) {
+  std::vector<Probe> probes;
+  for (const auto& matcher : inner.labels) {
+    Probe r{&matcher.key, !std::holds_alternative<label_matcher::Absent>(matcher.matcher), true, 0};
+    if (const auto* equals = std::get_if<label_matcher::Equals>(&matcher.matcher)) {
+      r.first_value = label_value_hash(matcher.key, equals->value);
+    } else if (const auto* in = std::get_if<label_matcher::In>(&matcher.matcher)) {
+      r.first_value = label_value_hash(matcher.key, in->value->front());
+    } else {
+      r.by_value = false;
+    }
+    probes.push_back(r);
+  }
+  // The rules look at the first matcher of a key only.
+  if (!ascending) {
+    std::stable_sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return *a.key < *b.key; });
+  }
+  probes.erase(std::unique(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return *a.key == *b.key; }),
+               probes.end());
+  return probes;
+}
+
 }  // namespace
 
 bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit visit) const {
@@ -335,40 +388,12 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
         [&] { return canonical_selector_subsumes(*keyspaces_[at].keyspace, inner, ascending, compared); },
         [&] { return visit(at); });
   };
-  // A keyspace covering the inner one requires only keys on which the
-  // inner one requires a label; on those it files by value, it allows every
-  // value the inner one does, so the first of them finds it.
-  struct Required {
-    const Text* key;
-    bool positive;
-    bool by_value;
-    std::uint64_t first_value;
-  };
-  std::vector<Required> required;
-  for (const auto& matcher : inner.labels) {
-    Required r{&matcher.key, !std::holds_alternative<label_matcher::Absent>(matcher.matcher), true, 0};
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&matcher.matcher)) {
-      r.first_value = label_value_hash(matcher.key, equals->value);
-    } else if (const auto* in = std::get_if<label_matcher::In>(&matcher.matcher)) {
-      r.first_value = label_value_hash(matcher.key, in->value->front());
-    } else {
-      r.by_value = false;
-    }
-    required.push_back(r);
-  }
-  // The rules look at the first matcher of a key only.
-  if (!ascending) {
-    std::stable_sort(required.begin(), required.end(),
-                     [](const Required& a, const Required& b) { return *a.key < *b.key; });
-  }
-  required.erase(std::unique(required.begin(), required.end(),
-                             [](const Required& a, const Required& b) { return *a.key == *b.key; }),
-                 required.end());
+  const std::vector<Probe> required = probes_of(inner, ascending);
   auto project = [&](const KeySet& set, std::uint64_t& values, std::uint32_t& looked) {
     for (std::uint32_t k = set.begin; k < set.end; ++k) {
       ++looked;
       auto r = std::lower_bound(required.begin(), required.end(), *keys_[k].text,
-                                [](const Required& r, const Text& key) { return *r.key < key; });
+                                [](const Probe& r, const Text& key) { return *r.key < key; });
       if (r == required.end() || *r->key != *keys_[k].text || !r->positive) return false;
       if (keys_[k].by_value) {
         // `Present` allows any value, which no keyspace by value covers.
@@ -380,16 +405,9 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   };
   // Any path is covered by `Any` alone, a prefix by shorter or equal
   // prefixes, an exact path by those and by itself.
-  static const Segments kNoPath;
-  std::optional<PathTree::Node> node;
-  if (const auto* exact = std::get_if<tuple_matcher::Exact>(&inner.tuple)) {
-    node = paths_.deepest(exact->value, true);
-  } else if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&inner.tuple)) {
-    node = paths_.deepest(prefix->value, false);
-  } else {
-    node = paths_.deepest(kNoPath, false);
-  }
-  const std::uint64_t allowed = 2 * (1 + path_of(inner).first->size() + inner.labels.size());
+  const auto [path, exact] = path_of(inner);
+  const std::optional<PathTree::Node> node = paths_.deepest(*path, exact);
+  const std::uint64_t allowed = 2 * (1 + path->size() + inner.labels.size());
   if (node && walk(*node, kinds, allowed, project, offer)) return search.found();
   for (auto at : unindexed_) {
     if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;

@@ -24,7 +24,10 @@
 // as many units as the question has segments and labels, and one.
 
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/authz/path_tree.hpp"
@@ -98,6 +101,33 @@ class KeyspaceIndex {
     std::uint32_t key_set = 0;
     Kinds kinds = 0;
   };
+
+  // What a keyspace of canonical shape requires of a label: its key, and
+  // the hashes of the values it allows on it when filed by value.
+  struct RequiredLabel {
+    std::uint64_t key;
+    const cord::CompactText* text;
+    std::vector<std::uint64_t> values;
+  };
+  // A key set filed at a path, and the kind of a keyspace filed under it.
+  using PathFiling = std::tuple<PathTree::Node, std::uint32_t, Kinds>;
+
+  // Ascending by key hash.
+  static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace);
+  // Files the paths of the keyspaces of canonical shape, answering those
+  // keyspaces, with the node of each in `nodes`.
+  std::vector<std::uint32_t> index_paths(std::vector<PathTree::Node>& nodes);
+  // Files each keyspace indexed under its key set and value combinations,
+  // answering where its key set lies.
+  std::vector<PathFiling> file_keyspaces(const std::vector<std::uint32_t>& indexed,
+                                         const std::vector<PathTree::Node>& nodes);
+  // The key set of those keys, added when new; none when its hash is
+  // another key set's.
+  std::optional<std::uint32_t> key_set_of(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
+                                          std::unordered_map<std::uint64_t, std::uint32_t>& key_sets);
+  void file_combinations(const std::vector<RequiredLabel>& required, std::uint64_t set_hash, PathTree::Node node,
+                         std::uint8_t kind, std::uint32_t at);
+  void list_at_paths(std::vector<PathFiling> at_paths);
 
   bool matching(const SecretQuestion& question, Kinds kinds, Visit visit) const;
   bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;

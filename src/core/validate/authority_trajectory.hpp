@@ -20,6 +20,20 @@
 // as a count of the live grants giving it to its grantee, round by round;
 // a question is answered from those counts where it is asked, and no
 // principal's authority is ever written out.
+//
+// One file per idea, all named authority_trajectory*:
+//   .cpp            principals numbered, and records, keys and deletions
+//                   linked to them; deletions applied
+//   _kept.cpp       the kept rounds, and the counts and change rounds that
+//                   follow from them
+//   _walks.cpp      walks up the memberships to the groups a principal
+//                   reaches
+//   _authority.cpp  a principal's authority answered from the counts
+//   _step.hpp/.cpp  a step: the rounds followed again under more deletions
+//   _compare.cpp    a principal's authority in the new rounds against the
+//                   kept ones, and the askers a difference reaches
+//   _commit.cpp     a step's rounds taken as kept
+//   _lists.hpp      the chains and stamped slots a step keeps
 
 #include <array>
 #include <cstdint>
@@ -34,6 +48,7 @@
 
 #include "core/authz/keyspace_index.hpp"
 #include "core/validate/asked_permissions.hpp"
+#include "core/validate/authority_trajectory_lists.hpp"
 #include "core/validate/effective.hpp"
 #include "core/validate/identifier_hash.hpp"
 
@@ -71,17 +86,17 @@ class AuthorityTrajectory {
     bool administers(std::span<const Index> appointed) const;
     // The same, of walks already counted.
     bool appointed(std::span<const Index> appointed) const;
-    Authority(const AuthorityTrajectory& trajectory, Index principal, int round, const Step* step)
+    Authority(AuthorityTrajectory& trajectory, Index principal, int round, Step* step)
         : t_(&trajectory), principal_(principal), round_(round), step_(step) {}
 
-    const AuthorityTrajectory* t_;
+    AuthorityTrajectory* t_;
     Index principal_;
     int round_;
-    const Step* step_;
+    Step* step_;
   };
   // The final state's answers about a deletion: its signer's authority,
   // and the permission of the grant it names while that grant is live.
-  Authority final_authority(std::size_t deletion) const;
+  Authority final_authority(std::size_t deletion);
   const GrantPermissionV1* final_grant_permission(std::size_t deletion) const;
 
   // Takes the rounds computed again from nothing under more applied
@@ -99,6 +114,7 @@ class AuthorityTrajectory {
 
  private:
   static constexpr Index kNone = UINT32_MAX;
+  static bool live(const KeyOutcome& outcome) { return outcome.kind == KeyOutcome::Kind::Live; }
 
   // What a step may have changed in the final state: keys whose outcome
   // differs, deletions whose signer's authority may answer them otherwise.
@@ -127,6 +143,14 @@ class AuthorityTrajectory {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> entries_;
   };
 
+  // Numbers the principals the records name and links each record, key and
+  // deletion to them.
+  void link_records();
+  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant);
+  void link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership, Index key);
+  void link_keys_to_principals();
+  void list_deletions(const std::vector<const VerifiedRecord*>& deletions);
+  void size_caches();
   Index principal(const PrincipalRefV1& principal);
   Index find_principal(const PrincipalRefV1& principal) const;
   // The appointment or manage grant a live grant outcome counts for, else
@@ -147,7 +171,7 @@ class AuthorityTrajectory {
     std::span<const Index> holders;
     std::span<const Index> appointed;
   };
-  Reached reach(Index principal, int round, const Step* step) const;
+  Reached reach(Index principal, int round, Step* step);
   // Walks made since what they read last changed, each made once however
   // often its principal is asked about. Each list keeps its buffer while
   // others are added, so a walk read stays good until the walks are
@@ -164,7 +188,7 @@ class AuthorityTrajectory {
   };
   // Whether a principal may hand on `permission` by a manage grant of its
   // own that is live in the round.
-  bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step) const;
+  bool manages(Index principal, const GrantPermissionV1& permission, int round, const Step* step);
   // Whether the principal ever holds an appointment or manage grant of its
   // own.
   bool may_hold(Index principal) const {
@@ -172,22 +196,33 @@ class AuthorityTrajectory {
   }
   // The principal and every group a membership record names above it,
   // each once.
-  void reach_named(Index principal, std::vector<Index>& reached) const;
+  void reach_named(Index principal, std::vector<Index>& reached);
   // The principal and the groups above it that `groups(key, add)` adds for
   // each membership key naming one of them as member, each once.
   template <class Groups>
-  void walk_up(Index principal, std::vector<Index>& reached, Groups groups) const;
+  void walk_up(Index principal, std::vector<Index>& reached, Groups groups);
   // The rounds (bit r-1 for round r) in which an input of the principal's
   // kept authority changes: a count or membership of it or of any group a
   // membership record names above it.
-  std::uint64_t input_rounds(Index principal) const;
+  std::uint64_t input_rounds(Index principal);
   // The same, of memberships alone: the rounds in which its walk may
   // change.
-  std::uint64_t membership_rounds(Index principal) const;
+  std::uint64_t membership_rounds(Index principal);
   // Brings the principal's kept change rounds above it up to date.
-  void refresh_upper(Index principal) const;
+  void refresh_upper(Index principal);
   // Takes `histories` as the rounds, with what follows from them.
   void adopt(std::vector<KeyHistory> histories, bool converged);
+  // A count gained or lost in a round by a grant key's change of outcome.
+  struct CountMove {
+    Index permission;
+    std::uint8_t round;
+    std::int8_t change;
+  };
+  // Tallies the kept rounds' changes of outcome per round, gathering the
+  // count moves they make; answers the last round with a change.
+  int gather_changes(std::vector<CountMove>& moves);
+  // Each count's history from its moves.
+  void fill_counts(std::vector<CountMove> moves);
   // A key's or count's kept change rounds leave, or join, the tallies of
   // the principals they are inputs of.
   void tally_key(Index key, int sign);
@@ -214,23 +249,26 @@ class AuthorityTrajectory {
   std::vector<std::vector<Index>> members_in_;
   // Per principal with many manage grants, an index of their keyspaces,
   // made at its first question.
-  mutable std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
+  std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
   // Per signer, what the records it signed and its deletions ask of its
   // authority, filed when first needed.
-  const AskedPermissions& signed_asks(Index principal) const;
-  const AskedPermissions& deletion_asks(Index principal) const;
-  mutable std::vector<std::unique_ptr<AskedPermissions>> signed_asks_;
-  mutable std::vector<std::unique_ptr<AskedPermissions>> deletion_asks_;
+  const AskedPermissions& signed_asks(Index principal);
+  const AskedPermissions& deletion_asks(Index principal);
+  std::vector<std::unique_ptr<AskedPermissions>> signed_asks_;
+  std::vector<std::unique_ptr<AskedPermissions>> deletion_asks_;
   // Per principal, the kept change rounds of its counts and of the
   // memberships naming it as member.
   std::vector<RoundTally> count_changes_;
   std::vector<RoundTally> membership_changes_;
-  // Per principal, the kept change rounds of the groups named above it, as
-  // of the tallies' generation in `upper_stamp_`: a change to the tally of
-  // any group with members makes every one stale.
-  mutable std::vector<std::uint64_t> upper_rounds_;
-  mutable std::vector<std::uint64_t> upper_membership_rounds_;
-  mutable std::vector<std::uint64_t> upper_stamp_;
+  // Per principal, the kept change rounds of the groups named above it, of
+  // any input and of memberships alone, as of a generation of the tallies:
+  // a change to the tally of any group with members makes every one stale.
+  struct UpperRounds {
+    std::uint64_t inputs = 0;
+    std::uint64_t memberships = 0;
+    std::uint64_t generation = 0;
+  };
+  std::vector<UpperRounds> upper_;
   std::uint64_t tallies_generation_ = 1;
   // Per (grantee, appointment or manage grant): the permission, and its
   // counts.
@@ -270,40 +308,32 @@ class AuthorityTrajectory {
   std::vector<const std::vector<std::uint32_t>*> liveness_readers_;
   std::vector<bool> signs_deletion_;
 
-  // Per deletion: its record's position, its key (kNone under a floor), its
-  // signer, and the next deletion of the same key and of the same signer;
-  // per key and per principal, the first of its deletions.
-  std::vector<std::size_t> deletion_record_;
-  std::vector<Index> deletion_key_;
-  std::vector<Index> deletion_signer_;
-  std::vector<std::uint32_t> next_of_key_;
-  std::vector<std::uint32_t> next_of_signer_;
-  std::vector<std::uint32_t> first_of_key_;
-  std::vector<std::uint32_t> first_of_signer_;
+  // Per deletion, by its rank: its record's position, its key (kNone under
+  // a floor) and its signer; and the deletions of each key and of each
+  // signer, in rank order.
+  struct Deletions {
+    std::vector<std::size_t> record;
+    std::vector<Index> key;
+    std::vector<Index> signer;
+    ListsByOwner of_key;
+    ListsByOwner of_signer;
+  };
+  Deletions deletions_;
   // Per record position, whether it is an applied deletion.
   std::vector<bool> applied_;
   std::vector<std::uint64_t> asked_stamp_;
 
-  mutable std::uint64_t work_ = 0;
+  std::uint64_t work_ = 0;
   // The kept rounds' walks, until a step changes a membership key's kept
   // outcomes or the rounds are replaced.
-  mutable Walks kept_walks_;
+  Walks kept_walks_;
   // Every principal as itself: the walk of one in no group.
   std::vector<Index> identity_;
   // Marks of the principals a walk has met: valid while the mark is the
   // walk's own.
-  mutable std::vector<std::uint32_t> met_mark_;
-  mutable std::uint32_t mark_ = 0;
-  mutable std::vector<Index> walk_;
-  // A step's slots by key, count and principal: valid while the stamp is
-  // the step's own.
-  std::vector<std::uint64_t> key_stamp_;
-  std::vector<std::uint32_t> key_slot_;
-  std::vector<std::uint64_t> count_stamp_;
-  std::vector<std::uint32_t> count_slot_;
-  std::vector<std::uint64_t> principal_stamp_;
-  std::vector<std::uint32_t> principal_slot_;
-  std::uint64_t stamp_ = 0;
+  std::vector<std::uint32_t> met_mark_;
+  std::uint32_t mark_ = 0;
+  std::vector<Index> walk_;
   // Made at the first step, and kept for its lists' capacity.
   std::unique_ptr<Step> step_;
 };

@@ -27,75 +27,78 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const UserId& ro
   owner_.assign(key_count, kNone);
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
-  struct Grant {
-    Index key;
-    GranteePermission held;
-    bool by_root;
-  };
   std::vector<Grant> grants;
   // The computation looks only at these records: none under a floor.
   for (Index key = 0; key < key_count; ++key) {
-    const auto& records = inputs.keys[key].records;
-    for (const auto* record : records) {
-      const Index signer = principal_index(principal_ref::User{record->signer});
-      if (signed_[signer].empty() || signed_[signer].back() != key) signed_[signer].push_back(key);
-      const RecordBodyV1& body = *record->body;
-      auto own = [&](const PrincipalRefV1& principal) {
-        const Index owner = principal_index(principal);
-        owner_[key] = owner;
-        subjects_[key].push_back(owner);
-      };
-      auto link = [&](const GroupId& group_id, const PrincipalRefV1& member) {
-        const Index group = principal_index(principal_ref::Group{group_id});
-        const Index linked = principal_index(member);
-        subjects_[key].push_back(linked);
-        members_[group].push_back(linked);
-        liveness_readers_[group].push_back(key);
-        liveness_readers_[linked].push_back(key);
-      };
-      if (const auto* user = std::get_if<UserRecordV1>(&body)) {
-        own(principal_ref::User{user->user_id});
-      } else if (const auto* deleted_user = std::get_if<UserDeletedRecordV1>(&body)) {
-        own(principal_ref::User{deleted_user->user_id});
-      } else if (const auto* group = std::get_if<GroupRecordV1>(&body)) {
-        own(principal_ref::Group{group->group_id});
-      } else if (const auto* deleted_group = std::get_if<GroupDeletedRecordV1>(&body)) {
-        own(principal_ref::Group{deleted_group->group_id});
-      } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-        link(membership->group_id, membership->member);
-      } else if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
-        link(ended->group_id, ended->member);
-      } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-        const Index grantee = principal_index(grant->grantee);
-        liveness_readers_[grantee].push_back(key);
-        if (decides_authority(*grant->permission)) {
-          grants.push_back({key, {grantee, &*grant->permission}, record->signer == root});
-        }
-      }
-    }
+    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, grants);
   }
+  link_grantees(inputs, grants);
+  for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
+}
+
+void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root,
+                                  std::vector<Grant>& grants) {
+  const Index signer = principal_index(principal_ref::User{record.signer});
+  if (signed_[signer].empty() || signed_[signer].back() != key) signed_[signer].push_back(key);
+  const RecordBodyV1& body = *record.body;
+  auto own = [&](const PrincipalRefV1& principal) {
+    const Index owner = principal_index(principal);
+    owner_[key] = owner;
+    subjects_[key].push_back(owner);
+  };
+  auto link = [&](const GroupId& group_id, const PrincipalRefV1& member) {
+    const Index group = principal_index(principal_ref::Group{group_id});
+    const Index linked = principal_index(member);
+    subjects_[key].push_back(linked);
+    members_[group].push_back(linked);
+    liveness_readers_[group].push_back(key);
+    liveness_readers_[linked].push_back(key);
+  };
+  if (const auto* user = std::get_if<UserRecordV1>(&body)) {
+    own(principal_ref::User{user->user_id});
+  } else if (const auto* deleted_user = std::get_if<UserDeletedRecordV1>(&body)) {
+    own(principal_ref::User{deleted_user->user_id});
+  } else if (const auto* group = std::get_if<GroupRecordV1>(&body)) {
+    own(principal_ref::Group{group->group_id});
+  } else if (const auto* deleted_group = std::get_if<GroupDeletedRecordV1>(&body)) {
+    own(principal_ref::Group{deleted_group->group_id});
+  } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
+    link(membership->group_id, membership->member);
+  } else if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
+    link(ended->group_id, ended->member);
+  } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
+    const Index grantee = principal_index(grant->grantee);
+    liveness_readers_[grantee].push_back(key);
+    if (decides_authority(*grant->permission)) grants.push_back({key, grantee, &*grant->permission, record.signer == root});
+  }
+}
+
+void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants) {
   // A root's grant alone in its key stands in every round in which its
   // grantee is live, and no grant to that grantee stands in any other; it
   // changes only with that liveness, whose key marks the grantee anyway. It
   // covers every grant of the same permission to the same grantee.
   std::set<GranteePermission> covers;
-  for (const auto& [key, held, by_root] : grants) {
-    if (by_root && inputs.keys[key].records.size() == 1) covers.insert(held);
+  for (const auto& [key, grantee, permission, by_root] : grants) {
+    if (by_root && inputs.keys[key].records.size() == 1) covers.insert({grantee, permission});
   }
-  for (const auto& [key, held, by_root] : grants) grantees_[key].push_back({held.grantee, covers.contains(held)});
+  for (const auto& [key, grantee, permission, by_root] : grants) {
+    grantees_[key].push_back({grantee, covers.contains({grantee, permission})});
+  }
+}
 
-  for (const auto* deletion : deletions) {
-    const Index signer = principal_index(principal_ref::User{deletion->signer});
-    const auto key = inputs.key_of(*deletion);
-    const auto* user = std::get_if<UserDeletedRecordV1>(deletion->body);
-    const bool changes_nothing = !key || (user && user->user_id == root);
-    const bool grant = std::holds_alternative<GrantDeletedRecordV1>(*deletion->body);
-    deletion_key_.push_back(changes_nothing ? kNone : *key);
-    deletion_signer_.push_back(signer);
-    grant_deletion_.push_back(grant);
-    ++pending_signed_[signer];
-    if (grant && key) ++pending_grant_deletions_[*key];
-  }
+void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId& root,
+                                    const VerifiedRecord& deletion) {
+  const Index signer = principal_index(principal_ref::User{deletion.signer});
+  const auto key = inputs.key_of(deletion);
+  const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body);
+  const bool changes_nothing = !key || (user && user->user_id == root);
+  const bool grant = std::holds_alternative<GrantDeletedRecordV1>(*deletion.body);
+  deletion_key_.push_back(changes_nothing ? kNone : *key);
+  deletion_signer_.push_back(signer);
+  grant_deletion_.push_back(grant);
+  ++pending_signed_[signer];
+  if (grant && key) ++pending_grant_deletions_[*key];
 }
 
 DeletionEffects::Index DeletionEffects::principal_index(const PrincipalRefV1& principal) {

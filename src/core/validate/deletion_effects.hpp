@@ -59,6 +59,20 @@ class DeletionEffects {
   using Index = std::uint32_t;
   static constexpr Index kNone = UINT32_MAX;
 
+  // An appointment or manage grant: its key, its grantee, the permission,
+  // and whether the root signed it.
+  struct Grant {
+    Index key;
+    Index grantee;
+    const GrantPermissionV1* permission;
+    bool by_root;
+  };
+  // What a record of the key links: its signer to the key, and the
+  // principals it makes live or links to the key; the appointments and
+  // manage grants are gathered in `grants`.
+  void link_record(Index key, const VerifiedRecord& record, const UserId& root, std::vector<Grant>& grants);
+  void link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants);
+  void list_deletion(const EffectiveInputs& inputs, const UserId& root, const VerifiedRecord& deletion);
   Index principal_index(const PrincipalRefV1& principal);
 
   std::unordered_map<PrincipalRefV1, Index, PrincipalHash> principals_;

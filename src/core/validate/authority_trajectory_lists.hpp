@@ -1,0 +1,95 @@
+#pragma once
+
+// The two kinds of list an authority trajectory keeps many of, each reused
+// from step to step without freeing: chains of values that share one
+// buffer, and slots by index that a new stamp forgets all at once.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace morvik::core::validate {
+
+// Chains of values kept in one list, each in the order its values were
+// appended. The chains of one step share the list, so that a step
+// allocates per value, not per chain, and clearing it keeps its capacity.
+template <class Value>
+class Chains {
+ public:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+  // Where a chain starts and ends in the list.
+  struct Ends {
+    std::uint32_t first = kEnd;
+    std::uint32_t last = kEnd;
+    bool empty() const { return first == kEnd; }
+  };
+
+  void append(Ends& chain, Value value) {
+    const auto link = static_cast<std::uint32_t>(links_.size());
+    links_.push_back({std::move(value), kEnd});
+    if (chain.empty()) {
+      chain.first = link;
+    } else {
+      links_[chain.last].next = link;
+    }
+    chain.last = link;
+  }
+  Value& operator[](std::uint32_t link) { return links_[link].value; }
+  const Value& operator[](std::uint32_t link) const { return links_[link].value; }
+  // The link after `link` in its chain, kEnd after the last.
+  std::uint32_t next(std::uint32_t link) const { return links_[link].next; }
+  void clear() { links_.clear(); }
+
+ private:
+  // The link lies in the value's tail padding where it has some.
+  struct Link {
+    [[no_unique_address]] Value value;
+    std::uint32_t next;
+  };
+  std::vector<Link> links_;
+};
+
+// Per index, a slot in some list of a step's own, valid while it carries
+// the step's stamp: a new step forgets every slot by taking a new stamp,
+// however many indexes there are.
+class StampedSlots {
+ public:
+  void assign(std::size_t size) {
+    stamps_.assign(size, 0);
+    slots_.assign(size, 0);
+  }
+  bool holds(std::uint32_t at, std::uint64_t stamp) const { return stamps_[at] == stamp; }
+  std::uint32_t operator[](std::uint32_t at) const { return slots_[at]; }
+  void set(std::uint32_t at, std::uint64_t stamp, std::uint32_t slot) {
+    stamps_[at] = stamp;
+    slots_[at] = slot;
+  }
+
+ private:
+  std::vector<std::uint64_t> stamps_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// Indexes listed per owner, each index under one owner at most, each list
+// in the order of its indexes when they are put from the last.
+class ListsByOwner {
+ public:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+  void assign(std::size_t owners, std::size_t indexes) {
+    first_.assign(owners, kEnd);
+    next_.resize(indexes);
+  }
+  void put_first(std::uint32_t owner, std::uint32_t index) { next_[index] = std::exchange(first_[owner], index); }
+  template <class Visit>
+  void for_each(std::uint32_t owner, Visit visit) const {
+    for (auto index = first_[owner]; index != kEnd; index = next_[index]) visit(index);
+  }
+
+ private:
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> next_;
+};
+
+}  // namespace morvik::core::validate
