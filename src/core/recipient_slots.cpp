@@ -70,12 +70,12 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
   duplicate_reader_ = names_a_reader_twice();
 }
 
-RecipientSlots::RecipientSlots(cord::ByteView checked_encoding) {
+RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, bool readers_ascending) {
   if (u32_at(checked_encoding.data()) == 0) return;
   viewed_ = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size());
   if (!viewed_) owned_ = cord::CompactBytes(checked_encoding);
   size_ = static_cast<std::uint32_t>(checked_encoding.size());
-  duplicate_reader_ = names_a_reader_twice();
+  duplicate_reader_ = !readers_ascending && names_a_reader_twice();
 }
 
 std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding().data()); }
@@ -123,7 +123,7 @@ cord::Status RecipientSlots::write(cord::CordSerializer s) const {
 cord::Result<RecipientSlots> RecipientSlots::read(cord::CordDeserializer& d) {
   const cord::ByteView before = d.remaining();
   if (auto checked = cord::check<std::vector<RecipientSlotV1>>(d); !checked) return cord::fail(std::move(checked.error()));
-  return RecipientSlots(before.first(before.size() - d.remaining().size()));
+  return RecipientSlots(before.first(before.size() - d.remaining().size()), false);
 }
 
 std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& b) noexcept {
@@ -132,3 +132,19 @@ std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& 
 }
 
 }  // namespace morvik::core
+
+bool morvik::cord::OnePass<morvik::core::RecipientSlots>::read(OnePassCursor& c, morvik::core::RecipientSlots& out) {
+  const std::uint8_t* start = c.at;
+  std::uint32_t count = 0;
+  if (!c.u32(count) || count > kMaxLength) return false;
+  bool ascending = true;
+  std::span<const std::uint8_t> previous;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::span<const std::uint8_t> reader, encapsulated_key, wrapped_key;
+    if (!c.run(reader) || !c.run(encapsulated_key) || !c.run(wrapped_key)) return false;
+    if (i > 0 && ascending && morvik::core::compare_bytes(previous, reader) >= 0) ascending = false;
+    previous = reader;
+  }
+  out = morvik::core::RecipientSlots(ByteView(start, c.at), ascending);
+  return true;
+}

@@ -19,6 +19,7 @@
 #include "core/ids.hpp"
 #include "cord/check.hpp"
 #include "cord/cord.hpp"
+#include "cord/one_pass.hpp"
 
 namespace morvik::core {
 
@@ -133,7 +134,11 @@ class RecipientSlots {
 
   cord::ByteView encoding() const noexcept { return {viewed_ ? viewed_.data() : owned_.data(), size_}; }
 
-  explicit RecipientSlots(cord::ByteView checked_encoding);
+  friend struct cord::OnePass<RecipientSlots>;
+
+  // `readers_ascending`: the slots were seen to name their readers in
+  // ascending order, so no reader twice.
+  RecipientSlots(cord::ByteView checked_encoding, bool readers_ascending);
   bool names_a_reader_twice() const;
 };
 
@@ -145,6 +150,12 @@ struct morvik::cord::Codec<morvik::core::RecipientSlots> {
   static Result<morvik::core::RecipientSlots> read(CordDeserializer& d) {
     return morvik::core::RecipientSlots::read(d);
   }
+};
+
+// The slots' lengths checked and their readers' order seen in the same pass.
+template <>
+struct morvik::cord::OnePass<morvik::core::RecipientSlots> {
+  static bool read(OnePassCursor& c, morvik::core::RecipientSlots& out);
 };
 
 template <>
