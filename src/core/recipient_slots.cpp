@@ -1,6 +1,7 @@
 #include "core/recipient_slots.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -70,12 +71,12 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
   duplicate_reader_ = names_a_reader_twice();
 }
 
-RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, bool readers_ascending) {
+RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice) {
   if (u32_at(checked_encoding.data()) == 0) return;
   viewed_ = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size());
   if (!viewed_) owned_ = cord::CompactBytes(checked_encoding);
   size_ = static_cast<std::uint32_t>(checked_encoding.size());
-  duplicate_reader_ = !readers_ascending && names_a_reader_twice();
+  duplicate_reader_ = reader_named_twice ? *reader_named_twice : names_a_reader_twice();
 }
 
 std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding().data()); }
@@ -123,7 +124,7 @@ cord::Status RecipientSlots::write(cord::CordSerializer s) const {
 cord::Result<RecipientSlots> RecipientSlots::read(cord::CordDeserializer& d) {
   const cord::ByteView before = d.remaining();
   if (auto checked = cord::check<std::vector<RecipientSlotV1>>(d); !checked) return cord::fail(std::move(checked.error()));
-  return RecipientSlots(before.first(before.size() - d.remaining().size()), false);
+  return RecipientSlots(before.first(before.size() - d.remaining().size()), std::nullopt);
 }
 
 std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& b) noexcept {
@@ -137,14 +138,20 @@ bool morvik::cord::OnePass<morvik::core::RecipientSlots>::read(OnePassCursor& c,
   const std::uint8_t* start = c.at;
   std::uint32_t count = 0;
   if (!c.u32(count) || count > kMaxLength) return false;
-  bool ascending = true;
-  std::span<const std::uint8_t> previous;
+  // The few readers a secret has are compared each with each while they are
+  // at hand; many are left to the sort.
+  constexpr std::uint32_t kCompared = 16;
+  std::array<std::span<const std::uint8_t>, kCompared> readers;
+  bool twice = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::span<const std::uint8_t> reader, encapsulated_key, wrapped_key;
     if (!c.run(reader) || !c.run(encapsulated_key) || !c.run(wrapped_key)) return false;
-    if (i > 0 && ascending && morvik::core::compare_bytes(previous, reader) >= 0) ascending = false;
-    previous = reader;
+    if (i >= kCompared) continue;
+    for (std::uint32_t j = 0; j < i && !twice; ++j) twice = std::ranges::equal(readers[j], reader);
+    readers[i] = reader;
   }
-  out = morvik::core::RecipientSlots(ByteView(start, c.at), ascending);
+  std::optional<bool> named_twice;
+  if (count <= kCompared) named_twice = twice;
+  out = morvik::core::RecipientSlots(ByteView(start, c.at), named_twice);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -136,9 +137,9 @@ class RecipientSlots {
 
   friend struct cord::OnePass<RecipientSlots>;
 
-  // `readers_ascending`: the slots were seen to name their readers in
-  // ascending order, so no reader twice.
-  RecipientSlots(cord::ByteView checked_encoding, bool readers_ascending);
+  // `reader_named_twice`: whether a reader is named twice, when the reader
+  // of the encoding found out already; found out here otherwise.
+  RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice);
   bool names_a_reader_twice() const;
 };
 

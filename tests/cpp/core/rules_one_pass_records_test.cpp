@@ -74,6 +74,13 @@ VaultStore every_kind_vault() {
                                payload_for({vault.root_user_id(), alice.user_id}), 10));
   vault.add(alice, secret_body(secret({"a"}), payload_for({alice.user_id, vault.root_user_id(), alice.user_id}), 10));
   vault.add(alice, secret_body(secret({}), SealedPayloadV1{}, 11));
+  // More readers than are compared each with each as they are read, the
+  // last naming the first again, and as many all distinct.
+  std::vector<UserId> many;
+  for (std::uint8_t i = 0; i < 20; ++i) many.push_back(identity(static_cast<std::uint8_t>(10 + i)).user_id);
+  vault.add(alice, secret_body(secret({"many"}), payload_for(many), 11));
+  many.push_back(many.front());
+  vault.add(alice, secret_body(secret({"many", "twice"}), payload_for(many), 11));
   vault.add(alice, secret_deleted_body(secret({"app", "old"}), 12));
   vault.add(vault.root(), vault_handle_body("payments", 13));
   vault.add(vault.root(), unknown_kind_body());
@@ -99,7 +106,20 @@ std::vector<cord::ByteView> records_onwards(const cord::Bytes& file) {
 TEST(OnePassRecords, EveryKindReadsAsTheReferenceReadsIt) {
   const auto onwards = records_onwards(every_kind_file());
   ASSERT_EQ(onwards.size(), vault_records(every_kind_vault()).size());
-  for (const cord::ByteView input : onwards) EXPECT_EQ(as_read(input), as_the_reference_reads(input));
+  std::size_t named_twice = 0;
+  for (const cord::ByteView input : onwards) {
+    const RecordOutcome read = as_read(input);
+    const RecordOutcome reference = as_the_reference_reads(input);
+    ASSERT_EQ(read, reference);
+    // Not part of the value's order, so compared here.
+    if (const auto* secret = std::get_if<SecretRecordV1>(read.record->body.known())) {
+      const bool twice = secret->payload.recipient_slots.has_duplicate_reader();
+      EXPECT_EQ(twice,
+                std::get<SecretRecordV1>(*reference.record->body.known()).payload.recipient_slots.has_duplicate_reader());
+      named_twice += twice ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(named_twice, 2u);
 }
 
 // Each record as it stands, cut short at every length, and with each of its
