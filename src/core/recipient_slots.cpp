@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -56,7 +57,7 @@ RecipientSlots::Iterator& RecipientSlots::Iterator::operator++() noexcept {
   return *this;
 }
 
-RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
+RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) : owned_() {
   if (slots.empty()) return;
   cord::Bytes encoding;
   const cord::CordSerializer s(encoding);
@@ -71,10 +72,15 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
   duplicate_reader_ = names_a_reader_twice();
 }
 
-RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice) {
+RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice) : owned_() {
   if (u32_at(checked_encoding.data()) == 0) return;
-  viewed_ = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size());
-  if (!viewed_) owned_ = cord::CompactBytes(checked_encoding);
+  if (auto anchor = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size())) {
+    std::destroy_at(&owned_);
+    std::construct_at(&viewed_, std::move(anchor));
+    viewed_here_ = true;
+  } else {
+    owned_ = cord::CompactBytes(checked_encoding);
+  }
   size_ = static_cast<std::uint32_t>(checked_encoding.size());
   duplicate_reader_ = reader_named_twice ? *reader_named_twice : names_a_reader_twice();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -87,20 +88,42 @@ class RecipientSlots {
     RecipientSlotView slot_;
   };
 
-  RecipientSlots() noexcept = default;
-  RecipientSlots(const RecipientSlots&) noexcept = default;
-  RecipientSlots& operator=(const RecipientSlots&) noexcept = default;
+  RecipientSlots() noexcept : owned_() {}
+  RecipientSlots(const RecipientSlots& other) noexcept
+      : size_(other.size_), duplicate_reader_(other.duplicate_reader_), viewed_here_(other.viewed_here_) {
+    if (viewed_here_) {
+      std::construct_at(&viewed_, other.viewed_);
+    } else {
+      std::construct_at(&owned_, other.owned_);
+    }
+  }
   RecipientSlots(RecipientSlots&& other) noexcept
-      : owned_(std::move(other.owned_)),
-        viewed_(std::move(other.viewed_)),
-        size_(std::exchange(other.size_, 0)),
-        duplicate_reader_(std::exchange(other.duplicate_reader_, false)) {}
-  RecipientSlots& operator=(RecipientSlots&& other) noexcept {
-    owned_ = std::move(other.owned_);
-    viewed_ = std::move(other.viewed_);
-    size_ = std::exchange(other.size_, 0);
-    duplicate_reader_ = std::exchange(other.duplicate_reader_, false);
+      : size_(std::exchange(other.size_, 0)),
+        duplicate_reader_(std::exchange(other.duplicate_reader_, false)),
+        viewed_here_(other.viewed_here_) {
+    if (viewed_here_) {
+      std::construct_at(&viewed_, std::move(other.viewed_));
+    } else {
+      std::construct_at(&owned_, std::move(other.owned_));
+    }
+  }
+  RecipientSlots& operator=(const RecipientSlots& other) noexcept {
+    if (this != &other) *this = RecipientSlots(other);
     return *this;
+  }
+  RecipientSlots& operator=(RecipientSlots&& other) noexcept {
+    if (this != &other) {
+      this->~RecipientSlots();
+      std::construct_at(this, std::move(other));
+    }
+    return *this;
+  }
+  ~RecipientSlots() {
+    if (viewed_here_) {
+      std::destroy_at(&viewed_);
+    } else {
+      std::destroy_at(&owned_);
+    }
   }
   explicit RecipientSlots(std::span<const RecipientSlotV1> slots);
   RecipientSlots(std::initializer_list<RecipientSlotV1> slots)
@@ -126,14 +149,18 @@ class RecipientSlots {
 
  private:
   // Empty when there is no slot, else the list's encoding: the four-byte
-  // count, then each slot's three byte strings. It lies in `viewed_` when
-  // that holds a buffer, else in `owned_`.
-  cord::CompactBytes owned_;
-  cord::ViewAnchor viewed_;
+  // count, then each slot's three byte strings. It lies in the buffer that
+  // `viewed_` holds when `viewed_here_`, else in `owned_`: one word for
+  // either, as every secret of a vault holds one.
+  union {
+    cord::CompactBytes owned_;
+    cord::ViewAnchor viewed_;
+  };
   std::uint32_t size_ = 0;  // of the encoding, in bytes
   bool duplicate_reader_ = false;
+  bool viewed_here_ = false;
 
-  cord::ByteView encoding() const noexcept { return {viewed_ ? viewed_.data() : owned_.data(), size_}; }
+  cord::ByteView encoding() const noexcept { return {viewed_here_ ? viewed_.data() : owned_.data(), size_}; }
 
   friend struct cord::OnePass<RecipientSlots>;
 
@@ -153,7 +180,11 @@ struct morvik::cord::Codec<morvik::core::RecipientSlots> {
   }
 };
 
-// The slots' lengths checked and their readers' order seen in the same pass.
+// Two words, beside the payload's other fields, in every secret record.
+static_assert(sizeof(morvik::core::RecipientSlots) <= 2 * sizeof(void*));
+
+// The slots' lengths checked and their readers named twice found in the
+// same pass.
 template <>
 struct morvik::cord::OnePass<morvik::core::RecipientSlots> {
   static bool read(OnePassCursor& c, morvik::core::RecipientSlots& out);
