@@ -159,7 +159,9 @@ TEST(OnePassRecords, TextsOutsideNfcOrUtf8AreRefusedAsTheReferenceRefusesThem) {
       const cord::ByteView moved(damaged.data() + (input.data() - file.data()), input.size());
       EXPECT_EQ(as_read(moved), as_the_reference_reads(moved));
     }
-    EXPECT_NE(decode_vault_records(damaged).error().message().find("cord error"), std::string::npos);
+    const auto decoded = decode_vault_records(damaged);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), check_vault_file(damaged).error().message());
   }
 }
 
