@@ -2,7 +2,8 @@
 // of the root the record set itself names, and again against that ratchet
 // raised by what the first validation asked it to remember. The deletions
 // followed through the kept authority rounds must give what the plain pass
-// gives, which computes every round again after every deletion.
+// gives, which computes every round again after every deletion. Each record
+// decoded is what the generic codec alone reads from its bytes.
 
 #include <algorithm>
 
@@ -48,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   (vault || checked.error().message() == vault.error().message()),
               "checking a vault file accepts what decoding accepts and refuses the rest with its error");
   if (!vault) return 0;
+  for (const core::VaultRecordV1& record : core::vault_records(*vault)) {
+    const auto encoding = cord::serialize(record);
+    cord::CordDeserializer d(encoding ? cord::ByteView(*encoding) : cord::ByteView());
+    const auto generic = cord::DefaultCodec<core::VaultRecordV1>::read(d);
+    fuzz::check(generic && *generic == record, "each record is decoded as the generic codec reads it");
+    const auto* secret = record.body.known() ? std::get_if<core::SecretRecordV1>(record.body.known()) : nullptr;
+    if (secret) {
+      fuzz::check(secret->payload.recipient_slots.has_duplicate_reader() ==
+                      std::get<core::SecretRecordV1>(*generic->body.known()).payload.recipient_slots.has_duplicate_reader(),
+                  "a reader named twice is found however the record was decoded");
+    }
+  }
   auto encoded = core::validate::encode_vault(*vault);
   fuzz::check(encoded && std::ranges::equal(*encoded, bytes), "a decoded vault encodes to the bytes it came from");
 

@@ -6,6 +6,7 @@
 #include "core/ratchet_records.hpp"
 #include "core/records.hpp"
 #include "core/selectors.hpp"
+#include "cord/one_pass.hpp"
 #include "cord/recently_decoded.hpp"
 
 MORVIK_CORD_DEFINE_CODEC(morvik::core::SecretSelectorV1)
@@ -24,11 +25,31 @@ morvik::cord::Status morvik::cord::Codec<morvik::core::VaultRecordV1>::write(Cor
   return DefaultCodec<morvik::core::VaultRecordV1>::write(s, v);
 }
 
+namespace {
+
+// A record read in one pass where that pass accepts it; the generic codec
+// reads whatever it declines, and so gives every error. The one pass counts
+// no nesting: it declines where the record's own fields would pass the
+// limit, and its body starts a count of its own, which no body comes near.
+morvik::cord::Result<morvik::core::VaultRecordV1> read_record(morvik::cord::CordDeserializer& d) {
+  using namespace morvik::cord;
+  if (d.depth() + 2 <= kMaxDepth) {
+    morvik::core::VaultRecordV1 record;
+    if (const auto taken = read_in_one_pass(d.remaining(), record)) {
+      (void)d.read_bytes(*taken);
+      return record;
+    }
+  }
+  return DefaultCodec<morvik::core::VaultRecordV1>::read(d);
+}
+
+}  // namespace
+
 // Nearly every record of a vault is signed by one of a few keys: decoded,
 // each key is held once however many records it signs.
 morvik::cord::Result<morvik::core::VaultRecordV1> morvik::cord::Codec<morvik::core::VaultRecordV1>::read(
     CordDeserializer& d) {
-  auto record = DefaultCodec<morvik::core::VaultRecordV1>::read(d);
+  auto record = read_record(d);
   if (record) {
     thread_local RecentlyDecoded signing_keys;
     record->signing_public_key = signing_keys.share(std::move(record->signing_public_key));

@@ -1,6 +1,8 @@
 #include "core/recipient_slots.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -55,7 +57,7 @@ RecipientSlots::Iterator& RecipientSlots::Iterator::operator++() noexcept {
   return *this;
 }
 
-RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
+RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) : owned_() {
   if (slots.empty()) return;
   cord::Bytes encoding;
   const cord::CordSerializer s(encoding);
@@ -70,12 +72,17 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) {
   duplicate_reader_ = names_a_reader_twice();
 }
 
-RecipientSlots::RecipientSlots(cord::ByteView checked_encoding) {
+RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice) : owned_() {
   if (u32_at(checked_encoding.data()) == 0) return;
-  viewed_ = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size());
-  if (!viewed_) owned_ = cord::CompactBytes(checked_encoding);
+  if (auto anchor = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size())) {
+    std::destroy_at(&owned_);
+    std::construct_at(&viewed_, std::move(anchor));
+    viewed_here_ = true;
+  } else {
+    owned_ = cord::CompactBytes(checked_encoding);
+  }
   size_ = static_cast<std::uint32_t>(checked_encoding.size());
-  duplicate_reader_ = names_a_reader_twice();
+  duplicate_reader_ = reader_named_twice ? *reader_named_twice : names_a_reader_twice();
 }
 
 std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding().data()); }
@@ -123,7 +130,7 @@ cord::Status RecipientSlots::write(cord::CordSerializer s) const {
 cord::Result<RecipientSlots> RecipientSlots::read(cord::CordDeserializer& d) {
   const cord::ByteView before = d.remaining();
   if (auto checked = cord::check<std::vector<RecipientSlotV1>>(d); !checked) return cord::fail(std::move(checked.error()));
-  return RecipientSlots(before.first(before.size() - d.remaining().size()));
+  return RecipientSlots(before.first(before.size() - d.remaining().size()), std::nullopt);
 }
 
 std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& b) noexcept {
@@ -132,3 +139,25 @@ std::strong_ordering operator<=>(const RecipientSlots& a, const RecipientSlots& 
 }
 
 }  // namespace morvik::core
+
+bool morvik::cord::OnePass<morvik::core::RecipientSlots>::read(OnePassCursor& c, morvik::core::RecipientSlots& out) {
+  const std::uint8_t* start = c.at;
+  std::uint32_t count = 0;
+  if (!c.u32(count) || count > kMaxLength) return false;
+  // The few readers a secret has are compared each with each while they are
+  // at hand; many are left to the sort.
+  constexpr std::uint32_t kCompared = 16;
+  std::array<std::span<const std::uint8_t>, kCompared> readers;
+  bool twice = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::span<const std::uint8_t> reader, encapsulated_key, wrapped_key;
+    if (!c.run(reader) || !c.run(encapsulated_key) || !c.run(wrapped_key)) return false;
+    if (i >= kCompared) continue;
+    for (std::uint32_t j = 0; j < i && !twice; ++j) twice = std::ranges::equal(readers[j], reader);
+    readers[i] = reader;
+  }
+  std::optional<bool> named_twice;
+  if (count <= kCompared) named_twice = twice;
+  out = morvik::core::RecipientSlots(ByteView(start, c.at), named_twice);
+  return true;
+}

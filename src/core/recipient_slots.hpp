@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/ids.hpp"
 #include "cord/check.hpp"
 #include "cord/cord.hpp"
+#include "cord/one_pass.hpp"
 
 namespace morvik::core {
 
@@ -85,20 +88,42 @@ class RecipientSlots {
     RecipientSlotView slot_;
   };
 
-  RecipientSlots() noexcept = default;
-  RecipientSlots(const RecipientSlots&) noexcept = default;
-  RecipientSlots& operator=(const RecipientSlots&) noexcept = default;
+  RecipientSlots() noexcept : owned_() {}
+  RecipientSlots(const RecipientSlots& other) noexcept
+      : size_(other.size_), duplicate_reader_(other.duplicate_reader_), viewed_here_(other.viewed_here_) {
+    if (viewed_here_) {
+      std::construct_at(&viewed_, other.viewed_);
+    } else {
+      std::construct_at(&owned_, other.owned_);
+    }
+  }
   RecipientSlots(RecipientSlots&& other) noexcept
-      : owned_(std::move(other.owned_)),
-        viewed_(std::move(other.viewed_)),
-        size_(std::exchange(other.size_, 0)),
-        duplicate_reader_(std::exchange(other.duplicate_reader_, false)) {}
-  RecipientSlots& operator=(RecipientSlots&& other) noexcept {
-    owned_ = std::move(other.owned_);
-    viewed_ = std::move(other.viewed_);
-    size_ = std::exchange(other.size_, 0);
-    duplicate_reader_ = std::exchange(other.duplicate_reader_, false);
+      : size_(std::exchange(other.size_, 0)),
+        duplicate_reader_(std::exchange(other.duplicate_reader_, false)),
+        viewed_here_(other.viewed_here_) {
+    if (viewed_here_) {
+      std::construct_at(&viewed_, std::move(other.viewed_));
+    } else {
+      std::construct_at(&owned_, std::move(other.owned_));
+    }
+  }
+  RecipientSlots& operator=(const RecipientSlots& other) noexcept {
+    if (this != &other) *this = RecipientSlots(other);
     return *this;
+  }
+  RecipientSlots& operator=(RecipientSlots&& other) noexcept {
+    if (this != &other) {
+      this->~RecipientSlots();
+      std::construct_at(this, std::move(other));
+    }
+    return *this;
+  }
+  ~RecipientSlots() {
+    if (viewed_here_) {
+      std::destroy_at(&viewed_);
+    } else {
+      std::destroy_at(&owned_);
+    }
   }
   explicit RecipientSlots(std::span<const RecipientSlotV1> slots);
   RecipientSlots(std::initializer_list<RecipientSlotV1> slots)
@@ -124,16 +149,24 @@ class RecipientSlots {
 
  private:
   // Empty when there is no slot, else the list's encoding: the four-byte
-  // count, then each slot's three byte strings. It lies in `viewed_` when
-  // that holds a buffer, else in `owned_`.
-  cord::CompactBytes owned_;
-  cord::ViewAnchor viewed_;
+  // count, then each slot's three byte strings. It lies in the buffer that
+  // `viewed_` holds when `viewed_here_`, else in `owned_`: one word for
+  // either, as every secret of a vault holds one.
+  union {
+    cord::CompactBytes owned_;
+    cord::ViewAnchor viewed_;
+  };
   std::uint32_t size_ = 0;  // of the encoding, in bytes
   bool duplicate_reader_ = false;
+  bool viewed_here_ = false;
 
-  cord::ByteView encoding() const noexcept { return {viewed_ ? viewed_.data() : owned_.data(), size_}; }
+  cord::ByteView encoding() const noexcept { return {viewed_here_ ? viewed_.data() : owned_.data(), size_}; }
 
-  explicit RecipientSlots(cord::ByteView checked_encoding);
+  friend struct cord::OnePass<RecipientSlots>;
+
+  // `reader_named_twice`: whether a reader is named twice, when the reader
+  // of the encoding found out already; found out here otherwise.
+  RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice);
   bool names_a_reader_twice() const;
 };
 
@@ -145,6 +178,16 @@ struct morvik::cord::Codec<morvik::core::RecipientSlots> {
   static Result<morvik::core::RecipientSlots> read(CordDeserializer& d) {
     return morvik::core::RecipientSlots::read(d);
   }
+};
+
+// Two words, beside the payload's other fields, in every secret record.
+static_assert(sizeof(morvik::core::RecipientSlots) <= 2 * sizeof(void*));
+
+// The slots' lengths checked and their readers named twice found in the
+// same pass.
+template <>
+struct morvik::cord::OnePass<morvik::core::RecipientSlots> {
+  static bool read(OnePassCursor& c, morvik::core::RecipientSlots& out);
 };
 
 template <>

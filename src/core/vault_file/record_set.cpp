@@ -10,16 +10,7 @@ namespace {
 
 bool record_less(const HeldRecord& a, const HeldRecord& b) { return *a.record < *b.record; }
 
-// Where a record stands in value order, as far as a kind and a word tell:
-// known kinds before payloads of unknown ones, by kind, then by the first
-// eight bytes of the identifier every known kind begins with. Records with
-// equal keys are told apart by the records themselves. Kept beside each
-// record's position while sorting, in as few bytes as a position and a word.
-struct KeyedPosition {
-  std::uint64_t id = 0;
-  std::uint32_t position = 0;
-  std::uint8_t kind = 0;
-};
+}  // namespace
 
 KeyedPosition keyed_position(const VaultRecordV1& record, std::uint32_t position) {
   const RecordBodyV1* body = record.body.known();
@@ -32,18 +23,15 @@ KeyedPosition keyed_position(const VaultRecordV1& record, std::uint32_t position
       *body);
 }
 
+namespace {
+
 // Sorts records read in wire order into value order. The wire orders them by
 // their encodings, which begin with the body's length and kind, so records of
 // one length and kind mostly arrive in value order already: the runs found
 // are merged pairwise, rather than each record being compared some log n
 // times. The comparisons go by keys kept beside the records' positions, and
 // reach the records, which lie all over the file, only on a tie.
-void sort_by_value(std::vector<HeldRecord>& records) {
-  std::vector<KeyedPosition> order;
-  order.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    order.push_back(keyed_position(*records[i].record, static_cast<std::uint32_t>(i)));
-  }
+void sort_by_value(std::vector<HeldRecord>& records, std::vector<KeyedPosition> order) {
   const auto less = [&](const KeyedPosition& a, const KeyedPosition& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.id != b.id) return a.id < b.id;
@@ -89,7 +77,7 @@ RecordSet::RecordSet(std::shared_ptr<const cord::Bytes> file, WireRecords read) 
   auto block = std::make_shared<const std::vector<VaultRecordV1>>(std::move(read.records));
   records_ = std::move(read.held);
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].record = &(*block)[i];
-  sort_by_value(records_);
+  sort_by_value(records_, std::move(read.keys));
   blocks_ = std::make_shared<const Blocks>(Blocks{{std::move(block)}});
 }
 

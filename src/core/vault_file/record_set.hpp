@@ -41,14 +41,30 @@ struct AddedRecord {
   HashValue hash;
 };
 
+// Where a record stands in value order, as far as a kind and a word tell:
+// known kinds before payloads of unknown ones, by kind, then by the first
+// eight bytes of the identifier every known kind begins with. Records with
+// equal keys are told apart by the records themselves. Kept beside each
+// record's position while sorting, in as few bytes as a position and a word.
+struct KeyedPosition {
+  std::uint64_t id = 0;
+  std::uint32_t position = 0;
+  std::uint8_t kind = 0;
+};
+
+// Taken while the record's bytes are at hand, as it is decoded: later the
+// identifier's bytes, all over the file, would each be a wait on memory.
+KeyedPosition keyed_position(const VaultRecordV1& record, std::uint32_t position);
+
 class RecordSet {
  public:
   // Records in the order the wire holds them, as decoding a file lays them
-  // out: `held[i].encoding` is the bytes `records[i]` was read from; the set
-  // points each at its record.
+  // out: `held[i].encoding` is the bytes `records[i]` was read from, and
+  // `keys[i]` its keyed position; the set points each at its record.
   struct WireRecords {
     std::vector<VaultRecordV1> records;
     std::vector<HeldRecord> held;
+    std::vector<KeyedPosition> keys;
   };
 
   RecordSet() = default;

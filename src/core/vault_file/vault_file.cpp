@@ -63,12 +63,14 @@ struct Codec<core::validate::RecordSet::WireRecords> {
   static Result<core::validate::RecordSet::WireRecords> read(CordDeserializer& d) {
     core::validate::RecordSet::WireRecords read;
     auto take = [&](WithEncoding<core::VaultRecordV1>&& record) {
+      read.keys.push_back(core::validate::keyed_position(record.value, static_cast<std::uint32_t>(read.records.size())));
       read.records.push_back(std::move(record.value));
       read.held.push_back(core::validate::HeldRecord{nullptr, record.encoding});
     };
     auto reserve = [&](std::size_t count) {
       read.records.reserve(count);
       read.held.reserve(count);
+      read.keys.reserve(count);
     };
     if (auto st = read_set_elements<WithEncoding<core::VaultRecordV1>>(d, take, reserve); !st) {
       return fail(std::move(st.error()));
