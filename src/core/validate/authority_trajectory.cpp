@@ -180,7 +180,7 @@ AuthorityTrajectory::Index AuthorityTrajectory::member_in(const KeyOutcome& outc
   return links_of(outcome.winner).member;
 }
 
-const KeyOutcome& AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
+KeyOutcome AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
   return step ? step->outcome(key, round) : histories_[key].at(round);
 }
 

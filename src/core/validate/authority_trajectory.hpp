@@ -160,7 +160,7 @@ class AuthorityTrajectory {
   // member it passes it to, else kNone.
   Index member_of(const KeyOutcome& outcome) const;
   Index member_in(const KeyOutcome& outcome) const;
-  const KeyOutcome& outcome(Index key, int round, const Step* step) const;
+  KeyOutcome outcome(Index key, int round, const Step* step) const;
   std::int32_t count(Index permission, int round, const Step* step) const;
   bool holds(Index permission, int round, const Step* step) const { return count(permission, round, step) > 0; }
   // Of the principal and every group it reaches through the memberships

@@ -51,6 +51,7 @@ void AuthorityTrajectory::Step::begin() {
   ++stamp_;
   keys_.clear();
   key_points_.clear();
+  ties_.clear();
   counts_.clear();
   count_points_.clear();
   principals_.clear();
@@ -169,7 +170,7 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
     t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
     now = evaluate(key, round);
   }
-  const KeyOutcome& before = outcome(key, round - 1);
+  const KeyOutcome before = outcome(key, round - 1);
   const KeyOutcome& kept_before = t_.histories_[key].at(round - 1);
   const bool grant = std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key);
   auto fed = [&](const KeyOutcome& value) {
@@ -181,11 +182,33 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
                   {fed(now), fed(before), fed(kept), fed(kept_before)},
                   {live(now), live(before), live(kept), live(kept_before)}};
   change.looked = round;
-  if (change.points.empty() || !key_points_[change.points.last].outcome.same_as(now)) {
-    key_points_.append(change.points, {std::move(now), static_cast<std::uint8_t>(round)});
+  if (change.points.empty() || !outcome_of(key_points_[change.points.last]).same_as(now)) {
+    key_points_.append(change.points, point_of(std::move(now), round));
   }
   schedule_key(key, round);
   return look;
+}
+
+AuthorityTrajectory::Step::KeyPoint AuthorityTrajectory::Step::point_of(KeyOutcome outcome, int round) {
+  KeyPoint point{kNone, outcome.kind, static_cast<std::uint8_t>(round)};
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    point.winner = static_cast<std::uint32_t>(ties_.size());
+    ties_.push_back(std::move(outcome.slot));
+  } else if (outcome.winner) {
+    point.winner = static_cast<std::uint32_t>(outcome.winner - t_.inputs_.records.data());
+  }
+  return point;
+}
+
+KeyOutcome AuthorityTrajectory::Step::outcome_of(const KeyPoint& point) const {
+  KeyOutcome outcome;
+  outcome.kind = point.kind;
+  if (point.kind == KeyOutcome::Kind::Tie) {
+    outcome.slot = ties_[point.winner];
+  } else if (point.winner != kNone) {
+    outcome.winner = &t_.inputs_.records[point.winner];
+  }
+  return outcome;
 }
 
 std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {
