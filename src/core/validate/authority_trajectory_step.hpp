@@ -87,16 +87,21 @@ class AuthorityTrajectory::Step {
   static constexpr std::uint32_t kChainEnd = Chains<Index>::kEnd;
   // A key of the region: the round it joined, the last round it was looked
   // at, and the chain of its new values; whether only the step's own
-  // deletions brought it in, the highest counter among them, and the one
-  // deletion carrying it (null when two do).
+  // deletions brought it in, and then their place among `own_`. Kept
+  // small: a long step holds one for nearly every key.
   struct KeyChange {
     Index key;
-    int entry;
-    int looked;
-    KeyPoints::Ends points;
+    std::uint8_t entry;
+    std::uint8_t looked = 0;
     bool own_only = false;
-    std::uint64_t own_counter = 0;
-    const VerifiedRecord* own_top = nullptr;
+    KeyPoints::Ends points{};
+    std::uint32_t own = kNone;
+  };
+  // The step's own deletions of a key: the highest counter among them, and
+  // the one deletion carrying it (null when two do).
+  struct OwnDeletions {
+    std::uint64_t counter = 0;
+    const VerifiedRecord* top = nullptr;
   };
   // A count of the step: its chain of new values, and the next count of
   // the same grantee.
@@ -237,6 +242,7 @@ class AuthorityTrajectory::Step {
   std::uint64_t stamp_ = 0;
   // The step's keys, counts and principals, and where each is among them.
   std::vector<KeyChange> keys_;
+  std::vector<OwnDeletions> own_;
   std::vector<CountChange> counts_;
   std::vector<PrincipalChange> principals_;
   StampedSlots key_slots_;
