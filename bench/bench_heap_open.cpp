@@ -9,10 +9,11 @@
 // of 10,000 records in a temporary directory and opens it in one process.
 //
 // The open decodes the file and validates it with every record hash taken
-// as verified, as bench_adversarial's warm open does; it prints the peak
-// heap the allocation probe saw and the file's size.
+// as verified, as bench_adversarial's warm open does; it prints the time it
+// took, the peak heap the allocation probe saw and the file's size.
 
 #include <array>
+#include <chrono>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -73,11 +74,14 @@ int open(const std::string& dir) {
   const core::ratchet::Ratchet ratchet(root);
   const crypto::Crypto crypto;
   const testing::AllocationProbe probe;
+  const auto start = std::chrono::steady_clock::now();
   const auto decoded = core::validate::decode_vault_records(std::move(file)).value();
   const auto report =
       core::validate::validate_vault_with_verified(decoded, ratchet, crypto, core::validate::VerifiedDigests(digests));
-  std::printf("issues %zu, peak %zu bytes, file %zu bytes, heap/f %.2f\n", report.value().issues.size(),
-              probe.peak_bytes(), file_bytes, static_cast<double>(probe.peak_bytes()) / static_cast<double>(file_bytes));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("issues %zu, %.3f s, peak %zu bytes, file %zu bytes, heap/f %.2f\n", report.value().issues.size(),
+              seconds, probe.peak_bytes(), file_bytes,
+              static_cast<double>(probe.peak_bytes()) / static_cast<double>(file_bytes));
   return 0;
 }
 
