@@ -35,6 +35,7 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
 void AuthorityTrajectory::link_records() {
   key_owner_.assign(inputs_.liveness_readers_start, kNone);
   record_links_.resize(inputs_.records.size());
+  PermissionNumbers numbers;
   for (Index key = 0; key < inputs_.keys.size(); ++key) {
     if (auto owner = owner_of(*inputs_.keys[key].key)) {
       key_owner_[key] = principal(*owner);
@@ -42,7 +43,7 @@ void AuthorityTrajectory::link_records() {
     }
     for (const auto* record : inputs_.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
-        link_grant(*record, *grant);
+        link_grant(*record, *grant, numbers);
       } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         link_membership(*record, *membership, key);
       }
@@ -50,15 +51,16 @@ void AuthorityTrajectory::link_records() {
   }
 }
 
-void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant) {
+void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant,
+                                     PermissionNumbers& numbers) {
   const Index grantee = principal(grant.grantee);
   links_of(&record).grantee = grantee;
   // Read and write keyspaces decide nothing the rounds ask.
   if (!decides_authority(*grant.permission)) return;
   auto [at, added] =
-      permission_index_.try_emplace({grantee, *grant.permission}, static_cast<Index>(permission_values_.size()));
+      numbers.try_emplace({grantee, &*grant.permission}, static_cast<Index>(permission_values_.size()));
   if (added) {
-    permission_values_.push_back(&at->first.second);
+    permission_values_.push_back(&*grant.permission);
     permission_grantee_.push_back(grantee);
     if (std::holds_alternative<grant_permission::Admin>(*grant.permission)) {
       admin_permission_[grantee] = at->second;
@@ -180,7 +182,7 @@ AuthorityTrajectory::Index AuthorityTrajectory::member_in(const KeyOutcome& outc
   return links_of(outcome.winner).member;
 }
 
-const KeyOutcome& AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
+KeyOutcome AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
   return step ? step->outcome(key, round) : histories_[key].at(round);
 }
 

@@ -146,7 +146,16 @@ class AuthorityTrajectory {
   // Numbers the principals the records name and links each record, key and
   // deletion to them.
   void link_records();
-  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant);
+  // The number of each (grantee, appointment or manage grant), the
+  // permission compared by value; needed only while records are linked.
+  struct ByValue {
+    bool operator()(const std::pair<Index, const GrantPermissionV1*>& a,
+                    const std::pair<Index, const GrantPermissionV1*>& b) const {
+      return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+    }
+  };
+  using PermissionNumbers = std::map<std::pair<Index, const GrantPermissionV1*>, Index, ByValue>;
+  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, PermissionNumbers& numbers);
   void link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership, Index key);
   void link_keys_to_principals();
   void list_deletions(const std::vector<const VerifiedRecord*>& deletions);
@@ -160,7 +169,7 @@ class AuthorityTrajectory {
   // member it passes it to, else kNone.
   Index member_of(const KeyOutcome& outcome) const;
   Index member_in(const KeyOutcome& outcome) const;
-  const KeyOutcome& outcome(Index key, int round, const Step* step) const;
+  KeyOutcome outcome(Index key, int round, const Step* step) const;
   std::int32_t count(Index permission, int round, const Step* step) const;
   bool holds(Index permission, int round, const Step* step) const { return count(permission, round, step) > 0; }
   // Of the principal and every group it reaches through the memberships
@@ -270,9 +279,8 @@ class AuthorityTrajectory {
   };
   std::vector<UpperRounds> upper_;
   std::uint64_t tallies_generation_ = 1;
-  // Per (grantee, appointment or manage grant): the permission, and its
-  // counts.
-  std::map<std::pair<Index, GrantPermissionV1>, Index> permission_index_;
+  // Per (grantee, appointment or manage grant): the permission, as its
+  // first grant record holds it, and its counts.
   std::vector<const GrantPermissionV1*> permission_values_;
   std::vector<Index> permission_grantee_;
   std::vector<CountHistory> counts_;

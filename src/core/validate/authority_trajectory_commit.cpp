@@ -14,25 +14,25 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   // new ones that change something.
   std::size_t from = 0;
   while (from < kept.size() && kept.round(from) < key_points_[change.points.first].round) ++from;
-  static const KeyOutcome nothing;
-  const KeyOutcome* previous = from ? &kept.outcome(from - 1) : &nothing;
+  KeyOutcome previous = from ? kept.outcome(from - 1) : KeyOutcome{};
   new_points_.clear();
   for (auto at = change.points.first; at != kChainEnd; at = key_points_.next(at)) {
-    if (key_points_[at].outcome.same_as(*previous)) continue;
+    KeyOutcome point = outcome_of(key_points_[at]);
+    if (point.same_as(previous)) continue;
     new_points_.push_back(at);
-    previous = &key_points_[at].outcome;
+    previous = std::move(point);
   }
   bool same = kept.size() - from == new_points_.size();
   for (std::size_t i = 0; same && i < new_points_.size(); ++i) {
     const KeyPoint& point = key_points_[new_points_[i]];
-    same = kept.round(from + i) == point.round && kept.outcome(from + i).same_as(point.outcome);
+    same = kept.round(from + i) == point.round && kept.outcome(from + i).same_as(outcome_of(point));
   }
   if (same) return;
-  if (!previous->same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
+  if (!previous.same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
   if (std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[change.key].key)) t_.kept_walks_.clear();
   t_.tally_key(change.key, -1);
   kept.resize(from);
-  for (auto at : new_points_) kept.push_back(key_points_[at].round, std::move(key_points_[at].outcome));
+  for (auto at : new_points_) kept.push_back(key_points_[at].round, outcome_of(key_points_[at]));
   t_.tally_key(change.key, 1);
 }
 

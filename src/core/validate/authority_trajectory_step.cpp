@@ -50,7 +50,9 @@ AuthorityTrajectory::Step::Step(AuthorityTrajectory& trajectory) : t_(trajectory
 void AuthorityTrajectory::Step::begin() {
   ++stamp_;
   keys_.clear();
+  own_.clear();
   key_points_.clear();
+  ties_.clear();
   counts_.clear();
   count_points_.clear();
   principals_.clear();
@@ -69,13 +71,13 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
   if (round > kMaxAuthorityRounds) return;
   if (!in_region(key)) {
     key_slots_.set(key, stamp_, static_cast<std::uint32_t>(keys_.size()));
-    keys_.push_back({key, round, 0, {}});
+    keys_.push_back({.key = key, .entry = static_cast<std::uint8_t>(round)});
     memberships_in_region_ |= std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[key].key);
     for (Index signer : signers(key)) signed_keys_.append(principal_change(signer).signed_keys, key);
   } else {
     keys_[key_slots_[key]].own_only = false;
   }
-  due_keys_[static_cast<std::size_t>(std::max(round, keys_[key_slots_[key]].entry))].push_back(key);
+  due_keys_[static_cast<std::size_t>(std::max<int>(round, keys_[key_slots_[key]].entry))].push_back(key);
 }
 
 void AuthorityTrajectory::Step::join_own(Index key, const VerifiedRecord& deletion) {
@@ -84,30 +86,36 @@ void AuthorityTrajectory::Step::join_own(Index key, const VerifiedRecord& deleti
   join_key(key, 1);
   KeyChange& change = keys_[key_slots_[key]];
   change.own_only = own_only;
+  if (change.own == kNone) {
+    change.own = static_cast<std::uint32_t>(own_.size());
+    own_.emplace_back();
+  }
+  OwnDeletions& own = own_[change.own];
   const std::uint64_t counter = deletion.counter();
-  if (!joined || counter > change.own_counter) {
-    change.own_counter = counter;
-    change.own_top = &deletion;
-  } else if (counter == change.own_counter) {
-    change.own_top = nullptr;
+  if (!joined || counter > own.counter) {
+    own.counter = counter;
+    own.top = &deletion;
+  } else if (counter == own.counter) {
+    own.top = nullptr;
   }
 }
 
 std::optional<KeyOutcome> AuthorityTrajectory::Step::outcome_beside_kept(const KeyChange& change,
                                                                          const KeyOutcome& kept) {
   if (!change.own_only) return std::nullopt;
+  const OwnDeletions& own = own_[change.own];
   // The step's deletions only join the records competing in the kept
   // rounds: below the kept winner they leave it standing.
-  if (outranks(kept, change.own_counter)) return kept;
+  if (outranks(kept, own.counter)) return kept;
   // Above it, the one on top stands alone, unless it never competes (a
   // deletion of the root) or the kept outcome hides what competes (a user
   // without an entry point).
-  if (!change.own_top || !outranked_or_empty(kept, change.own_counter)) return std::nullopt;
-  if (const auto* user = std::get_if<UserDeletedRecordV1>(change.own_top->body);
+  if (!own.top || !outranked_or_empty(kept, own.counter)) return std::nullopt;
+  if (const auto* user = std::get_if<UserDeletedRecordV1>(own.top->body);
       user && (user->user_id == t_.root_user_id_ || kept.kind == KeyOutcome::Kind::Nothing)) {
     return std::nullopt;
   }
-  tied_.assign(1, change.own_top);
+  tied_.assign(1, own.top);
   return key_outcome(tied_, t_.inputs_.entry_point_users);
 }
 
@@ -169,7 +177,7 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
     t_.work_ += kResolvedRecordWork * t_.inputs_.keys[key].records.size();
     now = evaluate(key, round);
   }
-  const KeyOutcome& before = outcome(key, round - 1);
+  const KeyOutcome before = outcome(key, round - 1);
   const KeyOutcome& kept_before = t_.histories_[key].at(round - 1);
   const bool grant = std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key);
   auto fed = [&](const KeyOutcome& value) {
@@ -180,12 +188,34 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
                   !now.same_as(kept),
                   {fed(now), fed(before), fed(kept), fed(kept_before)},
                   {live(now), live(before), live(kept), live(kept_before)}};
-  change.looked = round;
-  if (change.points.empty() || !key_points_[change.points.last].outcome.same_as(now)) {
-    key_points_.append(change.points, {std::move(now), static_cast<std::uint8_t>(round)});
+  change.looked = static_cast<std::uint8_t>(round);
+  if (change.points.empty() || !outcome_of(key_points_[change.points.last]).same_as(now)) {
+    key_points_.append(change.points, point_of(std::move(now), round));
   }
   schedule_key(key, round);
   return look;
+}
+
+AuthorityTrajectory::Step::KeyPoint AuthorityTrajectory::Step::point_of(KeyOutcome outcome, int round) {
+  KeyPoint point{kNone, outcome.kind, static_cast<std::uint8_t>(round)};
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    point.winner = static_cast<std::uint32_t>(ties_.size());
+    ties_.push_back(std::move(outcome.slot));
+  } else if (outcome.winner) {
+    point.winner = static_cast<std::uint32_t>(outcome.winner - t_.inputs_.records.data());
+  }
+  return point;
+}
+
+KeyOutcome AuthorityTrajectory::Step::outcome_of(const KeyPoint& point) const {
+  KeyOutcome outcome;
+  outcome.kind = point.kind;
+  if (point.kind == KeyOutcome::Kind::Tie) {
+    outcome.slot = ties_[point.winner];
+  } else if (point.winner != kNone) {
+    outcome.winner = &t_.inputs_.records[point.winner];
+  }
+  return outcome;
 }
 
 std::uint64_t AuthorityTrajectory::Step::input_rounds(Index principal) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -37,7 +38,7 @@ class AuthorityTrajectory::Step {
   Walks& walks() { return walks_; }
   bool moves_memberships() const { return memberships_in_region_; }
   // The new rounds' values.
-  const KeyOutcome& outcome(Index key, int round) const {
+  KeyOutcome outcome(Index key, int round) const {
     if (round >= 1 && in_region(key)) {
       const KeyChange& change = keys_[key_slots_[key]];
       // Before it is first looked at, a key is as it was.
@@ -47,7 +48,7 @@ class AuthorityTrajectory::Step {
              next = key_points_.next(at)) {
           at = next;
         }
-        return key_points_[at].outcome;
+        return outcome_of(key_points_[at]);
       }
     }
     return t_.histories_[key].at(round);
@@ -67,10 +68,12 @@ class AuthorityTrajectory::Step {
 
  private:
   // Change points, chained per key or count in the order of their rounds.
-  // Many are kept for a long step: the round goes last, so that it and the
-  // chain's link share the outcome's tail padding.
+  // A long step keeps one for nearly every key in nearly every round, so an
+  // outcome is held as its winner's position among the inputs' records, or
+  // a tie's among the step's ties, rather than as itself.
   struct KeyPoint {
-    KeyOutcome outcome;
+    std::uint32_t winner;
+    KeyOutcome::Kind kind;
     std::uint8_t round;
   };
   struct CountPoint {
@@ -84,16 +87,21 @@ class AuthorityTrajectory::Step {
   static constexpr std::uint32_t kChainEnd = Chains<Index>::kEnd;
   // A key of the region: the round it joined, the last round it was looked
   // at, and the chain of its new values; whether only the step's own
-  // deletions brought it in, the highest counter among them, and the one
-  // deletion carrying it (null when two do).
+  // deletions brought it in, and then their place among `own_`. Kept
+  // small: a long step holds one for nearly every key.
   struct KeyChange {
     Index key;
-    int entry;
-    int looked;
-    KeyPoints::Ends points;
+    std::uint8_t entry;
+    std::uint8_t looked = 0;
     bool own_only = false;
-    std::uint64_t own_counter = 0;
-    const VerifiedRecord* own_top = nullptr;
+    KeyPoints::Ends points{};
+    std::uint32_t own = kNone;
+  };
+  // The step's own deletions of a key: the highest counter among them, and
+  // the one deletion carrying it (null when two do).
+  struct OwnDeletions {
+    std::uint64_t counter = 0;
+    const VerifiedRecord* top = nullptr;
   };
   // A count of the step: its chain of new values, and the next count of
   // the same grantee.
@@ -146,6 +154,8 @@ class AuthorityTrajectory::Step {
     bool wholly = false;
   };
 
+  KeyPoint point_of(KeyOutcome outcome, int round);
+  KeyOutcome outcome_of(const KeyPoint& point) const;
   bool in_region(Index key) const { return key_slots_.holds(key, stamp_); }
   bool met(Index principal) const { return principal_slots_.holds(principal, stamp_); }
   bool principal_in_region(Index principal) const {
@@ -232,12 +242,14 @@ class AuthorityTrajectory::Step {
   std::uint64_t stamp_ = 0;
   // The step's keys, counts and principals, and where each is among them.
   std::vector<KeyChange> keys_;
+  std::vector<OwnDeletions> own_;
   std::vector<CountChange> counts_;
   std::vector<PrincipalChange> principals_;
   StampedSlots key_slots_;
   StampedSlots count_slots_;
   StampedSlots principal_slots_;
   KeyPoints key_points_;
+  std::vector<std::shared_ptr<const merge::ConflictSlot>> ties_;
   CountPoints count_points_;
   SignedKeys signed_keys_;
   std::vector<Index> met_;

@@ -25,6 +25,7 @@
 // after another under one computation.
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -82,12 +83,22 @@ class DeletionEffects {
     Index principal;
     bool covered;
   };
+  std::span<const Index> subjects(Index key) const {
+    return {subjects_.data() + subject_starts_[key], subjects_.data() + subject_starts_[key + 1]};
+  }
+  std::span<const Grantee> grantees(Index key) const {
+    return {grantees_.data() + grantee_starts_[key], grantees_.data() + grantee_starts_[key + 1]};
+  }
 
   // Per key (its position among the inputs' keys): the principals it makes
-  // live or links, and, for a user's or group's own key, that principal
-  // (whose liveness it decides).
-  std::vector<std::vector<Index>> subjects_;
-  std::vector<std::vector<Grantee>> grantees_;
+  // live or links, and the grantees of its appointments and manage grants,
+  // each from `starts[key]` to `starts[key + 1]` of one flat list (a list
+  // per key would cost more than the few it holds); and, for a user's or
+  // group's own key, that principal (whose liveness it decides).
+  std::vector<std::uint32_t> subject_starts_;
+  std::vector<Index> subjects_;
+  std::vector<std::uint32_t> grantee_starts_;
+  std::vector<Grantee> grantees_;
   std::vector<Index> owner_;
   // Per principal: the keys whose eligibility reads its liveness, the keys
   // of the records it signed, and its members.

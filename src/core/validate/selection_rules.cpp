@@ -100,42 +100,61 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
   return KeyOutcome{kind, &winner, {}};
 }
 
-const KeyOutcome& KeyHistory::at(int round) const {
-  static const KeyOutcome nothing;
-  if (first_round_ == 0 || round < first_round_) return nothing;
+KeyHistory::KeyHistory(const KeyHistory& other) : first_(other.first_), rest_(other.rest_) {
+  if (other.ties_) ties_ = std::make_unique<std::vector<std::shared_ptr<const merge::ConflictSlot>>>(*other.ties_);
+}
+
+KeyOutcome KeyHistory::at(int round) const {
+  if (first_.round == 0 || round < first_.round) return {};
   // A key switched on and off can change in every round: searched, so
   // that reading it costs the same however often it changed.
   const auto after = later_changes(round);
-  return after == rest_.begin() ? first_ : std::prev(after)->second;
+  return outcome_of(after == rest_.begin() ? first_ : *std::prev(after));
 }
 
 int KeyHistory::next_change(int round, int past_last) const {
-  if (first_round_ == 0) return past_last;
-  if (first_round_ > round) return first_round_;
+  if (first_.round == 0) return past_last;
+  if (first_.round > round) return first_.round;
   const auto after = later_changes(round);
-  return after == rest_.end() ? past_last : after->first;
+  return after == rest_.end() ? past_last : after->round;
 }
 
-std::vector<std::pair<std::uint8_t, KeyOutcome>>::const_iterator KeyHistory::later_changes(int round) const {
-  return std::partition_point(rest_.begin(), rest_.end(), [&](const auto& change) { return change.first <= round; });
+std::vector<KeyHistory::Change>::const_iterator KeyHistory::later_changes(int round) const {
+  return std::partition_point(rest_.begin(), rest_.end(), [&](const Change& change) { return change.round <= round; });
+}
+
+KeyOutcome KeyHistory::outcome_of(const Change& change) const {
+  KeyOutcome outcome{change.kind, change.winner, {}};
+  if (change.kind == KeyOutcome::Kind::Tie) outcome.slot = (*ties_)[change.tie];
+  return outcome;
 }
 
 void KeyHistory::push_back(int round, KeyOutcome outcome) {
-  if (first_round_ == 0) {
-    first_round_ = static_cast<std::uint8_t>(round);
-    first_ = std::move(outcome);
+  Change change{outcome.winner, 0, outcome.kind, static_cast<std::uint8_t>(round)};
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    if (!ties_) ties_ = std::make_unique<std::vector<std::shared_ptr<const merge::ConflictSlot>>>();
+    change.tie = static_cast<std::uint32_t>(ties_->size());
+    ties_->push_back(std::move(outcome.slot));
+  }
+  if (first_.round == 0) {
+    first_ = change;
   } else {
-    rest_.emplace_back(static_cast<std::uint8_t>(round), std::move(outcome));
+    rest_.push_back(change);
   }
 }
 
 void KeyHistory::resize(std::size_t size) {
   if (size == 0) {
-    first_round_ = 0;
     first_ = {};
     rest_.clear();
   } else {
     rest_.resize(size - 1);
+  }
+  // Ties are numbered in the order of their changes: those kept come first.
+  if (ties_) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < this->size(); ++i) kept += change(i).kind == KeyOutcome::Kind::Tie;
+    ties_->resize(kept);
   }
 }
 

@@ -133,15 +133,23 @@ KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std
 // A key's outcomes through the rounds of the fixpoint: from each round
 // listed on, the outcome beside it; before the first, nothing. Most keys
 // change once, so the first change is held in place: the histories of
-// keys read one after another lie one after another.
+// keys read one after another lie one after another. Histories are kept for
+// every key of a vault, and a key switched on and off changes in nearly
+// every round: a change is held in 16 bytes, a tie's slot aside.
 class KeyHistory {
  public:
-  std::size_t size() const { return first_round_ == 0 ? 0 : 1 + rest_.size(); }
-  bool empty() const { return first_round_ == 0; }
-  int round(std::size_t i) const { return i == 0 ? first_round_ : rest_[i - 1].first; }
-  const KeyOutcome& outcome(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1].second; }
+  KeyHistory() = default;
+  KeyHistory(const KeyHistory& other);
+  KeyHistory(KeyHistory&&) = default;
+  KeyHistory& operator=(const KeyHistory& other) { return *this = KeyHistory(other); }
+  KeyHistory& operator=(KeyHistory&&) = default;
 
-  const KeyOutcome& at(int round) const;
+  std::size_t size() const { return first_.round == 0 ? 0 : 1 + rest_.size(); }
+  bool empty() const { return first_.round == 0; }
+  int round(std::size_t i) const { return change(i).round; }
+  KeyOutcome outcome(std::size_t i) const { return outcome_of(change(i)); }
+
+  KeyOutcome at(int round) const;
   // The first round after `round` in which the outcome changes (one past
   // the last round allowed when none).
   int next_change(int round, int past_last) const;
@@ -152,11 +160,23 @@ class KeyHistory {
   void resize(std::size_t size);
 
  private:
-  std::uint8_t first_round_ = 0;
-  KeyOutcome first_;
-  std::vector<std::pair<std::uint8_t, KeyOutcome>> rest_;
+  // A change: its round (0 for none), the outcome's kind and winner, and a
+  // tie's place among `ties_`.
+  struct Change {
+    const VerifiedRecord* winner = nullptr;
+    std::uint32_t tie = 0;
+    KeyOutcome::Kind kind = KeyOutcome::Kind::Nothing;
+    std::uint8_t round = 0;
+  };
+  const Change& change(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  KeyOutcome outcome_of(const Change& change) const;
+  Change first_;
+  std::vector<Change> rest_;
+  // The slots of the ties among the changes, in their order; none for most
+  // keys.
+  std::unique_ptr<std::vector<std::shared_ptr<const merge::ConflictSlot>>> ties_;
   // Among the changes after the first, the earliest made after `round`.
-  std::vector<std::pair<std::uint8_t, KeyOutcome>>::const_iterator later_changes(int round) const;
+  std::vector<Change>::const_iterator later_changes(int round) const;
 };
 
 // Puts a key's outcome in the selection, or takes it out again.

@@ -1,0 +1,78 @@
+// A key's history gives back each outcome it was given, round by round:
+// a tie's slot is held aside from its change, so what is kept through a
+// truncation, a copy and later changes must still find its own slot.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/validate/selection_rules.hpp"
+
+namespace morvik::testing {
+namespace {
+
+using core::merge::ConflictSlot;
+using core::validate::KeyHistory;
+using core::validate::KeyOutcome;
+using Kind = KeyOutcome::Kind;
+
+std::shared_ptr<const ConflictSlot> slot_at(std::uint64_t counter) {
+  return std::make_shared<const ConflictSlot>(ConflictSlot{{}, counter});
+}
+
+// What a round should read: the kind, the winner and a tie's counter.
+struct Expected {
+  int round;
+  Kind kind;
+  const core::validate::VerifiedRecord* winner;
+  std::uint64_t tie_counter;
+};
+
+void expect_rounds(const KeyHistory& history, const std::vector<Expected>& expected) {
+  for (const auto& [round, kind, winner, tie_counter] : expected) {
+    SCOPED_TRACE(round);
+    const KeyOutcome outcome = history.at(round);
+    EXPECT_EQ(outcome.kind, kind);
+    EXPECT_EQ(outcome.winner, winner);
+    if (kind == Kind::Tie) {
+      ASSERT_NE(outcome.slot, nullptr);
+      EXPECT_EQ(outcome.slot->counter, tie_counter);
+    } else {
+      EXPECT_EQ(outcome.slot, nullptr);
+    }
+  }
+}
+
+TEST(KeyHistory, TiesKeepTheirSlotsThroughTruncationCopyAndLaterChanges) {
+  const std::vector<core::validate::VerifiedRecord> records(2);
+  const auto* live = &records[0];
+  const auto* deleted = &records[1];
+  KeyHistory history;
+  history.push_back(2, KeyOutcome{Kind::Tie, nullptr, slot_at(10)});
+  history.push_back(3, KeyOutcome{Kind::Live, live, {}});
+  history.push_back(5, KeyOutcome{Kind::Tie, nullptr, slot_at(20)});
+  history.push_back(6, KeyOutcome{Kind::Deleted, deleted, {}});
+  expect_rounds(history, {{1, Kind::Nothing, nullptr, 0},
+                          {2, Kind::Tie, nullptr, 10},
+                          {4, Kind::Live, live, 0},
+                          {5, Kind::Tie, nullptr, 20},
+                          {64, Kind::Deleted, deleted, 0}});
+  EXPECT_EQ(history.next_change(3, 65), 5);
+  EXPECT_EQ(history.next_change(6, 65), 65);
+
+  // The tie of round 5 goes with its change; a new tie takes its place.
+  history.resize(2);
+  history.push_back(4, KeyOutcome{Kind::Tie, nullptr, slot_at(30)});
+  const KeyHistory copy = history;
+  history.resize(0);
+  history.push_back(1, KeyOutcome{Kind::Tie, nullptr, slot_at(40)});
+
+  ASSERT_EQ(copy.size(), 3u);
+  expect_rounds(copy, {{2, Kind::Tie, nullptr, 10}, {3, Kind::Live, live, 0}, {64, Kind::Tie, nullptr, 30}});
+  ASSERT_EQ(history.size(), 1u);
+  expect_rounds(history, {{1, Kind::Tie, nullptr, 40}, {64, Kind::Tie, nullptr, 40}});
+}
+
+}  // namespace
+}  // namespace morvik::testing
