@@ -9,6 +9,7 @@
 #include "core/vault_file/vault_file.hpp"
 #include "cord/viewed_buffer.hpp"
 #include "support/core/allocation_probe.hpp"
+#include "support/core/sample_vaults.hpp"
 #include "support/core/selectors.hpp"
 #include "support/core/vault_factory.hpp"
 
