@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto_concepts.hpp"
 #include "core/derivations.hpp"
 #include "core/domain_hash.hpp"
 #include "core/errors.hpp"
-#include "core/provider.hpp"
 #include "core/ratchet/ratchet.hpp"
 #include "core/records.hpp"
 #include "core/validate/issues.hpp"

@@ -12,11 +12,11 @@
 #include <variant>
 
 #include "core/authz/shape.hpp"
+#include "core/crypto_concepts.hpp"
 #include "core/derivations.hpp"
 #include "core/domain_hash.hpp"
 #include "core/handles.hpp"
 #include "core/overloaded.hpp"
-#include "core/provider.hpp"
 #include "core/records.hpp"
 #include "core/validate/issues.hpp"
 
