@@ -22,9 +22,10 @@
 namespace morvik::testing {
 namespace {
 
+using core::RollbackFloors;
 using core::validate::EffectiveState;
+using core::validate::resolve_effective_with_deletions;
 using core::validate::ResolvedState;
-using core::validate::RollbackFloors;
 
 void expect_same_state(const EffectiveState& fast, const EffectiveState& plain) {
   EXPECT_EQ(fast.max_counter, plain.max_counter);
@@ -289,8 +290,8 @@ bool is_deletion(const core::RecordBodyV1& body) {
 // Resolves the records with the engine and as the definition reads, expects
 // the same deletions applied in the same order and the same state, and
 // answers the definition's outcome.
-ResolvedState resolve_both_ways(const core::validate::SelectedRoot& root,
-                                const std::vector<core::validate::VerifiedRecord>& records,
+ResolvedState resolve_both_ways(const core::SelectedRoot& root,
+                                const std::vector<core::VerifiedRecord>& records,
                                 const RollbackFloors& floors = {}) {
   auto plain = core::validate::definition::resolve_effective_with_deletions(root, records, floors);
   const auto fast = resolve_effective_with_deletions(root, records, floors);
@@ -322,7 +323,7 @@ std::size_t compare_on_random_vaults(int rounds, std::uint32_t seed, std::size_t
       // Validation refuses a deletion of the root user before this point;
       // the resolution must still leave the root alone.
       const auto deletion = sign(vault.root(), user_deleted_body(vault.root_user_id(), counter(random)));
-      records.push_back(core::validate::VerifiedRecord::of(deletion, core::record_key::User{vault.root_user_id()},
+      records.push_back(core::VerifiedRecord::of(deletion, core::record_key::User{vault.root_user_id()},
                                                            record_hash(deletion), vault.root_user_id()));
     }
 
