@@ -32,7 +32,13 @@ void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
 
 EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const RollbackFloors& floors)
     : records(all), entry_point_users(merge::entry_point_users_outside_floors(all, floors)) {
-  for (const auto& record : all) {
+  sort_by_step(floors);
+  gather_keys();
+  name_keys();
+}
+
+void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
+  for (const auto& record : records) {
     if (floors.contains(record.key)) continue;
     std::vector<const VerifiedRecord*>* bucket = nullptr;
     switch (record.body->index()) {
@@ -51,7 +57,9 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     }
     if (bucket) bucket->push_back(&record);
   }
+}
 
+void EffectiveInputs::gather_keys() {
   auto& by_key = key_records_;
   by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
   for (const auto* bucket : {&users, &groups, &members, &grants}) {
@@ -66,13 +74,13 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
-  key_of_record_.assign(all.size(), UINT32_MAX);
+  key_of_record_.assign(records.size(), UINT32_MAX);
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
     keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
-    key_of_record_[static_cast<std::size_t>(record - all.data())] = at;
+    key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
     if (reads_authority(body)) note_key(keys_signed_by[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
@@ -85,7 +93,9 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+}
 
+void EffectiveInputs::name_keys() {
   std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> owner_keys;
   for (std::uint32_t at = 0; at < liveness_readers_start; ++at) {
     if (const auto* user = std::get_if<record_key::User>(keys[at].key)) {
@@ -98,10 +108,10 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const auto found = owner_keys.find(principal);
     return found == owner_keys.end() ? kNoKey : found->second;
   };
-  named_keys_.assign(all.size(), {kNoKey, kNoKey});
+  named_keys_.assign(records.size(), {kNoKey, kNoKey});
   for (std::size_t at = liveness_readers_start; at < keys.size(); ++at) {
     for (const auto* record : keys[at].records) {
-      auto& named = named_keys_[static_cast<std::size_t>(record - all.data())];
+      auto& named = named_keys_[static_cast<std::size_t>(record - records.data())];
       if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         named = {key_of_principal(principal_ref::Group{membership->group_id}), key_of_principal(membership->member)};
       } else if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {

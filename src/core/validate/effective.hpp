@@ -71,6 +71,13 @@ struct EffectiveInputs {
   std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
 
  private:
+  // The steps of building: each record to the step that reads it; the
+  // keys, and who reads what of them; the keys each membership and grant
+  // names.
+  void sort_by_step(const RollbackFloors& floors);
+  void gather_keys();
+  void name_keys();
+
   std::vector<const VerifiedRecord*> key_records_;
   // Per record, by its position in `records`, its key's position, and the
   // keys of the principals it names.

@@ -26,6 +26,15 @@ void resolve_groups(TopCounterGroups& top, std::map<RecordKey, ConflictSlot>& sl
   });
 }
 
+// Files a winning handle record under its handle's identifier.
+template <class Handle, class Map>
+auto file_handle(Map& map) {
+  return [&map](const VerifiedRecord& winner) {
+    const auto& handle = std::get<Handle>(*winner.body);
+    map.emplace(handle.handle_id, handle);
+  };
+}
+
 }  // namespace
 
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
@@ -45,20 +54,12 @@ EffectiveState complete_effective_state(UserRecordV1 root_user, HashValue truste
     const auto& handle = std::get<UserHandleRecordV1>(*record->body);
     if (admin_signer(authorities, *record) && selection.users.contains(handle.user_id)) user_handles.offer(*record);
   }
-  resolve_groups(user_handles, slots, [&](const VerifiedRecord& winner) {
-    const RecordBodyV1& body = *winner.body;
-    const auto& handle = std::get<UserHandleRecordV1>(body);
-    state.user_handles.emplace(handle.handle_id, handle);
-  });
+  resolve_groups(user_handles, slots, file_handle<UserHandleRecordV1>(state.user_handles));
   TopCounterGroups vault_handles;
   for (const auto* record : inputs.vault_handles) {
     if (admin_signer(authorities, *record)) vault_handles.offer(*record);
   }
-  resolve_groups(vault_handles, slots, [&](const VerifiedRecord& winner) {
-    const RecordBodyV1& body = *winner.body;
-    const auto& handle = std::get<VaultHandleRecordV1>(body);
-    state.vault_handles.emplace(handle.handle_id, handle);
-  });
+  resolve_groups(vault_handles, slots, file_handle<VaultHandleRecordV1>(state.vault_handles));
   TopCounterGroups entry_points;
   for (const auto* record : inputs.entry_points) {
     if (selection.users.contains(std::get<record_key::EntryPoint>(record->key).user_id)) entry_points.offer(*record);
