@@ -122,7 +122,7 @@ class FollowedDeletions {
   }
 
  private:
-  bool qualifies(std::size_t deletion) const {
+  bool qualifies(std::size_t deletion) {
     return may_delete(*deletions_[deletion], trajectory_.final_authority(deletion),
                       trajectory_.final_grant_permission(deletion));
   }
