@@ -58,8 +58,7 @@ Measured measure(testing::VaultShape shape, std::size_t size, bool unlimited) {
   const testing::AllocationProbe probe;
   const auto start = Clock::now();
   const auto resolved = core::validate::resolve_effective_with_deletions(
-      checked.root, checked.verified, {}, core::validate::DeletionUpdate::AlongTrajectory,
-      core::validate::RoundUpdate::WhenChanged,
+      checked.root, checked.verified, {},
       unlimited ? std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()) : std::nullopt);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.heap_per_file = static_cast<double>(probe.peak_bytes()) / static_cast<double>(file_bytes);

@@ -10,6 +10,7 @@
 #include "check.hpp"
 #include "core/validate/deletions.hpp"
 #include "core/validate/pipeline.hpp"
+#include "definition/plain_deletions.hpp"
 #include "core/vault_file/vault_file.hpp"
 #include "crypto/provider.hpp"
 #include "ops/trust.hpp"
@@ -26,8 +27,7 @@ void compare_deletion_passes(const core::VaultStore& vault, const core::HashValu
   const auto& records = (*checked)->verified;
   const auto& root = (*checked)->root;
   const auto along = validate::resolve_effective_with_deletions(root, records, {});
-  const auto plain = validate::resolve_effective_with_deletions(root, records, {}, validate::DeletionUpdate::Recompute,
-                                                                validate::RoundUpdate::Recompute);
+  const auto plain = validate::definition::resolve_effective_with_deletions(root, records, {});
   fuzz::check(!along.work_limit_exceeded, "a small vault stays within the deletion work limit");
   fuzz::check(along.order == plain.order, "deletions along the kept rounds are applied as the plain pass applies them");
   const auto& a = along.state;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails if the extension module that `pip install .` builds holds a test
-# seam. Reads the module in the build tree, before the install strips its
+# seam, or the plain passes that define validity (tests/cpp/definition),
+# which only hold the engine to account in tests. Reads the module in the build tree, before the install strips its
 # symbol table; the installed file is that one, stripped.
 set -euo pipefail
 build=$1
@@ -20,4 +21,9 @@ if seams=$(grep -E 'write_fault|WriteFault|vault_read_hook|VaultReadHook|before_
   echo "$seams" >&2
   exit 1
 fi
-echo "shipped module: no test seams"
+if plain=$(grep -E 'validate::definition::|select_authorized_records|plain_rounds' <<<"$symbols"); then
+  echo "check-no-test-seams: the shipped module holds the plain passes:" >&2
+  echo "$plain" >&2
+  exit 1
+fi
+echo "shipped module: no test seams, no plain passes"

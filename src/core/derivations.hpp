@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto_concepts.hpp"
 #include "core/domain_hash.hpp"
 #include "core/errors.hpp"
 #include "core/handles.hpp"
 #include "core/ids.hpp"
-#include "core/provider.hpp"
 #include "core/selectors.hpp"
 #include "cord/cord.hpp"
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/crypto_concepts.hpp"
 #include "core/hash_value.hpp"
-#include "core/provider.hpp"
 #include "cord/wire.hpp"
 
 namespace morvik::crypto {

@@ -18,7 +18,7 @@ using core::validate::EffectiveState;
 using core::validate::RecordSet;
 using core::validate::SecretWinner;
 using core::validate::ValidationReport;
-using core::validate::VerifiedRecord;
+using core::VerifiedRecord;
 
 // Where `after` holds the one record `before` lacks, every other record
 // being the same object in the same order; none otherwise.

@@ -30,22 +30,17 @@ HolderIndex::HolderIndex(const std::vector<std::pair<Holder, const AuthoritySet*
   for (const auto& [keyspace, kind, holder] : held) {
     if (distinct.empty() || distinct.back().kind != kind || *distinct.back().keyspace != *keyspace) {
       distinct.push_back({keyspace, kind});
-      first_.push_back(static_cast<std::uint32_t>(holders_.size()));
+      holders_.add_list();
     }
     // One holder's manage grants may share a keyspace and differ in
     // classes only where their kinds differ too.
-    if (holders_.size() == first_.back() || holders_.back() != holder) holders_.push_back(holder);
+    if (holders_.back().empty() || holders_.back().back() != holder) holders_.add(holder);
   }
-  first_.push_back(static_cast<std::uint32_t>(holders_.size()));
   index_ = KeyspaceIndex(std::move(distinct));
 }
 
-std::span<const HolderIndex::Holder> HolderIndex::holders_of(std::uint32_t at) const {
-  return std::span(holders_).subspan(first_[at], first_[at + 1] - first_[at]);
-}
-
 bool HolderIndex::held_by_any(std::uint32_t at, std::span<const Holder> among) const {
-  const auto holders = holders_of(at);
+  const auto holders = holders_[at];
   const bool few = holders.size() <= among.size();
   if (!MatchingWork::charge(std::min(holders.size(), among.size()))) return false;
   const auto looked_up = few ? among : holders;
@@ -64,7 +59,7 @@ bool HolderIndex::any_subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, st
 std::vector<HolderIndex::Holder> HolderIndex::holders_matching(const SecretQuestion& secret, Kinds kinds) const {
   std::vector<Holder> found;
   index_.any_matching(secret, kinds, [&](std::uint32_t at) {
-    const auto holders = holders_of(at);
+    const auto holders = holders_[at];
     found.insert(found.end(), holders.begin(), holders.end());
     return false;
   });

@@ -14,6 +14,7 @@
 
 #include "core/authz/authority_set.hpp"
 #include "core/authz/keyspace_index.hpp"
+#include "core/flat_lists.hpp"
 
 namespace morvik::core::authz {
 
@@ -37,17 +38,13 @@ class HolderIndex {
   std::vector<Holder> holders_matching(const SecretQuestion& secret, Kinds kinds) const;
 
  private:
-  // The holders of distinct keyspace `at`, ascending.
-  std::span<const Holder> holders_of(std::uint32_t at) const;
   // Whether one of `among` holds distinct keyspace `at`; charged to the
   // thread's matching work by the smaller of the two lists.
   bool held_by_any(std::uint32_t at, std::span<const Holder> among) const;
 
   KeyspaceIndex index_;
-  // The holders of distinct keyspace p are holders_[first_[p]] up to
-  // holders_[first_[p + 1]].
-  std::vector<std::uint32_t> first_;
-  std::vector<Holder> holders_;
+  // The holders of each distinct keyspace, ascending.
+  FlatLists<Holder> holders_;
 };
 
 }  // namespace morvik::core::authz

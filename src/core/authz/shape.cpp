@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "core/overloaded.hpp"
 
 namespace morvik::core::authz {
 namespace {
 
-using validate::invalid_structure;
+std::unexpected<std::string> invalid_structure(std::string message) { return std::unexpected(std::move(message)); }
 
 // Each element strictly greater than the one before: sorted, no repeats.
 // Texts compare by their bytes, the shorter first on a common prefix; grant
@@ -21,14 +22,14 @@ bool strictly_ascending(const std::vector<T>& items, Key key = {}) {
 
 }  // namespace
 
-CheckResult validate_secret_selector(const SecretSelectorV1& selector) {
+ShapeCheck validate_secret_selector(const SecretSelectorV1& selector) {
   if (!strictly_ascending(*selector.labels, &SecretLabelV1::key)) {
     return invalid_structure("secret selector labels must be sorted and unique");
   }
   return {};
 }
 
-CheckResult validate_keyspace_selector(const KeyspaceSelectorV1& keyspace) {
+ShapeCheck validate_keyspace_selector(const KeyspaceSelectorV1& keyspace) {
   if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&keyspace.tuple); prefix && prefix->value.empty()) {
     return invalid_structure("empty tuple prefix must be encoded as any");
   }
@@ -44,11 +45,11 @@ CheckResult validate_keyspace_selector(const KeyspaceSelectorV1& keyspace) {
   return {};
 }
 
-CheckResult validate_permission(const GrantPermissionV1& permission) {
+ShapeCheck validate_permission(const GrantPermissionV1& permission) {
   return std::visit(Overloaded{
                         [](const grant_permission::Read& p) { return validate_keyspace_selector(p.value); },
                         [](const grant_permission::Write& p) { return validate_keyspace_selector(p.value); },
-                        [](const grant_permission::Manage& p) -> CheckResult {
+                        [](const grant_permission::Manage& p) -> ShapeCheck {
                           if (auto keyspace = validate_keyspace_selector(p.keyspace); !keyspace) return keyspace;
                           if (p.grantable.empty()) {
                             return invalid_structure("manage grant must grant at least one class");
@@ -58,11 +59,9 @@ CheckResult validate_permission(const GrantPermissionV1& permission) {
                           }
                           return {};
                         },
-                        [](const grant_permission::Admin&) -> CheckResult { return {}; },
+                        [](const grant_permission::Admin&) -> ShapeCheck { return {}; },
                     },
                     permission);
 }
-
-ValidationIssue to_issue(CoreError error) { return ValidationIssue::InvalidStructure{error.message()}; }
 
 }  // namespace morvik::core::authz

@@ -8,8 +8,6 @@
 
 namespace morvik::core::merge {
 
-using validate::VerifiedRecord;
-
 std::strong_ordering compare_lww(const VerifiedRecord& a, const VerifiedRecord& b) {
   if (auto c = a.counter() <=> b.counter(); c != 0) return c;
   if (auto c = a.signer <=> b.signer; c != 0) return c;

@@ -13,12 +13,12 @@
 #include "core/key_origin.hpp"
 #include "core/record_key.hpp"
 #include "core/records.hpp"
-#include "core/validate/verified_record.hpp"
+#include "core/verified_record.hpp"
 
 namespace morvik::core::merge {
 
 // Counter, then signer id bytes, then record hash bytes.
-std::strong_ordering compare_lww(const validate::VerifiedRecord& a, const validate::VerifiedRecord& b);
+std::strong_ordering compare_lww(const VerifiedRecord& a, const VerifiedRecord& b);
 
 // A tie between writers: the tied record hashes, ascending and distinct,
 // and the counter they share.
@@ -51,7 +51,7 @@ std::vector<std::shared_ptr<const VaultRecordV1>> canonical_candidates(
 
 // One tie report per slot; a candidate hash that names no record adds
 // nothing.
-std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<validate::VerifiedRecord>& records,
+std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<VerifiedRecord>& records,
                                                           std::map<RecordKey, ConflictSlot> slots);
 
 // Per key, the records sharing its highest counter, in the order offered.
@@ -60,14 +60,14 @@ std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<vali
 // validation.
 class TopCounterGroups {
  public:
-  void offer(const validate::VerifiedRecord& record) { offered_.push_back(&record); }
+  void offer(const VerifiedRecord& record) { offered_.push_back(&record); }
 
   // Calls `each(key, tied)` once per key, in key order, and empties the
   // groups. `tied` lives until the next call.
   template <class Each>
   void for_each(Each each) {
     sort_by_key();
-    std::vector<const validate::VerifiedRecord*> tied;
+    std::vector<const VerifiedRecord*> tied;
     for (std::size_t start = 0; start < offered_.size();) {
       const RecordKey& key = offered_[start]->key;
       std::uint64_t top = offered_[start]->counter();
@@ -92,15 +92,15 @@ class TopCounterGroups {
   // Stable, so that each key's records keep the order they were offered in.
   void sort_by_key();
 
-  std::vector<const validate::VerifiedRecord*> offered_;
+  std::vector<const VerifiedRecord*> offered_;
 };
 
 // The outcome of one key's tied records: when all bodies are equal the one
 // with the smallest record hash wins; otherwise there is no winner but a slot.
 struct TieOutcome {
-  const validate::VerifiedRecord* winner = nullptr;
+  const VerifiedRecord* winner = nullptr;
   std::optional<ConflictSlot> slot;
 };
-TieOutcome resolve_tie(const std::vector<const validate::VerifiedRecord*>& tied);
+TieOutcome resolve_tie(const std::vector<const VerifiedRecord*>& tied);
 
 }  // namespace morvik::core::merge

@@ -2,8 +2,8 @@
 
 namespace morvik::core::merge {
 
-std::set<UserId> entry_point_users_outside_floors(const std::vector<validate::VerifiedRecord>& records,
-                                                  const validate::RollbackFloors& floors) {
+std::set<UserId> entry_point_users_outside_floors(const std::vector<VerifiedRecord>& records,
+                                                  const RollbackFloors& floors) {
   std::set<UserId> users;
   for (const auto& record : records) {
     const auto* key = std::get_if<record_key::EntryPoint>(&record.key);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/record_key.hpp"
+#include "core/sorted_runs.hpp"
 
 namespace morvik::core::ratchet {
 
@@ -122,28 +123,8 @@ class KeyedTable {
   // orders records by their encodings, which begin with their lengths), so
   // neighbouring runs are merged rather than everything sorted.
   static void order_by_key(std::vector<value_type>& entries) {
-    const auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    std::vector<std::size_t> run_ends;
-    for (auto at = entries.begin(); at != entries.end();) {
-      at = std::is_sorted_until(at, entries.end(), by_key);
-      run_ends.push_back(static_cast<std::size_t>(at - entries.begin()));
-    }
-    const auto at = [&](std::size_t offset) { return entries.begin() + static_cast<std::ptrdiff_t>(offset); };
-    while (run_ends.size() > 1) {
-      std::vector<std::size_t> merged;
-      std::size_t start = 0;
-      for (std::size_t i = 0; i < run_ends.size(); i += 2) {
-        std::size_t end = run_ends[i];
-        if (i + 1 < run_ends.size()) {
-          end = run_ends[i + 1];
-          // Stable: of equal keys, those of the earlier run stay first.
-          std::inplace_merge(at(start), at(run_ends[i]), at(end), by_key);
-        }
-        merged.push_back(end);
-        start = end;
-      }
-      run_ends = std::move(merged);
-    }
+    merge_sorted_runs(entries.begin(), entries.end(),
+                      [](const value_type& a, const value_type& b) { return a.first < b.first; });
   }
 
   // Sorted, distinct incoming keys: in place when every key is held already

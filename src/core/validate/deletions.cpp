@@ -7,7 +7,7 @@
 
 #include "core/validate/authority_trajectory.hpp"
 #include "core/validate/deletion_effects.hpp"
-#include "core/validate/effective.hpp"
+#include "core/validate/effective_computation.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -26,16 +26,6 @@ bool may_delete(const VerifiedRecord& record, const Authority& authority, const 
   // The permission the deletion states is not taken on trust: a live grant's
   // own permission must be within the signer's reach too.
   return !live_permission || authority.can_create_permission(*live_permission);
-}
-
-bool may_delete(const EffectiveState& state, const VerifiedRecord& record) {
-  const GrantPermissionV1* live_permission = nullptr;
-  if (const auto* deletion = std::get_if<GrantDeletedRecordV1>(record.body)) {
-    if (auto live = state.grants.find(deletion->grant_id); live != state.grants.end()) {
-      live_permission = &*live->second.permission;
-    }
-  }
-  return may_delete(record, state.authority_of(record.signer), live_permission);
 }
 
 // The applied set of an order of application.
@@ -83,100 +73,121 @@ class Ready {
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> queue_;
 };
 
+EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, const std::set<HashValue>& applied,
+                       RoundsTrace* trace) {
+  UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
+  return compute_effective_state(std::move(root_user), root.key_hash, inputs, applied, trace);
+}
+
 // The pass with the rounds kept from one deletion to the next: the pending
 // deletions that qualify are kept in last-writer-wins order, and after each
 // applied deletion only those whose signer's authority or target grant
 // moved are asked again.
-ResolvedState resolve_along_trajectory(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,
-                                       const RollbackFloors& floors,
-                                       const std::vector<const VerifiedRecord*>& deletions,
-                                       std::optional<std::uint64_t> limit) {
-  const EffectiveInputs inputs(records, floors);
-  auto compute = [&](const std::set<HashValue>& applied, RoundsTrace* trace) {
-    UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
-    return compute_effective_state(std::move(root_user), root.key_hash, inputs, applied, RoundUpdate::WhenChanged,
-                                   trace);
-  };
-  RoundsTrace trace;
-  ResolvedState resolved;
-  resolved.state = compute({}, &trace);
-  // Without a deletion to apply, nothing is followed.
-  if (std::none_of(deletions.begin(), deletions.end(),
-                   [&](const auto* deletion) { return may_delete(resolved.state, *deletion); })) {
-    return resolved;
+class FollowedDeletions {
+ public:
+  // `first`: the state under no deletion, computed with `trace`.
+  FollowedDeletions(const SelectedRoot& root, const EffectiveInputs& inputs,
+                    const std::vector<const VerifiedRecord*>& deletions, std::uint64_t work_limit,
+                    EffectiveState first, RoundsTrace trace)
+      : root_(root),
+        inputs_(inputs),
+        deletions_(deletions),
+        work_limit_(work_limit),
+        trajectory_(inputs, root.user_id, std::move(trace), !first.did_not_converge, deletions),
+        effects_(inputs, root.user_id, deletions),
+        ready_(deletions.size()),
+        pending_(deletions.size(), true) {
+    resolved_.state = std::move(first);
+    for (std::size_t rank = 0; rank < deletions.size(); ++rank) ready_.set(rank, qualifies(rank));
   }
-  AuthorityTrajectory trajectory(inputs, root.user_id, std::move(trace), !resolved.state.did_not_converge, deletions);
 
-  auto qualifies = [&](std::size_t deletion) {
-    return may_delete(*deletions[deletion], trajectory.final_authority(deletion),
-                      trajectory.final_grant_permission(deletion));
-  };
-  std::vector<bool> pending(deletions.size(), true);
-  Ready ready(deletions.size());
-  for (std::size_t rank = 0; rank < deletions.size(); ++rank) ready.set(rank, qualifies(rank));
-  DeletionEffects effects(inputs, root.user_id, deletions);
-  std::vector<std::size_t> batch;
-  std::vector<std::size_t> again;
-  const std::uint64_t work_limit = limit.value_or(deletion_work_limit(inputs.records_in_keys()));
-  bool state_current = true;
-  bool computed_again = false;
-  while (auto lowest = ready.lowest()) {
-    // The lowest that qualifies, and those after it that qualify too as long
-    // as what they all can change leaves every pending deletion as it
-    // stands: one pass through the rounds follows them together.
-    batch.clear();
-    for (; lowest; lowest = ready.lowest()) {
-      const bool independent = effects.try_add(*lowest);
-      if (!independent && !batch.empty()) break;
-      batch.push_back(*lowest);
-      pending[*lowest] = false;
-      ready.take();
+  ResolvedState run() && {
+    while (take_batch()) {
+      const auto again = follow();
+      resolved_.work = trajectory_.work() + effects_.work();
+      if (resolved_.work > work_limit_) {
+        resolved_.state = EffectiveState{};
+        resolved_.applied = applied_in(resolved_.order);
+        resolved_.work_limit_exceeded = true;
+        return std::move(resolved_);
+      }
+      for (auto other : again) {
+        if (pending_[other]) ready_.set(other, qualifies(other));
+      }
+    }
+    resolved_.work = trajectory_.work() + effects_.work();
+    resolved_.applied = applied_in(resolved_.order);
+    if (!state_current_) resolved_.state = compute(root_, inputs_, resolved_.applied, nullptr);
+    return std::move(resolved_);
+  }
+
+ private:
+  bool qualifies(std::size_t deletion) {
+    return may_delete(*deletions_[deletion], trajectory_.final_authority(deletion),
+                      trajectory_.final_grant_permission(deletion));
+  }
+
+  // The lowest that qualifies, and those after it that qualify too as long
+  // as what they all can change leaves every pending deletion as it stands:
+  // one pass through the rounds follows them together. Answers whether
+  // there was one.
+  bool take_batch() {
+    batch_.clear();
+    for (auto lowest = ready_.lowest(); lowest; lowest = ready_.lowest()) {
+      const bool independent = effects_.try_add(*lowest);
+      if (!independent && !batch_.empty()) break;
+      batch_.push_back(*lowest);
+      pending_[*lowest] = false;
+      ready_.take();
       if (!independent) break;
     }
-    for (auto deletion : batch) {
-      resolved.order.push_back(deletions[deletion]->hash);
-      effects.applied(deletion);
+    if (batch_.empty()) return false;
+    for (auto deletion : batch_) {
+      resolved_.order.push_back(deletions_[deletion]->hash);
+      effects_.applied(deletion);
     }
-    effects.clear_marks();
+    effects_.clear_marks();
+    return true;
+  }
+
+  // Brings the rounds past the batch; answers the deletions to ask again.
+  std::vector<std::size_t> follow() {
     // Following many deletions through every round costs more than
     // computing the rounds again once, after which any deletion may qualify.
-    if (batch.size() * static_cast<std::size_t>(trajectory.final_round()) >= inputs.keys.size()) {
-      RoundsTrace again_trace;
-      resolved.state = compute(applied_in(resolved.order), &again_trace);
-      // The first stands for the computation every resolution makes at its
-      // end: only those after it count.
-      if (!computed_again) again_trace.work = 0;
-      computed_again = true;
-      trajectory.replace(std::move(again_trace), !resolved.state.did_not_converge, batch);
-      state_current = true;
-      again.resize(deletions.size());
-      for (std::size_t other = 0; other < deletions.size(); ++other) again[other] = other;
-    } else {
-      again = trajectory.apply(batch);
-      state_current = false;
+    if (batch_.size() * static_cast<std::size_t>(trajectory_.final_round()) < inputs_.keys.size()) {
+      state_current_ = false;
+      return trajectory_.apply(batch_);
     }
-    resolved.work = trajectory.work() + effects.work();
-    if (resolved.work > work_limit) {
-      resolved.state = EffectiveState{};
-      resolved.applied = applied_in(resolved.order);
-      resolved.work_limit_exceeded = true;
-      return resolved;
-    }
-    for (auto other : again) {
-      if (pending[other]) ready.set(other, qualifies(other));
-    }
+    RoundsTrace trace;
+    resolved_.state = compute(root_, inputs_, applied_in(resolved_.order), &trace);
+    // The first stands for the computation every resolution makes at its
+    // end: only those after it count.
+    if (!computed_again_) trace.work = 0;
+    computed_again_ = true;
+    trajectory_.replace(std::move(trace), !resolved_.state.did_not_converge, batch_);
+    state_current_ = true;
+    std::vector<std::size_t> every(deletions_.size());
+    for (std::size_t other = 0; other < every.size(); ++other) every[other] = other;
+    return every;
   }
-  resolved.work = trajectory.work() + effects.work();
-  resolved.applied = applied_in(resolved.order);
-  if (!state_current) resolved.state = compute(resolved.applied, nullptr);
-  return resolved;
-}
+
+  const SelectedRoot& root_;
+  const EffectiveInputs& inputs_;
+  const std::vector<const VerifiedRecord*>& deletions_;
+  const std::uint64_t work_limit_;
+  AuthorityTrajectory trajectory_;
+  DeletionEffects effects_;
+  Ready ready_;
+  std::vector<bool> pending_;
+  std::vector<std::size_t> batch_;
+  ResolvedState resolved_;
+  bool state_current_ = true;
+  bool computed_again_ = false;
+};
 
 }  // namespace
 
-ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,
-                                               const RollbackFloors& floors, DeletionUpdate update,
-                                               RoundUpdate rounds, std::optional<std::uint64_t> work_limit) {
+std::vector<const VerifiedRecord*> deletions_in_lww_order(const std::vector<VerifiedRecord>& records) {
   std::vector<const VerifiedRecord*> deletions;
   for (const auto& record : records) {
     if (std::holds_alternative<UserDeletedRecordV1>(*record.body) ||
@@ -187,45 +198,33 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
   }
   std::sort(deletions.begin(), deletions.end(),
             [](const auto* a, const auto* b) { return merge::compare_lww(*a, *b) < 0; });
-  if (update == DeletionUpdate::AlongTrajectory) {
-    return resolve_along_trajectory(root, records, floors, deletions, work_limit);
-  }
+  return deletions;
+}
 
+bool may_delete(const EffectiveState& state, const VerifiedRecord& deletion) {
+  const GrantPermissionV1* live_permission = nullptr;
+  if (const auto* grant_deletion = std::get_if<GrantDeletedRecordV1>(deletion.body)) {
+    if (auto live = state.grants.find(grant_deletion->grant_id); live != state.grants.end()) {
+      live_permission = &*live->second.permission;
+    }
+  }
+  return may_delete(deletion, state.authority_of(deletion.signer), live_permission);
+}
+
+ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,
+                                               const RollbackFloors& floors, std::optional<std::uint64_t> work_limit) {
+  const auto deletions = deletions_in_lww_order(records);
   const EffectiveInputs inputs(records, floors);
-  auto compute = [&](const std::set<HashValue>& applied) {
-    UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
-    return compute_effective_state(std::move(root_user), root.key_hash, inputs, applied, rounds);
-  };
-
+  RoundsTrace trace;
   ResolvedState resolved;
-  resolved.state = compute({});
-  std::optional<DeletionEffects> effects;
-  if (update == DeletionUpdate::WhenNeeded) effects.emplace(inputs, root.user_id, deletions);
-  std::vector<std::size_t> batch;
-  for (;;) {
-    // The first deletion that qualifies is the one the plain pass applies
-    // next. Those after it that qualify too join it as long as what they
-    // all can change leaves every pending deletion as it stands: the plain
-    // pass would then apply them one after the other, each computation
-    // finding the next.
-    batch.clear();
-    for (std::size_t rank = 0; rank < deletions.size(); ++rank) {
-      const auto* deletion = deletions[rank];
-      if (resolved.applied.contains(deletion->hash) || !may_delete(resolved.state, *deletion)) continue;
-      const bool independent = effects && effects->try_add(rank);
-      if (!independent && !batch.empty()) break;
-      batch.push_back(rank);
-      if (!independent) break;
-    }
-    if (batch.empty()) return resolved;
-    for (auto rank : batch) {
-      resolved.applied.insert(deletions[rank]->hash);
-      resolved.order.push_back(deletions[rank]->hash);
-      if (effects) effects->applied(rank);
-    }
-    if (effects) effects->clear_marks();
-    resolved.state = compute(resolved.applied);
+  resolved.state = compute(root, inputs, {}, &trace);
+  // Without a deletion to apply, nothing is followed.
+  if (std::none_of(deletions.begin(), deletions.end(),
+                   [&](const auto* deletion) { return may_delete(resolved.state, *deletion); })) {
+    return resolved;
   }
+  const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_in_keys()));
+  return FollowedDeletions(root, inputs, deletions, limit, std::move(resolved.state), std::move(trace)).run();
 }
 
 }  // namespace morvik::core::validate

@@ -3,17 +3,20 @@
 // Which deletions of users, groups and grants take effect. A deletion counts
 // when its signer holds the authority to make it, and authority depends on
 // which deletions count: they are applied one at a time, lowest in
-// last-writer-wins order first, the state recomputed after each; deletions
-// that cannot change whether any other one qualifies are applied together,
-// under one computation.
+// last-writer-wins order first, the state recomputed after each. Here the
+// authority rounds are kept from one deletion to the next and each deletion
+// is followed through them, and deletions that cannot change whether any
+// other one qualifies are followed together; the outcome is the one
+// recomputing would give.
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "core/validate/effective.hpp"
+#include "core/validate/effective_computation.hpp"
 #include "core/validate/state.hpp"
+#include "core/validate/work_limit.hpp"
 
 namespace morvik::core::validate {
 
@@ -31,44 +34,18 @@ struct ResolvedState {
   std::uint64_t work = 0;
 };
 
-// How the state follows an applied deletion. `AlongTrajectory` keeps the
-// fixpoint's rounds and follows each deletion through them;
-// `WhenNeeded` computes the state again after each deletion that can change
-// whether another qualifies; `Recompute` computes it again from scratch
-// every time, the plain way, which tests compare against.
-enum class DeletionUpdate : std::uint8_t { AlongTrajectory, WhenNeeded, Recompute };
-
-// How much work following applied deletions through the authority rounds
-// may take before the vault is refused, for a vault whose users, groups,
-// memberships and grants outside the floors come to `records` records.
-// The work counts what the pass does, in every round of every step: each
-// record of a key it resolves again (four, for the lookups that takes; one
-// for a key where only the step's own deletions differ, set beside the
-// key's kept outcome), each principal it compares and each group and
-// membership record a walk reads, each holder of an appointment or manage
-// grant a comparison goes through (while no membership moves, each count
-// the step changed instead), each appointee a question goes through, each
-// record read to file what a signer's records ask, each manage grant a
-// question weighs, each deletion asked again, each key and principal the
-// batching of deletions visits, and what the rounds it computes again from
-// nothing do, beyond the first such computation, which stands for the one
-// every resolution ends with.
-// Records that never take effect count like the rest. Each of these costs
-// about the same whatever the vault, so the limit is one of time: an
-// honest history counts at most about five a record (about ten a deletion
-// applied on its own, its grant and itself two records), so the limit is
-// eleven times that; one whose deletions keep switching much of the
-// authority off and on reaches it after a bounded number of steps, about a
-// second of them at the largest vault. The fixed part lets small vaults
-// through whatever they do. The authority rounds hold every computation of
-// theirs beyond its first round to the same limit, so that groups changing
-// round after round are refused where no deletion follows.
-constexpr std::uint64_t deletion_work_limit(std::size_t records) { return 56 * std::uint64_t{records} + (1u << 20); }
-
+// `work_limit`, when given, stands in for the deletion work limit of the
+// vault's size.
 ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const std::vector<VerifiedRecord>& records,
                                                const RollbackFloors& floors,
-                                               DeletionUpdate update = DeletionUpdate::AlongTrajectory,
-                                               RoundUpdate rounds = RoundUpdate::WhenChanged,
                                                std::optional<std::uint64_t> work_limit = std::nullopt);
+
+// The deletions among the records, lowest in last-writer-wins order first:
+// the order they are asked in.
+std::vector<const VerifiedRecord*> deletions_in_lww_order(const std::vector<VerifiedRecord>& records);
+
+// Whether the deletion qualifies in `state`: its signer holds the authority
+// to make it.
+bool may_delete(const EffectiveState& state, const VerifiedRecord& deletion);
 
 }  // namespace morvik::core::validate

@@ -4,19 +4,10 @@
 #include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
-#include "core/validate/authority_propagation.hpp"
 #include "core/validate/identifier_hash.hpp"
-#include "core/validate/selection_rounds.hpp"
 
 namespace morvik::core::validate {
 namespace {
-
-using merge::ConflictSlot;
-using merge::TopCounterGroups;
-
-bool admin_signer(const AuthorityGraph& authorities, const VerifiedRecord& record) {
-  return authorities.of(record.signer).admin();
-}
 
 template <class V, class T, std::size_t I = 0>
 constexpr std::size_t variant_index() {
@@ -25,34 +16,6 @@ constexpr std::size_t variant_index() {
   } else {
     return variant_index<V, T, I + 1>();
   }
-}
-
-// Resolves every key's tied records: ties become slots, winners go to
-// `take`.
-template <class Take>
-void resolve_groups(TopCounterGroups& top, std::map<RecordKey, ConflictSlot>& slots, Take take) {
-  top.for_each([&](const RecordKey& key, const std::vector<const VerifiedRecord*>& tied) {
-    auto outcome = merge::resolve_tie(tied);
-    if (outcome.slot) {
-      slots.insert_or_assign(key, std::move(*outcome.slot));
-    } else {
-      take(*outcome.winner);
-    }
-  });
-}
-
-// The plain fixpoint: every key resolved in every round.
-SettledSelection recompute_rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions) {
-  SettledSelection settled{{}, AuthorityGraph(root_authorities(root_user.user_id)), false};
-  for (int round = 1; round <= kMaxAuthorityRounds && !settled.converged; ++round) {
-    auto next = select_authorized_records(inputs, root_user, applied_deletions, settled.authorities);
-    AuthorityGraph next_authorities(own_authority(root_user.user_id, next.grants), live_memberships(next.members));
-    settled.converged = next == settled.selection && next_authorities == settled.authorities;
-    settled.selection = std::move(next);
-    settled.authorities = std::move(next_authorities);
-  }
-  return settled;
 }
 
 bool reads_authority(const RecordBodyV1& body) {
@@ -69,7 +32,13 @@ void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
 
 EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const RollbackFloors& floors)
     : records(all), entry_point_users(merge::entry_point_users_outside_floors(all, floors)) {
-  for (const auto& record : all) {
+  sort_by_step(floors);
+  gather_keys();
+  name_keys();
+}
+
+void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
+  for (const auto& record : records) {
     if (floors.contains(record.key)) continue;
     std::vector<const VerifiedRecord*>* bucket = nullptr;
     switch (record.body->index()) {
@@ -88,7 +57,9 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     }
     if (bucket) bucket->push_back(&record);
   }
+}
 
+void EffectiveInputs::gather_keys() {
   auto& by_key = key_records_;
   by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
   for (const auto* bucket : {&users, &groups, &members, &grants}) {
@@ -103,13 +74,13 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
-  key_of_record_.assign(all.size(), UINT32_MAX);
+  key_of_record_.assign(records.size(), UINT32_MAX);
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
     keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
-    key_of_record_[static_cast<std::size_t>(record - all.data())] = at;
+    key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
     if (reads_authority(body)) note_key(keys_signed_by[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
@@ -122,7 +93,9 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+}
 
+void EffectiveInputs::name_keys() {
   std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> owner_keys;
   for (std::uint32_t at = 0; at < liveness_readers_start; ++at) {
     if (const auto* user = std::get_if<record_key::User>(keys[at].key)) {
@@ -135,10 +108,10 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
     const auto found = owner_keys.find(principal);
     return found == owner_keys.end() ? kNoKey : found->second;
   };
-  named_keys_.assign(all.size(), {kNoKey, kNoKey});
+  named_keys_.assign(records.size(), {kNoKey, kNoKey});
   for (std::size_t at = liveness_readers_start; at < keys.size(); ++at) {
     for (const auto* record : keys[at].records) {
-      auto& named = named_keys_[static_cast<std::size_t>(record - all.data())];
+      auto& named = named_keys_[static_cast<std::size_t>(record - records.data())];
       if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
         named = {key_of_principal(principal_ref::Group{membership->group_id}), key_of_principal(membership->member)};
       } else if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
@@ -164,79 +137,6 @@ AuthorityMap root_authorities(const UserId& root_user_id) {
   AuthorityMap authorities;
   authorities.emplace(principal_ref::User{root_user_id}, authz::AuthoritySet::root());
   return authorities;
-}
-
-SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                                    const std::set<HashValue>& applied_deletions,
-                                                    const AuthorityGraph& previous) {
-  SelectedAuthorizedRecords selection;
-  selection.users.emplace(root_user.user_id, root_user);
-  // Memberships and grants read the users and groups the steps before them
-  // leave live.
-  for (const auto* step : {&inputs.users, &inputs.groups, &inputs.members, &inputs.grants}) {
-    TopCounterGroups top;
-    for (const auto* record : *step) {
-      if (competes(*record, root_user.user_id, applied_deletions, selection, previous)) top.offer(*record);
-    }
-    top.for_each([&](const RecordKey& key, const std::vector<const VerifiedRecord*>& tied) {
-      add_outcome(selection, key, key_outcome(tied, inputs.entry_point_users));
-    });
-  }
-  return selection;
-}
-
-EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
-                                       const std::set<HashValue>& applied_deletions, RoundUpdate update,
-                                       RoundsTrace* trace) {
-  auto [selection, authorities, converged, work_limit_exceeded] =
-      update == RoundUpdate::Recompute && !trace ? recompute_rounds(inputs, root_user, applied_deletions)
-                                                 : settle_selection(inputs, root_user, applied_deletions, trace);
-
-  EffectiveState state;
-  auto& slots = selection.conflict_slots;
-  TopCounterGroups user_handles;
-  for (const auto* record : inputs.user_handles) {
-    const auto& handle = std::get<UserHandleRecordV1>(*record->body);
-    if (admin_signer(authorities, *record) && selection.users.contains(handle.user_id)) user_handles.offer(*record);
-  }
-  resolve_groups(user_handles, slots, [&](const VerifiedRecord& winner) {
-    const RecordBodyV1& body = *winner.body;
-    const auto& handle = std::get<UserHandleRecordV1>(body);
-    state.user_handles.emplace(handle.handle_id, handle);
-  });
-  TopCounterGroups vault_handles;
-  for (const auto* record : inputs.vault_handles) {
-    if (admin_signer(authorities, *record)) vault_handles.offer(*record);
-  }
-  resolve_groups(vault_handles, slots, [&](const VerifiedRecord& winner) {
-    const RecordBodyV1& body = *winner.body;
-    const auto& handle = std::get<VaultHandleRecordV1>(body);
-    state.vault_handles.emplace(handle.handle_id, handle);
-  });
-  TopCounterGroups entry_points;
-  for (const auto* record : inputs.entry_points) {
-    if (selection.users.contains(std::get<record_key::EntryPoint>(record->key).user_id)) entry_points.offer(*record);
-  }
-  // The key, not the body, names the user an entry point belongs to.
-  resolve_groups(entry_points, slots, [&](const VerifiedRecord& winner) {
-    state.entry_points.emplace(std::get<record_key::EntryPoint>(winner.key).user_id,
-                               std::get<EntryPointRecordV1>(*winner.body));
-  });
-
-  state.root_user_id = root_user.user_id;
-  state.trusted_root = std::move(trusted_root);
-  state.users = std::move(selection.users);
-  state.groups = std::move(selection.groups);
-  state.members = std::move(selection.members);
-  state.grants = std::move(selection.grants);
-  state.deleted_users = std::move(selection.deleted_users);
-  state.deleted_groups = std::move(selection.deleted_groups);
-  state.deleted_grants = std::move(selection.deleted_grants);
-  state.authorities = std::move(authorities);
-  state.conflicts = merge::materialize_conflicts(inputs.records, std::move(slots));
-  state.did_not_converge = !converged;
-  state.work_limit_exceeded = work_limit_exceeded;
-  return state;
 }
 
 }  // namespace morvik::core::validate

@@ -1,9 +1,8 @@
 #pragma once
 
-// The effective state computed from the verified records: which principal
-// records stand, what authority each principal holds, and the ties between
-// writers. Authority and selection depend on each other, so they are
-// iterated to a fixpoint.
+// What the authority rounds work on and what they leave for those who
+// follow them: the verified records sorted by the step that reads them, the
+// authority a computation starts from, and a trace of the rounds.
 
 #include <array>
 #include <cstdint>
@@ -13,9 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "core/merge/conflicts.hpp"
 #include "core/validate/selection_rules.hpp"
-#include "core/validate/state.hpp"
 
 namespace morvik::core::validate {
 
@@ -74,6 +71,13 @@ struct EffectiveInputs {
   std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
 
  private:
+  // The steps of building: each record to the step that reads it; the
+  // keys, and who reads what of them; the keys each membership and grant
+  // names.
+  void sort_by_step(const RollbackFloors& floors);
+  void gather_keys();
+  void name_keys();
+
   std::vector<const VerifiedRecord*> key_records_;
   // Per record, by its position in `records`, its key's position, and the
   // keys of the principals it names.
@@ -81,21 +85,15 @@ struct EffectiveInputs {
   std::vector<std::array<std::uint32_t, 2>> named_keys_;
 };
 
-// How the fixpoint finds each round's selection. `Recompute` resolves every
-// key in every round, the plain way, which tests compare against;
-// `WhenChanged` resolves again only the keys with a record whose chance the
-// previous round changed.
-enum class RoundUpdate : std::uint8_t { WhenChanged, Recompute };
-
 // The authority map a computation starts from: the root user, with the root
 // authority, alone.
 AuthorityMap root_authorities(const UserId& root_user_id);
 
-// One round of the fixpoint: the principal records that stand under the
-// previous round's authorities.
-SelectedAuthorizedRecords select_authorized_records(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                                    const std::set<HashValue>& applied_deletions,
-                                                    const AuthorityGraph& previous);
+// Of the work a resolution counts, resolving one record of a key: its
+// signer's authority, the users and groups it names and its outcome are
+// each looked up, so it weighs as much as four of the lookups counted one
+// by one (a principal compared, a group reached, a grant weighed).
+inline constexpr std::uint64_t kResolvedRecordWork = 4;
 
 // What the rounds did, for a caller that follows them further: each key's
 // outcomes through them, in the order of `EffectiveInputs::keys`, and the
@@ -106,21 +104,5 @@ struct RoundsTrace {
   std::uint64_t work = 0;
   std::uint64_t first_round_work = 0;
 };
-
-// Of the work a resolution counts, resolving one record of a key: its
-// signer's authority, the users and groups it names and its outcome are
-// each looked up, so it weighs as much as four of the lookups counted one
-// by one (a principal compared, a group reached, a grant weighed).
-inline constexpr std::uint64_t kResolvedRecordWork = 4;
-
-// The state without its verified records, secret winners and maximum
-// counter, which the pipeline attaches afterwards. With `trace`, the rounds
-// resolve only what changes, and say there what they did. Rounds that
-// resolve only what changes stop once their work past the first round
-// passes the deletion work limit of the vault's size, and the state says
-// so: the rounds alone may take no more than following deletions may.
-EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
-                                       const std::set<HashValue>& applied_deletions,
-                                       RoundUpdate update = RoundUpdate::WhenChanged, RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

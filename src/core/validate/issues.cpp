@@ -5,6 +5,8 @@
 
 namespace morvik::core::validate {
 
+ValidationIssue to_issue(CoreError error) { return ValidationIssue::InvalidStructure{error.message()}; }
+
 std::string debug_string(const ValidationIssue& issue) {
   using I = ValidationIssue;
   return std::visit(

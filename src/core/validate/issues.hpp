@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/errors.hpp"
 #include "core/hash_value.hpp"
 #include "core/record_key.hpp"
 
@@ -97,6 +98,9 @@ using CheckResult = std::expected<void, ValidationIssue>;
 inline std::unexpected<ValidationIssue> invalid_structure(std::string message) {
   return std::unexpected(ValidationIssue{ValidationIssue::InvalidStructure{std::move(message)}});
 }
+
+// An error met while deriving an identifier, as the issue of the record.
+ValidationIssue to_issue(CoreError error);
 
 // `InvalidStructure("invalid grant")`, `RootNotTrusted`,
 // `FormatVersionRegression { remembered: 2, current: 1 }`.

@@ -105,57 +105,53 @@ std::size_t bucket_of(std::span<const std::uint8_t, 32> digest) {
   return (std::size_t{digest[0]} << 4) | (digest[1] >> 4);
 }
 
+void add(std::vector<VerifiedDigests::Digest>& digests, const HashValue& hash) {
+  if (hash.bytes.size() != 32) return;
+  std::copy(hash.bytes.begin(), hash.bytes.end(), digests.emplace_back().begin());
+}
+
+// The digests, ascending, by bucket.
+FlatLists<VerifiedDigests::Digest> bucketed(std::vector<VerifiedDigests::Digest> sorted) {
+  return {std::move(sorted), kDigestBuckets, [](const VerifiedDigests::Digest& digest) { return bucket_of(digest); }};
+}
+
 }  // namespace
 
 // The set is in bytewise order, so digests of one length stay sorted.
 VerifiedDigests::VerifiedDigests(const std::set<HashValue>& hashes) {
-  digests_.reserve(hashes.size());
-  for (const HashValue& hash : hashes) add(hash);
-  index();
+  std::vector<Digest> digests;
+  digests.reserve(hashes.size());
+  for (const HashValue& hash : hashes) add(digests, hash);
+  digests_ = bucketed(std::move(digests));
 }
 
 VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
+  std::vector<Digest> digests;
+  digests.reserve(state.records.size());
+  for (const auto& record : state.records) add(digests, record.hash);
+  std::sort(digests.begin(), digests.end());
   VerifiedDigests verified;
-  verified.digests_.reserve(state.records.size());
-  for (const auto& record : state.records) verified.add(record.hash);
-  std::sort(verified.digests_.begin(), verified.digests_.end());
-  verified.index();
+  verified.digests_ = bucketed(std::move(digests));
   return verified;
 }
 
-VerifiedDigests::VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests) : digests_(std::move(digests)) {
+VerifiedDigests::VerifiedDigests(std::vector<Digest> digests) {
   // Lookups need the order; a list out of it is sorted rather than trusted.
-  if (!std::is_sorted(digests_.begin(), digests_.end())) std::sort(digests_.begin(), digests_.end());
-  index();
-}
-
-void VerifiedDigests::add(const HashValue& hash) {
-  if (hash.bytes.size() != 32) return;
-  std::copy(hash.bytes.begin(), hash.bytes.end(), digests_.emplace_back().begin());
-}
-
-void VerifiedDigests::index() {
-  starts_.assign(kDigestBuckets + 1, 0);
-  std::size_t at = 0;
-  for (std::size_t bucket = 0; bucket < kDigestBuckets; ++bucket) {
-    starts_[bucket] = static_cast<std::uint32_t>(at);
-    while (at < digests_.size() && bucket_of(digests_[at]) == bucket) ++at;
-  }
-  starts_[kDigestBuckets] = static_cast<std::uint32_t>(at);
+  if (!std::is_sorted(digests.begin(), digests.end())) std::sort(digests.begin(), digests.end());
+  digests_ = bucketed(std::move(digests));
 }
 
 bool VerifiedDigests::contains(const HashValue& hash) const {
-  if (hash.bytes.size() != 32 || digests_.empty()) return false;
-  std::array<std::uint8_t, 32> digest;
+  if (hash.bytes.size() != 32 || digests_.values().empty()) return false;
+  Digest digest;
   std::copy(hash.bytes.begin(), hash.bytes.end(), digest.begin());
-  const std::size_t bucket = bucket_of(digest);
-  return std::binary_search(digests_.begin() + starts_[bucket], digests_.begin() + starts_[bucket + 1], digest);
+  return std::ranges::binary_search(digests_[bucket_of(digest)], digest);
 }
 
 bool VerifiedDigests::lists_exactly(const RecordSet& records) const {
   // The records' hashes are distinct, as their encodings are: as many
   // digests, each record's among them, leaves no digest over.
-  if (digests_.size() != records.size()) return false;
+  if (digests_.values().size() != records.size()) return false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const HashValue* hash = records.hash(i);
     if (hash == nullptr || !contains(*hash)) return false;

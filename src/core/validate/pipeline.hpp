@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto_concepts.hpp"
 #include "core/derivations.hpp"
 #include "core/domain_hash.hpp"
 #include "core/errors.hpp"
-#include "core/provider.hpp"
+#include "core/flat_lists.hpp"
 #include "core/ratchet/ratchet.hpp"
 #include "core/records.hpp"
 #include "core/validate/issues.hpp"
@@ -48,24 +49,21 @@ class VerifiedDigests {
   VerifiedDigests() = default;
   // Implicit, so that a caller hands over the set it holds.
   VerifiedDigests(const std::set<HashValue>& hashes);
+  using Digest = std::array<std::uint8_t, 32>;
+
   // The hashes of the records `state` admitted, sorted in place rather
   // than gathered into a tree first.
   static VerifiedDigests of_records(const EffectiveState& state);
   // Takes digests as they stand, ascending as a cache file lists them.
-  explicit VerifiedDigests(std::vector<std::array<std::uint8_t, 32>> digests);
+  explicit VerifiedDigests(std::vector<Digest> digests);
   bool contains(const HashValue& hash) const;
   // Whether these are the hashes of the records and no others.
   bool lists_exactly(const RecordSet& records) const;
 
  private:
-  void add(const HashValue& hash);
-  // Builds `starts_` once the digests stand sorted.
-  void index();
-
-  std::vector<std::array<std::uint8_t, 32>> digests_;
-  // Where the digests of each value of their first 12 bits begin, and the
-  // end: record hashes spread evenly, so a lookup searches a handful.
-  std::vector<std::uint32_t> starts_;
+  // The digests, ascending, in a list for each value of their first 12
+  // bits: record hashes spread evenly, so a lookup searches a handful.
+  FlatLists<Digest> digests_;
 };
 
 // The report of a fatal finding: the empty state and that single issue.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
-#include "core/validate/deletions.hpp"
+#include "core/validate/work_limit.hpp"
 #include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {

@@ -14,7 +14,7 @@
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
 #include "core/validate/authority_graph.hpp"
-#include "core/validate/verified_record.hpp"
+#include "core/verified_record.hpp"
 
 namespace morvik::core::validate {
 

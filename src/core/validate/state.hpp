@@ -17,7 +17,7 @@
 #include "core/errors.hpp"
 #include "core/merge/conflicts.hpp"
 #include "core/validate/authority_graph.hpp"
-#include "core/validate/verified_record.hpp"
+#include "core/verified_record.hpp"
 
 namespace morvik::core::validate {
 
@@ -47,11 +47,6 @@ struct ActiveSecretV1 {
 
   bool operator==(const ActiveSecretV1&) const = default;
 };
-
-// Per record of a list, whether it is a secret value or deletion whose
-// signer may write its selector: asked once of a state, and read by every
-// step that needs the answer.
-using SecretWrites = std::vector<bool>;
 
 // Positions in `EffectiveState::records`: the current record of a secret,
 // and its first record whose signer may write it. Four bytes each: 2^32

@@ -12,11 +12,11 @@
 #include <variant>
 
 #include "core/authz/shape.hpp"
+#include "core/crypto_concepts.hpp"
 #include "core/derivations.hpp"
 #include "core/domain_hash.hpp"
 #include "core/handles.hpp"
 #include "core/overloaded.hpp"
-#include "core/provider.hpp"
 #include "core/records.hpp"
 #include "core/validate/issues.hpp"
 
@@ -30,8 +30,15 @@ namespace structure_detail {
 // `derived` (an identifier, or the error of deriving it) must equal `stored`.
 template <class Id>
 CheckResult equals_derived(const CoreResult<Id>& derived, const Id& stored, const char* message) {
-  if (!derived) return std::unexpected(authz::to_issue(derived.error()));
+  if (!derived) return std::unexpected(to_issue(derived.error()));
   if (*derived != stored) return invalid_structure(message);
+  return {};
+}
+
+// A selector or permission out of its canonical shape makes the record's
+// structure invalid.
+inline CheckResult canonical(const authz::ShapeCheck& shape) {
+  if (!shape) return invalid_structure(shape.error());
   return {};
 }
 
@@ -68,6 +75,7 @@ CheckResult structurally_valid_user(const UserRecordV1& user, const P& provider)
 template <CryptoProvider P>
 CheckResult structurally_validate_record(const VaultRecordV1& record, const RecordBodyV1& body,
                                          const UserId& root_user_id, const P& provider) {
+  using structure_detail::canonical;
   using structure_detail::equals_derived;
   if (const auto counter = body_counter(body); counter && *counter > kCounterCeiling) {
     return invalid_structure("counter exceeds the supported ceiling");
@@ -106,14 +114,14 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
           },
           [&](const GrantRecordV1& r) -> CheckResult {
             auto id = hash_encoding<GrantId>(provider, kGrantIdLabel, r.seed);
-            if (!id) return std::unexpected(authz::to_issue(std::move(id.error())));
-            if (auto permission = authz::validate_permission(*r.permission); !permission) return permission;
+            if (!id) return std::unexpected(to_issue(std::move(id.error())));
+            if (auto permission = canonical(authz::validate_permission(*r.permission)); !permission) return permission;
             return equals_derived(id, r.grant_id, "invalid grant");
           },
-          [](const GrantDeletedRecordV1& r) { return authz::validate_permission(*r.permission); },
+          [](const GrantDeletedRecordV1& r) { return canonical(authz::validate_permission(*r.permission)); },
           [&](const UserDeletedRecordV1&) { return root_bound_structure(body, root_user_id); },
           [&](const SecretRecordV1& r) -> CheckResult {
-            if (auto selector = authz::validate_secret_selector(r.selector); !selector) return selector;
+            if (auto selector = canonical(authz::validate_secret_selector(r.selector)); !selector) return selector;
             if (auto id = equals_derived(derive_secret_id(provider, r.selector), r.secret_id, "invalid secret value");
                 !id) {
               return id;
@@ -121,7 +129,7 @@ CheckResult structurally_validate_record(const VaultRecordV1& record, const Reco
             return structure_detail::distinct_readers(r.payload);
           },
           [&](const SecretDeletedRecordV1& r) -> CheckResult {
-            if (auto selector = authz::validate_secret_selector(r.selector); !selector) return selector;
+            if (auto selector = canonical(authz::validate_secret_selector(r.selector)); !selector) return selector;
             return equals_derived(derive_secret_id(provider, r.selector), r.secret_id, "invalid secret deletion");
           },
           [&](const VaultHandleRecordV1& r) -> CheckResult {

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <variant>
 
+#include "core/sorted_runs.hpp"
+
 namespace morvik::core::validate {
 namespace {
 
@@ -37,23 +39,7 @@ void sort_by_value(std::vector<HeldRecord>& records, std::vector<KeyedPosition> 
     if (a.id != b.id) return a.id < b.id;
     return record_less(records[a.position], records[b.position]);
   };
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (less(order[i], order[i - 1])) bounds.push_back(i);
-  }
-  bounds.push_back(order.size());
-  const auto at = [&](std::size_t offset) { return order.begin() + static_cast<std::ptrdiff_t>(offset); };
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    std::size_t run = 0;
-    for (; run + 2 < bounds.size(); run += 2) {
-      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), less);
-      merged.push_back(bounds[run + 2]);
-    }
-    // An odd run out waits for the next round.
-    if (run + 1 < bounds.size()) merged.push_back(bounds.back());
-    bounds = std::move(merged);
-  }
+  merge_sorted_runs(order.begin(), order.end(), less);
   // Each record moves to its place along the cycles of the permutation, so
   // that no second vector of records is made.
   std::vector<bool> placed(records.size(), false);

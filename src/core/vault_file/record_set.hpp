@@ -18,10 +18,10 @@
 #include <span>
 #include <vector>
 
+#include "core/crypto_concepts.hpp"
 #include "core/domain_hash.hpp"
 #include "core/errors.hpp"
 #include "core/hash_value.hpp"
-#include "core/provider.hpp"
 #include "core/records.hpp"
 #include "cord/cord.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/crypto_concepts.hpp"
 #include "core/domain_hash.hpp"
 #include "core/ids.hpp"
-#include "core/provider.hpp"
 #include "support/cord/hex.hpp"
 
 namespace morvik::core::model_test {

@@ -1,6 +1,6 @@
-// Applying a deletion without computing the state again, or following it
-// through the kept rounds of the fixpoint, must give exactly what the plain
-// pass gives, which computes the state again after every deletion,
+// Following deletions through the kept rounds of the fixpoint, batched,
+// must give exactly what the plain pass gives, which computes the state
+// again after every deletion,
 // and so must authority rounds that resolve only the keys a round can
 // change, against rounds that resolve every key: compared on random small
 // vaults, with and without rollback floors. And a flood of deletions of
@@ -12,19 +12,20 @@
 #include <random>
 
 #include "core/validate/deletions.hpp"
-#include "core/validate/effective.hpp"
+#include "core/validate/effective_computation.hpp"
 #include "core/validate/watermarks.hpp"
+#include "definition/plain_deletions.hpp"
+#include "definition/plain_rounds.hpp"
 #include "pipeline_helpers.hpp"
 #include "support/core/sample_vaults.hpp"
 
 namespace morvik::testing {
 namespace {
 
-using core::validate::DeletionUpdate;
+using core::RollbackFloors;
 using core::validate::EffectiveState;
+using core::validate::resolve_effective_with_deletions;
 using core::validate::ResolvedState;
-using core::validate::RollbackFloors;
-using core::validate::RoundUpdate;
 
 void expect_same_state(const EffectiveState& fast, const EffectiveState& plain) {
   EXPECT_EQ(fast.max_counter, plain.max_counter);
@@ -286,21 +287,17 @@ bool is_deletion(const core::RecordBodyV1& body) {
          std::holds_alternative<core::GrantDeletedRecordV1>(body);
 }
 
-// Resolves the records with each shortcut and the plain way, expects the
-// same deletions applied in the same order and the same state, and answers
-// the plain outcome.
-ResolvedState resolve_both_ways(const core::validate::SelectedRoot& root,
-                                const std::vector<core::validate::VerifiedRecord>& records,
+// Resolves the records with the engine and as the definition reads, expects
+// the same deletions applied in the same order and the same state, and
+// answers the definition's outcome.
+ResolvedState resolve_both_ways(const core::SelectedRoot& root,
+                                const std::vector<core::VerifiedRecord>& records,
                                 const RollbackFloors& floors = {}) {
-  auto plain =
-      resolve_effective_with_deletions(root, records, floors, DeletionUpdate::Recompute, RoundUpdate::Recompute);
-  for (auto update : {DeletionUpdate::AlongTrajectory, DeletionUpdate::WhenNeeded}) {
-    SCOPED_TRACE(update == DeletionUpdate::AlongTrajectory ? "along the trajectory" : "when needed");
-    const auto fast = resolve_effective_with_deletions(root, records, floors, update);
-    EXPECT_EQ(fast.applied, plain.applied);
-    EXPECT_EQ(fast.order, plain.order);
-    expect_same_state(fast.state, plain.state);
-  }
+  auto plain = core::validate::definition::resolve_effective_with_deletions(root, records, floors);
+  const auto fast = resolve_effective_with_deletions(root, records, floors);
+  EXPECT_EQ(fast.applied, plain.applied);
+  EXPECT_EQ(fast.order, plain.order);
+  expect_same_state(fast.state, plain.state);
   return plain;
 }
 
@@ -326,7 +323,7 @@ std::size_t compare_on_random_vaults(int rounds, std::uint32_t seed, std::size_t
       // Validation refuses a deletion of the root user before this point;
       // the resolution must still leave the root alone.
       const auto deletion = sign(vault.root(), user_deleted_body(vault.root_user_id(), counter(random)));
-      records.push_back(core::validate::VerifiedRecord::of(deletion, core::record_key::User{vault.root_user_id()},
+      records.push_back(core::VerifiedRecord::of(deletion, core::record_key::User{vault.root_user_id()},
                                                            record_hash(deletion), vault.root_user_id()));
     }
 
@@ -409,8 +406,7 @@ TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
     const core::validate::EffectiveInputs inputs(records, floors);
     const auto& root = checked.root;
     const core::UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
-    const auto plain =
-        core::validate::compute_effective_state(root_user, root.key_hash, inputs, applied, RoundUpdate::Recompute);
+    const auto plain = core::validate::definition::compute_effective_state(root_user, root.key_hash, inputs, applied);
     const auto fast = core::validate::compute_effective_state(root_user, root.key_hash, inputs, applied);
     expect_same_state(fast, plain);
     ++(plain.did_not_converge ? unsettled : settled);
@@ -762,9 +758,7 @@ std::pair<ResolvedState, std::uint64_t> resolve_under_bare_limit(const core::val
   const core::validate::EffectiveInputs inputs(checked.verified, {});
   const auto limit =
       core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
-  return {resolve_effective_with_deletions(checked.root, checked.verified, {}, DeletionUpdate::AlongTrajectory,
-                                           RoundUpdate::WhenChanged, limit),
-          limit};
+  return {resolve_effective_with_deletions(checked.root, checked.verified, {}, limit), limit};
 }
 
 // Each deletion switches hundreds of keys' or principals' inputs, whether

@@ -110,7 +110,7 @@ core::validate::detail::SignerAssignment assign_signers(const TestVault& vault,
     listing.records.push_back(ListedRecord{&*at, record_hash(record), true});
   }
   SignatureChecks<crypto::Crypto> checks(kCrypto, listing);
-  const core::validate::SelectedRoot root{vault.root_user_id(), vault.root().encryption_public_key,
+  const core::SelectedRoot root{vault.root_user_id(), vault.root().encryption_public_key,
                                           vault.root().signing_public_key, vault.trusted_root()};
   return core::validate::detail::assign_signers(listing.records, root, checks, kCrypto).value();
 }

@@ -53,5 +53,12 @@ TEST(IssuesTest, DebugFormsOfWarnings) {
             "AmbiguousSignerKey(HashValue([0, 10]))");
 }
 
+TEST(IssuesTest, ToIssueCarriesTheErrorText) {
+  EXPECT_EQ(to_issue(CoreError::validation("x")),
+            ValidationIssue{ValidationIssue::InvalidStructure{"validation failed: x"}});
+  EXPECT_EQ(to_issue(CoreError::cord(cord::CordError::of(cord::CordErrorKind::WidthOverflow))),
+            ValidationIssue{ValidationIssue::InvalidStructure{"cord error: Value overflow for encoding width"}});
+}
+
 }  // namespace
 }  // namespace morvik::core::validate

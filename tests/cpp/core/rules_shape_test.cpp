@@ -8,12 +8,8 @@ namespace {
 
 using namespace morvik::testing;
 
-// The message of the check's issue, or "" when it passes.
-std::string finding(const CheckResult& result) {
-  if (result) return "";
-  const auto* invalid = std::get_if<ValidationIssue::InvalidStructure>(&result.error().value);
-  return invalid ? invalid->message : "not InvalidStructure";
-}
+// The check's finding, or "" when it passes.
+std::string finding(const ShapeCheck& result) { return result ? "" : result.error(); }
 
 TEST(ShapeTest, SecretSelectorLabelsSortedByBytes) {
   struct Case {
@@ -84,12 +80,6 @@ TEST(ShapeTest, PermissionRulesInOrder) {
        "manage grant classes must be sorted and unique"},
   };
   for (const auto& c : cases) EXPECT_EQ(finding(validate_permission(c.permission)), c.expected) << c.name;
-}
-
-TEST(ShapeTest, ToIssueCarriesTheErrorText) {
-  EXPECT_EQ(to_issue(CoreError::validation("x")), ValidationIssue{ValidationIssue::InvalidStructure{"validation failed: x"}});
-  EXPECT_EQ(to_issue(CoreError::cord(cord::CordError::of(cord::CordErrorKind::WidthOverflow))),
-            ValidationIssue{ValidationIssue::InvalidStructure{"cord error: Value overflow for encoding width"}});
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 namespace morvik::core::merge {
 namespace {
 
-using validate::VerifiedRecord;
-
 const UserId kSigner{HashValue{cord::Bytes(32, 0xA0)}};
 
 VerifiedRecord top_counter_record(std::uint8_t id, std::uint64_t counter, std::uint8_t hash) {

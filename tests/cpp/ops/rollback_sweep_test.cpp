@@ -39,8 +39,8 @@ struct Version {
 std::string keys_text(const std::set<core::RecordKey>& keys, const LockedSession& seen) {
   std::string text;
   for (const core::RecordKey& key : keys) {
-    const core::validate::VerifiedRecord* newest = nullptr;
-    for (const core::validate::VerifiedRecord& record : seen.report.state.records) {
+    const core::VerifiedRecord* newest = nullptr;
+    for (const core::VerifiedRecord& record : seen.report.state.records) {
       if (record.key == key && (newest == nullptr || counter_of(*record.record) > counter_of(*newest->record))) {
         newest = &record;
       }
@@ -94,7 +94,7 @@ class RollbackSweepTest : private MemoryTmpdir, public TeamWorkspaceTest {
   static std::set<core::RecordKey> changed_since(const cord::Bytes& older, const LockedSession& seen) {
     const core::VaultStore older_records = core::validate::decode_vault(older).value();
     std::set<core::RecordKey> keys;
-    for (const core::validate::VerifiedRecord& record : seen.report.state.records) {
+    for (const core::VerifiedRecord& record : seen.report.state.records) {
       if (!core::vault_records(older_records).contains(*record.record)) keys.insert(record.key);
     }
     return keys;

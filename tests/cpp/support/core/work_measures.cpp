@@ -7,7 +7,7 @@
 #include "core/authz/matching_work.hpp"
 #include "core/domain_hash.hpp"
 #include "core/validate/deletions.hpp"
-#include "core/validate/effective.hpp"
+#include "core/validate/effective_computation.hpp"
 #include "core/validate/pipeline.hpp"
 #include "core/validate/watermarks.hpp"
 
@@ -48,9 +48,8 @@ WorkMeasures measure_work(const TestVault& vault) {
     // and what it admits. Followed to a few times each limit, so that a
     // vault past one shows by how much while a hostile one still stops.
     core::authz::MatchingWork work(kFollowedLimits * measures.matching.limit);
-    auto resolved = validate::resolve_effective_with_deletions(
-        root, verified, {}, validate::DeletionUpdate::AlongTrajectory, validate::RoundUpdate::WhenChanged,
-        kFollowedLimits * measures.deletions.limit);
+    auto resolved =
+        validate::resolve_effective_with_deletions(root, verified, {}, kFollowedLimits * measures.deletions.limit);
     const auto writes = resolved.state.secret_writes(verified);
     validate::admitted_watermarks(verified, resolved.state, std::move(resolved.applied), writes);
     measures.matching.spent = work.spent();
@@ -63,7 +62,7 @@ WorkMeasures measure_work(const TestVault& vault) {
     validate::RoundsTrace trace;
     validate::compute_effective_state(
         core::UserRecordV1{root.user_id, root.signing_public_key, root.encryption_public_key, 0}, root.key_hash,
-        inputs, {}, validate::RoundUpdate::WhenChanged, &trace);
+        inputs, {}, &trace);
     measures.first_rounds.spent = trace.work - trace.first_round_work;
   }
   return measures;

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/hash_value.hpp"
 #include "core/ids.hpp"
 #include "core/record_key.hpp"
 #include "core/records.hpp"
 
-namespace morvik::core::validate {
+namespace morvik::core {
 
 // The trusted root record chosen by validation.
 struct SelectedRoot {
@@ -51,8 +52,13 @@ struct VerifiedRecord {
   std::uint64_t counter() const { return body_counter(*body).value_or(0); }
 };
 
+// Per record of a list, whether it is a secret value or deletion whose
+// signer may write its selector: asked once of a state, and read by every
+// step that needs the answer.
+using SecretWrites = std::vector<bool>;
+
 // Keys whose remembered counter is above what the vault now admits, mapped
 // to the remembered counter. Every record of such a key is set aside.
 using RollbackFloors = std::map<RecordKey, std::uint64_t>;
 
-}  // namespace morvik::core::validate
+}  // namespace morvik::core

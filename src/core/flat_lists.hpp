@@ -1,0 +1,60 @@
+#pragma once
+
+// Many short lists held as one flat array and the offsets where each list
+// begins: one allocation for all of them, however many there are, and each
+// list read as a span.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace morvik::core {
+
+template <class T>
+class FlatLists {
+ public:
+  FlatLists() = default;
+  // Takes `values` as they stand, each list one run of them: `list_of(value)`
+  // numbers a value's list, below `lists`, and never decreases along them.
+  // Lists no value names are empty.
+  template <class ListOf>
+  FlatLists(std::vector<T> values, std::size_t lists, ListOf list_of) : values_(std::move(values)) {
+    starts_.reserve(lists + 1);
+    starts_.push_back(0);
+    std::size_t at = 0;
+    for (std::size_t list = 0; list < lists; ++list) {
+      while (at < values_.size() && list_of(values_[at]) == list) ++at;
+      starts_.push_back(static_cast<std::uint32_t>(at));
+    }
+  }
+
+  // Building list by list: a new, empty list after the others, then values
+  // added to it.
+  void add_list() {
+    if (starts_.empty()) starts_.push_back(0);
+    starts_.push_back(static_cast<std::uint32_t>(values_.size()));
+  }
+  void add(T value) {
+    values_.push_back(std::move(value));
+    starts_.back() = static_cast<std::uint32_t>(values_.size());
+  }
+
+  std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::span<const T> operator[](std::size_t list) const {
+    return std::span(values_).subspan(starts_[list], starts_[list + 1] - starts_[list]);
+  }
+  std::span<const T> back() const { return (*this)[size() - 1]; }
+  // Every list's values, one list after another.
+  const std::vector<T>& values() const { return values_; }
+
+ private:
+  std::vector<T> values_;
+  // List n is values_[starts_[n]] up to values_[starts_[n + 1]]; the last
+  // entry is always the end of the values. Empty while there is no list, so
+  // that an empty table allocates nothing.
+  std::vector<std::uint32_t> starts_;
+};
+
+}  // namespace morvik::core

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/flat_lists.hpp"
+
+namespace morvik::core {
+namespace {
+
+std::vector<std::vector<int>> lists_of(const FlatLists<int>& flat) {
+  std::vector<std::vector<int>> lists;
+  for (std::size_t n = 0; n < flat.size(); ++n) lists.emplace_back(flat[n].begin(), flat[n].end());
+  return lists;
+}
+
+TEST(FlatListsTest, RunsOfSortedValuesBecomeTheirLists) {
+  // Lists no value names, at the start, between and after, stay empty.
+  const FlatLists<int> flat({12, 14, 31, 35, 36, 58}, 7, [](int v) { return static_cast<std::size_t>(v / 10); });
+  EXPECT_EQ(lists_of(flat), (std::vector<std::vector<int>>{{}, {12, 14}, {}, {31, 35, 36}, {}, {58}, {}}));
+  EXPECT_EQ(flat.values().size(), 6u);
+}
+
+TEST(FlatListsTest, ListsAddedOneByOne) {
+  FlatLists<int> flat;
+  EXPECT_EQ(flat.size(), 0u);
+  flat.add_list();
+  EXPECT_TRUE(flat.back().empty());
+  flat.add(1);
+  flat.add(2);
+  flat.add_list();
+  flat.add_list();
+  flat.add(3);
+  EXPECT_EQ(lists_of(flat), (std::vector<std::vector<int>>{{1, 2}, {}, {3}}));
+  EXPECT_EQ(flat.back().back(), 3);
+}
+
+}  // namespace
+}  // namespace morvik::core

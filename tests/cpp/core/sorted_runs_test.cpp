@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/sorted_runs.hpp"
+
+namespace morvik::core {
+namespace {
+
+// Sorted by key alone; the second member tells equal keys apart, so that a
+// sort that is not stable shows.
+using Item = std::pair<int, int>;
+
+void expect_stable_sort(std::vector<Item> items) {
+  auto expected = items;
+  const auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
+  std::stable_sort(expected.begin(), expected.end(), by_key);
+  merge_sorted_runs(items.begin(), items.end(), by_key);
+  EXPECT_EQ(items, expected);
+}
+
+TEST(SortedRunsTest, SortsStablyWhateverTheRuns) {
+  const std::vector<std::vector<Item>> cases = {
+      {},
+      {{1, 0}},
+      {{1, 0}, {2, 1}, {2, 2}, {3, 3}},
+      {{3, 0}, {2, 1}, {1, 2}},
+      // Three runs, the odd one out merged in a later round; equal keys
+      // across runs.
+      {{1, 0}, {5, 1}, {2, 2}, {5, 3}, {1, 4}, {5, 5}},
+  };
+  for (const auto& items : cases) expect_stable_sort(items);
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<Item> items;
+    for (int i = 0, n = static_cast<int>(random() % 200); i < n; ++i) items.emplace_back(random() % 20, i);
+    expect_stable_sort(items);
+  }
+}
+
+}  // namespace
+}  // namespace morvik::core
