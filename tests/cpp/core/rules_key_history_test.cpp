@@ -25,7 +25,7 @@ std::shared_ptr<const ConflictSlot> slot_at(std::uint64_t counter) {
 struct Expected {
   int round;
   Kind kind;
-  const core::validate::VerifiedRecord* winner;
+  const core::VerifiedRecord* winner;
   std::uint64_t tie_counter;
 };
 
@@ -45,7 +45,7 @@ void expect_rounds(const KeyHistory& history, const std::vector<Expected>& expec
 }
 
 TEST(KeyHistory, TiesKeepTheirSlotsThroughTruncationCopyAndLaterChanges) {
-  const std::vector<core::validate::VerifiedRecord> records(2);
+  const std::vector<core::VerifiedRecord> records(2);
   const auto* live = &records[0];
   const auto* deleted = &records[1];
   KeyHistory history;
