@@ -13,6 +13,7 @@ namespace morvik::core::validate {
 namespace {
 
 bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists(); }
+bool administers(const SharedAuthority& own) { return own && own->set().admin; }
 
 // Through at most this many holders, a user's question asks each holder's
 // own index; through more, the index of every principal's lists.
@@ -307,7 +308,6 @@ void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> ch
 }
 
 std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {
-  auto admin = [](const SharedAuthority& set) { return set && set->set().admin; };
   std::vector<Index> administering;
   std::vector<Index> listing;
   // What the lists alone change, for a graph whose walks stay.
@@ -317,7 +317,7 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
     if (!at) continue;
     Node& node = nodes_[*at];
     SharedAuthority old = std::exchange(node.own, own);
-    if (admin(old) != admin(node.own)) administering.push_back(*at);
+    if (administers(old) != administers(node.own)) administering.push_back(*at);
     if (holds_lists(old) != holds_lists(node.own)) listing.push_back(*at);
     replaced.emplace_back(*at, std::move(old));
   }
@@ -343,6 +343,105 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
     }
   }
   return work;
+}
+
+void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
+  // Each entry's node, or its place among the principals the graph gains,
+  // which `own`, in principal order, need not hold in the order of words.
+  std::vector<bool> kept(nodes_.size(), false);
+  std::vector<std::pair<Index, const SharedAuthority*>> held;
+  std::vector<std::pair<std::pair<std::uint64_t, PrincipalRefV1>, const SharedAuthority*>> added;
+  for (const auto& [principal, set] : own) {
+    const auto word = order_word(principal);
+    if (const auto at = find(word, principal)) {
+      kept[*at] = true;
+      held.emplace_back(*at, &set);
+    } else {
+      added.push_back({{word, principal}, &set});
+    }
+  }
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Named placed;
+  placed.reserve(added.size());
+  for (const auto& [named, set] : added) placed.push_back(named);
+  for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !nodes_[i].groups.empty() || !members_of(i).empty();
+  const auto moved_to = renumber(std::move(placed), kept);
+
+  // The gained nodes fill, in order, the places no node moved to.
+  std::vector<SharedAuthority> given(nodes_.size());
+  std::vector<bool> was_node(nodes_.size(), false);
+  for (Index to : moved_to) {
+    if (to != kNone) was_node[to] = true;
+  }
+  for (const auto& [at, set] : held) given[moved_to[at]] = *set;
+  auto next = added.begin();
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    if (!was_node[i]) given[i] = *(next++)->second;
+  }
+  std::vector<Index> administering;
+  std::vector<Index> listing;
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    SharedAuthority old = std::exchange(nodes_[i].own, std::move(given[i]));
+    if (administers(old) != administers(nodes_[i].own)) administering.push_back(i);
+    if (holds_lists(old) != holds_lists(nodes_[i].own)) listing.push_back(i);
+  }
+  link(administering, listing);
+}
+
+std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const std::vector<bool>& kept) {
+  std::vector<Index> moved_to(nodes_.size(), kNone);
+  std::vector<std::uint64_t> words;
+  std::vector<PrincipalRefV1> principals;
+  std::vector<Node> nodes;
+  std::vector<Index> first_member;
+  const std::size_t count = nodes_.size() + added.size();
+  words.reserve(count);
+  principals.reserve(count);
+  nodes.reserve(count);
+  first_member.reserve(count + 1);
+  auto place = [&](std::uint64_t word, PrincipalRefV1 principal, Node node, Index first) {
+    words.push_back(word);
+    principals.push_back(std::move(principal));
+    nodes.push_back(std::move(node));
+    first_member.push_back(first);
+  };
+  // A graph made empty has no members' bounds yet.
+  auto first_of = [&](Index i) { return i < nodes_.size() ? first_member_[i] : static_cast<Index>(members_.size()); };
+  auto before = [&](const Named::value_type& gained, Index i) {
+    return gained.first < words_[i] || (gained.first == words_[i] && gained.second < principals_[i]);
+  };
+  auto gained = added.begin();
+  for (Index i = 0; i <= nodes_.size(); ++i) {
+    const bool last = i == nodes_.size();
+    // A gained principal is a member of no group and has none.
+    for (; gained != added.end() && (last || before(*gained, i)); ++gained) {
+      place(gained->first, std::move(gained->second), Node{}, first_of(i));
+    }
+    if (last) break;
+    if (!kept[i]) continue;
+    moved_to[i] = static_cast<Index>(nodes.size());
+    place(words_[i], std::move(principals_[i]), std::move(nodes_[i]), first_of(i));
+  }
+  first_member.push_back(first_of(static_cast<Index>(nodes_.size())));
+  auto move = [&](Index& at) { at = moved_to[at]; };
+  for (auto& node : nodes) {
+    std::for_each(node.groups.begin(), node.groups.end(), move);
+    std::for_each(node.sources.begin(), node.sources.end(), move);
+    if (node.stand_in != kNone) move(node.stand_in);
+  }
+  for (auto& [group, member] : memberships_) {
+    move(group);
+    move(member);
+  }
+  std::for_each(members_.begin(), members_.end(), move);
+  words_ = std::move(words);
+  principals_ = std::move(principals);
+  nodes_ = std::move(nodes);
+  first_member_ = std::move(first_member);
+  met_.assign(nodes_.size(), 0);
+  met_mark_ = 0;
+  derived_ = std::make_shared<Derived>();
+  return moved_to;
 }
 
 template <class Principal>

@@ -81,10 +81,15 @@ class Rounds {
         break;
       }
     }
-    // The whole graph, once: the rounds asked only its groups' part.
-    auto memberships = live_memberships(settled_.selection.members);
-    count(own_.size() + memberships.size());
-    settled_.authorities = AuthorityGraph(own_, std::move(memberships));
+    // The whole graph, once: the rounds asked only its groups' part, which
+    // takes the users' entries when it holds the last round's memberships.
+    count(own_.size() + settled_.selection.members.size());
+    if (members_sign_ && stale_.empty()) {
+      groups_.take_own(own_);
+      settled_.authorities = std::move(groups_);
+    } else {
+      settled_.authorities = AuthorityGraph(own_, live_memberships(settled_.selection.members));
+    }
     if (trace_) {
       trace_->work += work_;
       trace_->first_round_work += first_round;
