@@ -193,20 +193,23 @@ AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& 
 }
 
 std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::span<const Index> listing) {
-  const std::size_t count = nodes_.size();
-  met_.resize(count, 0);
+  met_.resize(nodes_.size(), 0);
   // Admin passes down to every member, however deep; so does reaching some
   // list at all.
-  std::uint64_t work =
-      close_downward(administering, &Node::admin, [](const Node& node) { return node.own && node.own->set().admin; },
-                     nullptr);
+  std::uint64_t work = close_downward(administering, &Node::admin,
+                                      [](const Node& node) { return administers(node.own); }, nullptr);
   std::vector<Index> moved;
   work += close_downward(listing, &Node::reaches, [](const Node& node) { return holds_lists(node.own); }, &moved);
+  const auto below = affected_by(listing, moved, work);
+  const auto before = derive_stand_ins(below, work);
+  return work + move_sources(below, before);
+}
 
-  // Whose stand-in or sources may change: a node whose lists or reach
-  // changed, and the members of one whose stand-in may. A node that reaches
-  // no list before and after, or stands for itself before and after,
-  // changes no member's.
+std::vector<AuthorityGraph::Index> AuthorityGraph::affected_by(std::span<const Index> listing,
+                                                               std::span<const Index> moved, std::uint64_t& work) {
+  // A node whose lists or reach changed, and the members of one whose
+  // stand-in may. A node that reaches no list before and after, or stands
+  // for itself before and after, changes no member's.
   const std::uint32_t affected = next_mark();
   std::vector<Index> below;
   auto affect = [&](Index i) {
@@ -230,7 +233,11 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     work += members.size();
     for (Index member : members) affect(member);
   }
+  return below;
+}
 
+std::vector<AuthorityGraph::Index> AuthorityGraph::derive_stand_ins(std::span<const Index> below,
+                                                                    std::uint64_t& work) {
   // A principal holding no list itself and reaching lists through one group
   // only stands for that group's nearest source: walks skip it.
   constexpr Index kPending = kNone - 1;
@@ -244,7 +251,7 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     // Such a chain ends at a principal holding lists or reaching several,
     // or one whose stand-in did not change: one reaching lists through one
     // group only cannot close a cycle.
-    while (nodes_[at].stand_in == kPending && path.size() <= count) {
+    while (nodes_[at].stand_in == kPending && path.size() <= nodes_.size()) {
       const auto reaching = reaching_of(at, work);
       if (!nodes_[at].reaches) {
         nodes_[at].stand_in = kNone;
@@ -257,10 +264,14 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     }
     for (Index skipped : path) nodes_[skipped].stand_in = nodes_[at].stand_in;
   }
+  return before;
+}
 
+std::uint64_t AuthorityGraph::move_sources(std::span<const Index> below, std::span<const Index> before) {
   // A member's sources change by what each of its groups stood for before
   // and stands for now, each membership counted: a member of many groups
   // pays for those that changed, not for every one of its groups.
+  std::uint64_t work = 0;
   std::vector<SourceChange> changes;
   for (std::size_t n = 0; n < below.size(); ++n) {
     const Index was = before[n];

@@ -197,6 +197,14 @@ class AuthorityGraph {
   // they administer (`administering`) or hold lists (`listing`); every node
   // given, from nothing, makes the whole graph's. Answers the work done.
   std::uint64_t link(std::span<const Index> administering, std::span<const Index> listing);
+  // Its steps once the flags are closed: the nodes whose stand-in or
+  // sources may change below those whose lists (`listing`) or reach
+  // (`moved`) changed; their stand-ins derived again, answering each one's
+  // stand-in before; and their members' sources moved from those to the
+  // new ones. Each adds to, or answers, the work it did.
+  std::vector<Index> affected_by(std::span<const Index> listing, std::span<const Index> moved, std::uint64_t& work);
+  std::vector<Index> derive_stand_ins(std::span<const Index> below, std::uint64_t& work);
+  std::uint64_t move_sources(std::span<const Index> below, std::span<const Index> before);
   // Brings `flag` (admin, or reaching lists) up to date below `changed`: it
   // holds for a node whose own authority gives it (`own_flag`) or one of
   // whose groups holds it, however deep. Adds to `moved` the nodes whose
