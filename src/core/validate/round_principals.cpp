@@ -1,21 +1,8 @@
 #include "core/validate/round_principals.hpp"
 
 #include <algorithm>
-#include <unordered_map>
-
-#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
-namespace {
-
-using Numbers = std::unordered_map<PrincipalRefV1, RoundPrincipals::Number, PrincipalHash, PrincipalEqual>;
-
-RoundPrincipals::Number number_in(const Numbers& numbers, const auto& principal) {
-  const auto found = numbers.find(principal);
-  return found == numbers.end() ? RoundPrincipals::kNone : found->second;
-}
-
-}  // namespace
 
 RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& root_user_id)
     : inputs_(inputs), keys_(inputs.liveness_readers_start), root_principal_(principal_ref::User{root_user_id}) {
@@ -24,7 +11,13 @@ RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& ro
       std::find_if(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keys_),
                    [](const auto& key) { return std::holds_alternative<record_key::Group>(*key.key); }) -
       keys.begin());
-  number_signers(root_user_id);
+  const record_key::User root_key{root_user_id};
+  const auto users_end = keys.begin() + static_cast<std::ptrdiff_t>(groups_start_);
+  const auto root = std::lower_bound(keys.begin(), users_end, root_key,
+                                     [](const auto& key, const auto& root) { return *key.key < RecordKey(root); });
+  root_ = root != users_end && *root->key == RecordKey(root_key) ? static_cast<Number>(root - keys.begin())
+                                                                 : static_cast<Number>(keys_);
+  number_signers();
 
   // Per key, each principal its records name once: a key's records are few.
   std::vector<std::pair<Number, std::uint32_t>> grantees;
@@ -49,32 +42,33 @@ RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& ro
   memberships_of_ = lists_of(size(), groups);
 }
 
-void RoundPrincipals::number_signers(const UserId& root_user_id) {
+void RoundPrincipals::number_signers() {
+  // The signers and the principals whose liveness is read, each in
+  // principal order as the keys are: one walk beside the keys numbers them.
   const auto& keys = inputs_.keys;
-  Numbers numbers;
-  numbers.reserve(keys_ + 1);
-  for (Number n = 0; n < keys_; ++n) {
-    if (const auto* user = std::get_if<record_key::User>(keys[n].key)) {
-      numbers.emplace(principal_ref::User{user->user_id}, n);
-    } else {
-      numbers.emplace(principal_ref::Group{std::get<record_key::Group>(*keys[n].key).group_id}, n);
-    }
-  }
-  root_ = static_cast<Number>(numbers.try_emplace(principal_ref::User{root_user_id}, keys_).first->second);
-
+  Number at = 0;
+  auto number_of = [&](const PrincipalRefV1& principal) {
+    while (at < keys_ && compare(at, principal) < 0) ++at;
+    if (at < keys_ && compare(at, principal) == 0) return at;
+    return principal == root_principal_ ? root_ : kNone;
+  };
   signers_.assign(inputs_.records.size(), kNone);
-  for (const auto& key : keys) {
-    for (const auto* record : key.records) {
-      signers_[static_cast<std::size_t>(record - inputs_.records.data())] = number_in(numbers, record->signer);
-    }
-  }
   signed_by_.assign(size(), {});
   for (const auto& [signer, signed_keys] : inputs_.keys_signed_by) {
-    if (const Number n = number_in(numbers, signer); n != kNone) signed_by_[n] = signed_keys;
+    const Number n = number_of(principal_ref::User{signer});
+    if (n == kNone) continue;
+    signed_by_[n] = signed_keys;
+    // Only these records' chances read their signer's authority.
+    for (auto key : signed_keys) {
+      for (const auto* record : keys[key].records) {
+        if (record->signer == signer) signers_[static_cast<std::size_t>(record - inputs_.records.data())] = n;
+      }
+    }
   }
+  at = 0;
   reading_liveness_.assign(size(), {});
   for (const auto& [principal, reading] : inputs_.keys_reading_liveness) {
-    if (const Number n = number_in(numbers, principal); n != kNone) reading_liveness_[n] = reading;
+    if (const Number n = number_of(principal); n != kNone) reading_liveness_[n] = reading;
   }
 }
 
@@ -88,6 +82,17 @@ RoundPrincipals::Lists RoundPrincipals::lists_of(std::size_t count,
   std::vector<std::uint32_t> next(lists.first.begin(), lists.first.end() - 1);
   for (const auto& [n, key] : named) lists.keys[next[n]++] = key;
   return lists;
+}
+
+std::weak_ordering RoundPrincipals::compare(Number at, const PrincipalRefV1& principal) const {
+  const RecordKey& key = *inputs_.keys[at].key;
+  if (const auto* user = std::get_if<record_key::User>(&key)) {
+    const auto* other = std::get_if<principal_ref::User>(&principal);
+    return other ? std::weak_ordering(user->user_id <=> *other) : std::weak_ordering::less;
+  }
+  const auto* other = std::get_if<principal_ref::Group>(&principal);
+  return other ? std::weak_ordering(std::get<record_key::Group>(key).group_id <=> *other)
+               : std::weak_ordering::greater;
 }
 
 PrincipalRefV1 RoundPrincipals::principal(Number n) const {

@@ -8,6 +8,7 @@
 // rounds ask about it: the grants naming it as grantee, the memberships
 // naming it as group, and the keys reading its authority or its liveness.
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -62,7 +63,11 @@ class RoundPrincipals {
   // `named` lists, per key in key order, the numbers of the principals its
   // records name, each once.
   static Lists lists_of(std::size_t count, const std::vector<std::pair<Number, std::uint32_t>>& named);
-  void number_signers(const UserId& root_user_id);
+  // Numbers the signers of the records whose chance reads their authority,
+  // and finds the keys each number's authority and liveness are read by.
+  void number_signers();
+  // How the principal of the key at `at` orders against `principal`.
+  std::weak_ordering compare(Number at, const PrincipalRefV1& principal) const;
 
   const EffectiveInputs& inputs_;
   std::size_t keys_;
