@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <unordered_set>
 
@@ -62,11 +63,21 @@ AuthorityGraph::AuthorityGraph(AuthorityMap own, std::vector<GroupMemberIdInputV
 
 AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberIdInputV1> memberships) {
   // Sorted by their words first: most comparisons then read no identifier.
-  std::vector<std::pair<std::uint64_t, PrincipalRefV1>> named;
+  // Each carries where it was named, the entries' places first and then
+  // each membership's group and member, so that none is looked up again.
+  struct Named {
+    std::uint64_t word;
+    PrincipalRefV1 principal;
+    std::uint32_t place;
+    bool operator<(const Named& other) const {
+      return std::tie(word, principal) < std::tie(other.word, other.principal);
+    }
+  };
+  std::vector<Named> named;
   named.reserve(own.size() + 2 * memberships.size());
   auto name = [&](PrincipalRefV1 principal) {
     const auto word = order_word(principal);
-    named.emplace_back(word, std::move(principal));
+    named.push_back({word, std::move(principal), static_cast<std::uint32_t>(named.size())});
   };
   for (const auto& [principal, set] : own) name(principal);
   for (const auto& membership : memberships) {
@@ -74,34 +85,34 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     name(membership.member);
   }
   std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  words_.reserve(named.size());
-  principals_.reserve(named.size());
-  for (auto& [word, principal] : named) {
-    words_.push_back(word);
-    principals_.push_back(std::move(principal));
+  std::vector<Index> node_of(named.size());
+  for (std::size_t n = 0; n < named.size(); ++n) {
+    if (n == 0 || words_.back() != named[n].word || principals_.back() != named[n].principal) {
+      words_.push_back(named[n].word);
+      principals_.push_back(std::move(named[n].principal));
+    }
+    node_of[named[n].place] = static_cast<Index>(principals_.size() - 1);
   }
   named = {};
   nodes_.resize(principals_.size());
-  for (auto& [principal, set] : own) nodes_[*find(principal)].own = std::move(set);
+  Index place = 0;
+  for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
 
   const std::size_t count = nodes_.size();
-  std::vector<std::vector<Index>> members(count);
   memberships_.reserve(memberships.size());
-  for (const auto& membership : memberships) {
-    const Index group = *find(principal_ref::Group{membership.group_id});
-    const Index member = *find(membership.member);
+  for (std::size_t m = 0; m < memberships.size(); ++m) {
+    const Index group = node_of[place++];
+    const Index member = node_of[place++];
     memberships_.emplace_back(group, member);
     nodes_[member].groups.push_back(group);
-    members[group].push_back(member);
   }
-  first_member_.reserve(count + 1);
-  members_.reserve(memberships_.size());
-  for (const auto& of : members) {
-    first_member_.push_back(static_cast<Index>(members_.size()));
-    members_.insert(members_.end(), of.begin(), of.end());
-  }
-  first_member_.push_back(static_cast<Index>(members_.size()));
+  // Each group's members in membership order, the groups one after another.
+  first_member_.assign(count + 1, 0);
+  for (const auto& [group, member] : memberships_) ++first_member_[group + 1];
+  for (std::size_t n = 0; n < count; ++n) first_member_[n + 1] += first_member_[n];
+  members_.resize(memberships_.size());
+  std::vector<Index> next(first_member_.begin(), first_member_.end() - 1);
+  for (const auto& [group, member] : memberships_) members_[next[group]++] = member;
   std::vector<Index> everyone(count);
   for (Index i = 0; i < count; ++i) everyone[i] = i;
   link(everyone, everyone);
