@@ -1,13 +1,11 @@
 #include "core/validate/selection_rounds.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
 #include "core/validate/deletions.hpp"
-#include "core/validate/identifier_hash.hpp"
 #include "core/validate/round_principals.hpp"
 
 namespace morvik::core::validate {
@@ -60,6 +58,7 @@ class Rounds {
         applied_(applied),
         principals_(inputs, root_user.user_id),
         own_(principals_.size()),
+        graph_membership_of_(inputs.keys.size() - inputs.liveness_readers_start, nullptr),
         membership_counts_(principals_.size(), 0),
         stale_(principals_.size()),
         own_moved_(principals_.size()),
@@ -73,7 +72,7 @@ class Rounds {
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
-    own_[principals_.root()] = index_authorities(root_authorities(root_user.user_id)).begin()->second;
+    own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
     if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
     // Whether the rounds ever ask what a user holds through its groups: only
@@ -220,14 +219,12 @@ class Rounds {
       count(groups_.replace_own(changes));
       own_moved_.clear();
     } else {
-      // In identifier order, as the graph takes them.
-      std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
-      sorted.reserve(graph_memberships_.size());
-      for (const auto& entry : graph_memberships_) sorted.push_back(&entry);
-      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      // In identifier order, as the graph takes them: the keys'.
       std::vector<GroupMemberIdInputV1> memberships;
-      memberships.reserve(sorted.size());
-      for (const auto* entry : sorted) memberships.push_back(entry->second);
+      memberships.reserve(graph_memberships_);
+      for (const auto* membership : graph_membership_of_) {
+        if (membership) memberships.push_back({membership->group_id, membership->member});
+      }
       auto groups_own = own_entries(principals_.first_group(), principals_.end_of_groups());
       count(groups_own.size() + memberships.size());
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
@@ -284,8 +281,7 @@ class Rounds {
       live_members_[named[0]] += entering ? 1 : -1;
       // Read by the next round's questions, not by this one's.
       if (members_sign_) {
-        member_changes_.push_back(
-            {membership->group_member_id, {membership->group_id, membership->member}, member, entering});
+        member_changes_.push_back({key, membership, member, entering});
       }
       reached_.insert(member);
     }
@@ -309,14 +305,10 @@ class Rounds {
     if (own_changed_.empty() && reached_.empty()) return;
     // A user's own grants are asked apart from the graph: only memberships
     // and groups' grants leave part of it to be made again.
-    for (const auto& [id, membership, member, entering] : member_changes_) {
-      if (entering) {
-        graph_memberships_.insert_or_assign(id, membership);
-        ++membership_counts_[member];
-      } else {
-        graph_memberships_.erase(id);
-        --membership_counts_[member];
-      }
+    for (const auto& [key, membership, member, entering] : member_changes_) {
+      graph_membership_of_[key - inputs_.liveness_readers_start] = entering ? membership : nullptr;
+      graph_memberships_ += entering ? 1 : -1;
+      membership_counts_[member] += entering ? 1 : -1;
       mark_stale(member);
     }
     member_changes_.clear();
@@ -379,14 +371,16 @@ class Rounds {
   // the users' own grants give them is asked of `own_`.
   std::vector<SharedAuthority> own_;
   AuthorityGraph groups_;
-  // The memberships as the previous round left them, and the changes this
-  // round makes; how many name each principal as member; the principals
-  // below a membership that changed since the graph was made, and the
-  // groups whose deciding grants changed since it last took them.
-  std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
+  // The memberships as the previous round left them, by key from the first
+  // membership key on, and how many; the changes this round makes; how many
+  // name each principal as member; the principals below a membership that
+  // changed since the graph was made, and the groups whose deciding grants
+  // changed since it last took them.
+  std::vector<const GroupMemberRecordV1*> graph_membership_of_;
+  std::size_t graph_memberships_ = 0;
   struct MemberChange {
-    GroupMemberId id;
-    GroupMemberIdInputV1 membership;
+    std::uint32_t key;
+    const GroupMemberRecordV1* membership;
     Number member;
     bool entering;
   };
