@@ -65,15 +65,15 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   // Sorted by their words first: most comparisons then read no identifier.
   // Each carries where it was named, the entries' places first and then
   // each membership's group and member, so that none is looked up again.
-  struct Named {
+  struct Naming {
     std::uint64_t word;
     PrincipalRefV1 principal;
     std::uint32_t place;
-    bool operator<(const Named& other) const {
+    bool operator<(const Naming& other) const {
       return std::tie(word, principal) < std::tie(other.word, other.principal);
     }
   };
-  std::vector<Named> named;
+  std::vector<Naming> named;
   named.reserve(own.size() + 2 * memberships.size());
   auto name = [&](PrincipalRefV1 principal) {
     const auto word = order_word(principal);
