@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@ namespace morvik::core::validate {
 namespace {
 
 bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists(); }
+bool administers(const SharedAuthority& own) { return own && own->set().admin; }
 
 // Through at most this many holders, a user's question asks each holder's
 // own index; through more, the index of every principal's lists.
@@ -61,11 +63,21 @@ AuthorityGraph::AuthorityGraph(AuthorityMap own, std::vector<GroupMemberIdInputV
 
 AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberIdInputV1> memberships) {
   // Sorted by their words first: most comparisons then read no identifier.
-  std::vector<std::pair<std::uint64_t, PrincipalRefV1>> named;
+  // Each carries where it was named, the entries' places first and then
+  // each membership's group and member, so that none is looked up again.
+  struct Naming {
+    std::uint64_t word;
+    PrincipalRefV1 principal;
+    std::uint32_t place;
+    bool operator<(const Naming& other) const {
+      return std::tie(word, principal) < std::tie(other.word, other.principal);
+    }
+  };
+  std::vector<Naming> named;
   named.reserve(own.size() + 2 * memberships.size());
   auto name = [&](PrincipalRefV1 principal) {
     const auto word = order_word(principal);
-    named.emplace_back(word, std::move(principal));
+    named.push_back({word, std::move(principal), static_cast<std::uint32_t>(named.size())});
   };
   for (const auto& [principal, set] : own) name(principal);
   for (const auto& membership : memberships) {
@@ -73,34 +85,34 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     name(membership.member);
   }
   std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  words_.reserve(named.size());
-  principals_.reserve(named.size());
-  for (auto& [word, principal] : named) {
-    words_.push_back(word);
-    principals_.push_back(std::move(principal));
+  std::vector<Index> node_of(named.size());
+  for (std::size_t n = 0; n < named.size(); ++n) {
+    if (n == 0 || words_.back() != named[n].word || principals_.back() != named[n].principal) {
+      words_.push_back(named[n].word);
+      principals_.push_back(std::move(named[n].principal));
+    }
+    node_of[named[n].place] = static_cast<Index>(principals_.size() - 1);
   }
   named = {};
   nodes_.resize(principals_.size());
-  for (auto& [principal, set] : own) nodes_[*find(principal)].own = std::move(set);
+  Index place = 0;
+  for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
 
   const std::size_t count = nodes_.size();
-  std::vector<std::vector<Index>> members(count);
   memberships_.reserve(memberships.size());
-  for (const auto& membership : memberships) {
-    const Index group = *find(principal_ref::Group{membership.group_id});
-    const Index member = *find(membership.member);
+  for (std::size_t m = 0; m < memberships.size(); ++m) {
+    const Index group = node_of[place++];
+    const Index member = node_of[place++];
     memberships_.emplace_back(group, member);
     nodes_[member].groups.push_back(group);
-    members[group].push_back(member);
   }
-  first_member_.reserve(count + 1);
-  members_.reserve(memberships_.size());
-  for (const auto& of : members) {
-    first_member_.push_back(static_cast<Index>(members_.size()));
-    members_.insert(members_.end(), of.begin(), of.end());
-  }
-  first_member_.push_back(static_cast<Index>(members_.size()));
+  // Each group's members in membership order, the groups one after another.
+  first_member_.assign(count + 1, 0);
+  for (const auto& [group, member] : memberships_) ++first_member_[group + 1];
+  for (std::size_t n = 0; n < count; ++n) first_member_[n + 1] += first_member_[n];
+  members_.resize(memberships_.size());
+  std::vector<Index> next(first_member_.begin(), first_member_.end() - 1);
+  for (const auto& [group, member] : memberships_) members_[next[group]++] = member;
   std::vector<Index> everyone(count);
   for (Index i = 0; i < count; ++i) everyone[i] = i;
   link(everyone, everyone);
@@ -192,20 +204,23 @@ AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& 
 }
 
 std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::span<const Index> listing) {
-  const std::size_t count = nodes_.size();
-  met_.resize(count, 0);
+  met_.resize(nodes_.size(), 0);
   // Admin passes down to every member, however deep; so does reaching some
   // list at all.
-  std::uint64_t work =
-      close_downward(administering, &Node::admin, [](const Node& node) { return node.own && node.own->set().admin; },
-                     nullptr);
+  std::uint64_t work = close_downward(administering, &Node::admin,
+                                      [](const Node& node) { return administers(node.own); }, nullptr);
   std::vector<Index> moved;
   work += close_downward(listing, &Node::reaches, [](const Node& node) { return holds_lists(node.own); }, &moved);
+  const auto below = affected_by(listing, moved, work);
+  const auto before = derive_stand_ins(below, work);
+  return work + move_sources(below, before);
+}
 
-  // Whose stand-in or sources may change: a node whose lists or reach
-  // changed, and the members of one whose stand-in may. A node that reaches
-  // no list before and after, or stands for itself before and after,
-  // changes no member's.
+std::vector<AuthorityGraph::Index> AuthorityGraph::affected_by(std::span<const Index> listing,
+                                                               std::span<const Index> moved, std::uint64_t& work) {
+  // A node whose lists or reach changed, and the members of one whose
+  // stand-in may. A node that reaches no list before and after, or stands
+  // for itself before and after, changes no member's.
   const std::uint32_t affected = next_mark();
   std::vector<Index> below;
   auto affect = [&](Index i) {
@@ -229,7 +244,11 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     work += members.size();
     for (Index member : members) affect(member);
   }
+  return below;
+}
 
+std::vector<AuthorityGraph::Index> AuthorityGraph::derive_stand_ins(std::span<const Index> below,
+                                                                    std::uint64_t& work) {
   // A principal holding no list itself and reaching lists through one group
   // only stands for that group's nearest source: walks skip it.
   constexpr Index kPending = kNone - 1;
@@ -243,7 +262,7 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     // Such a chain ends at a principal holding lists or reaching several,
     // or one whose stand-in did not change: one reaching lists through one
     // group only cannot close a cycle.
-    while (nodes_[at].stand_in == kPending && path.size() <= count) {
+    while (nodes_[at].stand_in == kPending && path.size() <= nodes_.size()) {
       const auto reaching = reaching_of(at, work);
       if (!nodes_[at].reaches) {
         nodes_[at].stand_in = kNone;
@@ -256,10 +275,14 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
     }
     for (Index skipped : path) nodes_[skipped].stand_in = nodes_[at].stand_in;
   }
+  return before;
+}
 
+std::uint64_t AuthorityGraph::move_sources(std::span<const Index> below, std::span<const Index> before) {
   // A member's sources change by what each of its groups stood for before
   // and stands for now, each membership counted: a member of many groups
   // pays for those that changed, not for every one of its groups.
+  std::uint64_t work = 0;
   std::vector<SourceChange> changes;
   for (std::size_t n = 0; n < below.size(); ++n) {
     const Index was = before[n];
@@ -307,7 +330,6 @@ void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> ch
 }
 
 std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {
-  auto admin = [](const SharedAuthority& set) { return set && set->set().admin; };
   std::vector<Index> administering;
   std::vector<Index> listing;
   // What the lists alone change, for a graph whose walks stay.
@@ -317,7 +339,7 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
     if (!at) continue;
     Node& node = nodes_[*at];
     SharedAuthority old = std::exchange(node.own, own);
-    if (admin(old) != admin(node.own)) administering.push_back(*at);
+    if (administers(old) != administers(node.own)) administering.push_back(*at);
     if (holds_lists(old) != holds_lists(node.own)) listing.push_back(*at);
     replaced.emplace_back(*at, std::move(old));
   }
@@ -343,6 +365,105 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
     }
   }
   return work;
+}
+
+void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
+  // Each entry's node, or its place among the principals the graph gains,
+  // which `own`, in principal order, need not hold in the order of words.
+  std::vector<bool> kept(nodes_.size(), false);
+  std::vector<std::pair<Index, const SharedAuthority*>> held;
+  std::vector<std::pair<std::pair<std::uint64_t, PrincipalRefV1>, const SharedAuthority*>> added;
+  for (const auto& [principal, set] : own) {
+    const auto word = order_word(principal);
+    if (const auto at = find(word, principal)) {
+      kept[*at] = true;
+      held.emplace_back(*at, &set);
+    } else {
+      added.push_back({{word, principal}, &set});
+    }
+  }
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Named placed;
+  placed.reserve(added.size());
+  for (const auto& [named, set] : added) placed.push_back(named);
+  for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !nodes_[i].groups.empty() || !members_of(i).empty();
+  const auto moved_to = renumber(std::move(placed), kept);
+
+  // The gained nodes fill, in order, the places no node moved to.
+  std::vector<SharedAuthority> given(nodes_.size());
+  std::vector<bool> was_node(nodes_.size(), false);
+  for (Index to : moved_to) {
+    if (to != kNone) was_node[to] = true;
+  }
+  for (const auto& [at, set] : held) given[moved_to[at]] = *set;
+  auto next = added.begin();
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    if (!was_node[i]) given[i] = *(next++)->second;
+  }
+  std::vector<Index> administering;
+  std::vector<Index> listing;
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    SharedAuthority old = std::exchange(nodes_[i].own, std::move(given[i]));
+    if (administers(old) != administers(nodes_[i].own)) administering.push_back(i);
+    if (holds_lists(old) != holds_lists(nodes_[i].own)) listing.push_back(i);
+  }
+  link(administering, listing);
+}
+
+std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const std::vector<bool>& kept) {
+  std::vector<Index> moved_to(nodes_.size(), kNone);
+  std::vector<std::uint64_t> words;
+  std::vector<PrincipalRefV1> principals;
+  std::vector<Node> nodes;
+  std::vector<Index> first_member;
+  const std::size_t count = nodes_.size() + added.size();
+  words.reserve(count);
+  principals.reserve(count);
+  nodes.reserve(count);
+  first_member.reserve(count + 1);
+  auto place = [&](std::uint64_t word, PrincipalRefV1 principal, Node node, Index first) {
+    words.push_back(word);
+    principals.push_back(std::move(principal));
+    nodes.push_back(std::move(node));
+    first_member.push_back(first);
+  };
+  // A graph made empty has no members' bounds yet.
+  auto first_of = [&](Index i) { return i < nodes_.size() ? first_member_[i] : static_cast<Index>(members_.size()); };
+  auto before = [&](const Named::value_type& gained, Index i) {
+    return gained.first < words_[i] || (gained.first == words_[i] && gained.second < principals_[i]);
+  };
+  auto gained = added.begin();
+  for (Index i = 0; i <= nodes_.size(); ++i) {
+    const bool last = i == nodes_.size();
+    // A gained principal is a member of no group and has none.
+    for (; gained != added.end() && (last || before(*gained, i)); ++gained) {
+      place(gained->first, std::move(gained->second), Node{}, first_of(i));
+    }
+    if (last) break;
+    if (!kept[i]) continue;
+    moved_to[i] = static_cast<Index>(nodes.size());
+    place(words_[i], std::move(principals_[i]), std::move(nodes_[i]), first_of(i));
+  }
+  first_member.push_back(first_of(static_cast<Index>(nodes_.size())));
+  auto move = [&](Index& at) { at = moved_to[at]; };
+  for (auto& node : nodes) {
+    std::for_each(node.groups.begin(), node.groups.end(), move);
+    std::for_each(node.sources.begin(), node.sources.end(), move);
+    if (node.stand_in != kNone) move(node.stand_in);
+  }
+  for (auto& [group, member] : memberships_) {
+    move(group);
+    move(member);
+  }
+  std::for_each(members_.begin(), members_.end(), move);
+  words_ = std::move(words);
+  principals_ = std::move(principals);
+  nodes_ = std::move(nodes);
+  first_member_ = std::move(first_member);
+  met_.assign(nodes_.size(), 0);
+  met_mark_ = 0;
+  derived_ = std::make_shared<Derived>();
+  return moved_to;
 }
 
 template <class Principal>

@@ -111,6 +111,14 @@ class AuthorityGraph {
   // as it changes. Answers the work that took: one a principal, and one for
   // each principal and membership a walk looked at.
   std::uint64_t replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes);
+  // Gives every principal the own authority `own` holds, none to those it
+  // leaves out, as a graph made with `own` and the same memberships would:
+  // a principal `own` adds gains a node, one that neither `own` nor a
+  // membership names loses its own. The walks are derived again below the
+  // principals whose status changed only, so a graph of the groups alone
+  // takes the users' entries for the cost of those entries and one pass
+  // over its nodes.
+  void take_own(const IndexedAuthorityMap& own);
 
   // Equal principals, authority and memberships; the indexes are not
   // compared.
@@ -173,6 +181,12 @@ class AuthorityGraph {
   };
 
   std::optional<Index> find(const PrincipalRefV1& principal) const;
+  // Principals with their order words, as the graph sorts them.
+  using Named = std::vector<std::pair<std::uint64_t, PrincipalRefV1>>;
+  // Makes room for `added`, sorted, each in its place in principal order,
+  // and drops the nodes `kept` does not keep, which no membership names.
+  // Answers where each node that was went, kNone for one dropped.
+  std::vector<Index> renumber(Named added, const std::vector<bool>& kept);
   // The same for a principal, or a user's identifier, whose order word
   // (authority_graph.cpp) is `word`.
   template <class Principal>
@@ -183,6 +197,14 @@ class AuthorityGraph {
   // they administer (`administering`) or hold lists (`listing`); every node
   // given, from nothing, makes the whole graph's. Answers the work done.
   std::uint64_t link(std::span<const Index> administering, std::span<const Index> listing);
+  // Its steps once the flags are closed: the nodes whose stand-in or
+  // sources may change below those whose lists (`listing`) or reach
+  // (`moved`) changed; their stand-ins derived again, answering each one's
+  // stand-in before; and their members' sources moved from those to the
+  // new ones. Each adds to, or answers, the work it did.
+  std::vector<Index> affected_by(std::span<const Index> listing, std::span<const Index> moved, std::uint64_t& work);
+  std::vector<Index> derive_stand_ins(std::span<const Index> below, std::uint64_t& work);
+  std::uint64_t move_sources(std::span<const Index> below, std::span<const Index> before);
   // Brings `flag` (admin, or reaching lists) up to date below `changed`: it
   // holds for a node whose own authority gives it (`own_flag`) or one of
   // whose groups holds it, however deep. Adds to `moved` the nodes whose

@@ -1,15 +1,12 @@
 #include "core/validate/selection_rounds.hpp"
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/round_principals.hpp"
 #include "core/validate/work_limit.hpp"
-#include "core/validate/identifier_hash.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -25,28 +22,59 @@ Moved moved_by(const GrantPermissionV1& permission) {
   return std::holds_alternative<grant_permission::Admin>(permission) ? Moved::Everything : Moved::Granting;
 }
 
+// Principals by number, each once, in the order they came.
+class PrincipalSet {
+ public:
+  using Number = RoundPrincipals::Number;
+  explicit PrincipalSet(std::size_t size) : in_(size, false) {}
+  bool insert(Number n) {
+    if (in_[n]) return false;
+    in_[n] = true;
+    list_.push_back(n);
+    return true;
+  }
+  bool contains(Number n) const { return in_[n]; }
+  bool empty() const { return list_.empty(); }
+  const std::vector<Number>& list() const { return list_; }
+  void clear() {
+    for (Number n : list_) in_[n] = false;
+    list_.clear();
+  }
+
+ private:
+  std::vector<bool> in_;
+  std::vector<Number> list_;
+};
+
 class Rounds {
  public:
+  using Number = RoundPrincipals::Number;
+
   Rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user, const std::set<HashValue>& applied,
          RoundsTrace* trace)
       : inputs_(inputs),
         root_user_(root_user),
         root_(principal_ref::User{root_user.user_id}),
         applied_(applied),
-        own_(index_authorities(root_authorities(root_user.user_id))),
+        principals_(inputs, root_user.user_id),
+        own_(principals_.size()),
+        graph_membership_of_(inputs.keys.size() - inputs.liveness_readers_start, nullptr),
+        membership_counts_(principals_.size(), 0),
+        stale_(principals_.size()),
+        own_moved_(principals_.size()),
+        live_members_(principals_.size(), 0),
         outcomes_(inputs.keys.size()),
         due_(inputs.keys.size(), false),
+        own_changed_(principals_.size()),
+        moved_(principals_.size(), Moved::Nothing),
+        reached_(principals_.size()),
+        granting_reached_(principals_.size()),
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     settled_.selection.users.emplace(root_user.user_id, root_user);
+    own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
-    const record_key::User root_key{root_user.user_id};
-    const auto owners = inputs.keys.begin() + static_cast<std::ptrdiff_t>(inputs.liveness_readers_start);
-    const auto found = std::lower_bound(inputs.keys.begin(), owners, root_key,
-                                        [](const auto& key, const auto& root) { return *key.key < RecordKey(root); });
-    if (found != owners && *found->key == RecordKey(root_key)) {
-      root_key_ = static_cast<std::uint32_t>(found - inputs.keys.begin());
-    }
+    if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
     // Whether the rounds ever ask what a user holds through its groups: only
     // of a user who is named a member and signs what they resolve.
     for (const auto* record : inputs.members) {
@@ -81,10 +109,16 @@ class Rounds {
         break;
       }
     }
-    // The whole graph, once: the rounds asked only its groups' part.
-    auto memberships = live_memberships(settled_.selection.members);
-    count(own_.size() + memberships.size());
-    settled_.authorities = AuthorityGraph(own_, std::move(memberships));
+    // The whole graph, once: the rounds asked only its groups' part, which
+    // takes the users' entries when it holds the last round's memberships.
+    auto own = own_entries(0, static_cast<Number>(principals_.size()));
+    count(own.size() + settled_.selection.members.size());
+    if (members_sign_ && stale_.empty()) {
+      groups_.take_own(own);
+      settled_.authorities = std::move(groups_);
+    } else {
+      settled_.authorities = AuthorityGraph(std::move(own), live_memberships(settled_.selection.members));
+    }
     if (trace_) {
       trace_->work += work_;
       trace_->first_round_work += first_round;
@@ -97,13 +131,6 @@ class Rounds {
     if (due_[key]) return;
     due_[key] = true;
     (key < inputs_.liveness_readers_start ? first_due_ : later_due_).push_back(key);
-  }
-
-  void mark_liveness_readers(const PrincipalRefV1& principal) {
-    const auto& index = inputs_.keys_reading_liveness;
-    if (auto found = index.find(principal); found != index.end()) {
-      for (auto key : found->second) mark(key);
-    }
   }
 
   // Answers whether the selection changed.
@@ -147,46 +174,58 @@ class Rounds {
       if (at == EffectiveInputs::kNoKey) return principal == root_;
       return at == root_key_ || outcomes_[at].kind == KeyOutcome::Kind::Live;
     };
-    auto authority = [&](const UserId& signer) {
-      const auto own = own_.find(signer);
-      return SignerAuthority{own == own_.end() ? nullptr : own->second.get(), groups_of(signer).of(signer)};
-    };
     return resolve_key(inputs_.keys[key].records, inputs_.entry_point_users, tied_, [&](const VerifiedRecord& record) {
       const auto named = inputs_.named_keys(record);
       auto live = [&](const PrincipalRefV1& principal, Named which) {
         return live_key(which == Named::Member ? named[1] : named[0], principal);
       };
+      auto authority = [&](const UserId& signer) {
+        const Number n = principals_.signer(record);
+        if (n == RoundPrincipals::kNone) return SignerAuthority{nullptr, no_groups().of(signer)};
+        return SignerAuthority{own_[n].get(), groups_of(n).of(signer)};
+      };
       return competes_under(record, root_user_.user_id, applied, live, authority);
     });
+  }
+
+  static const AuthorityGraph& no_groups() {
+    static const AuthorityGraph none;
+    return none;
+  }
+
+  // The own entries of the principals numbered from `from` to `to`, in
+  // principal order: the keys' are, and a root without a key has its place
+  // among the users.
+  IndexedAuthorityMap own_entries(Number from, Number to) const {
+    IndexedAuthorityMap entries;
+    for (Number n = from; n < to; ++n) {
+      if (own_[n] && n < principals_.end_of_groups()) entries.emplace_hint(entries.end(), principals_.principal(n), own_[n]);
+    }
+    const Number keyless_root = principals_.end_of_groups();
+    if (from <= keyless_root && keyless_root < to && own_[keyless_root]) entries.emplace(root_, own_[keyless_root]);
+    return entries;
   }
 
   // The graph of the groups and memberships, made again when a member
   // below a membership that changed since asks it, and given the groups'
   // changed grants otherwise; an empty one for any other signer, who holds
   // nothing through a group.
-  const AuthorityGraph& groups_of(const UserId& signer) {
-    static const AuthorityGraph none;
-    if (!members_sign_ || !membership_counts_.contains(signer)) return none;
+  const AuthorityGraph& groups_of(Number signer) {
+    if (!members_sign_ || membership_counts_[signer] == 0) return no_groups();
     if (!stale_.contains(signer)) {
       std::vector<std::pair<PrincipalRefV1, SharedAuthority>> changes;
-      changes.reserve(own_moved_.size());
-      for (const auto& group : own_moved_) {
-        const auto own = own_.find(group);
-        changes.emplace_back(group, own == own_.end() ? nullptr : own->second);
-      }
+      changes.reserve(own_moved_.list().size());
+      for (Number group : own_moved_.list()) changes.emplace_back(principals_.principal(group), own_[group]);
       count(groups_.replace_own(changes));
       own_moved_.clear();
     } else {
-      // In identifier order, as the graph takes them.
-      std::vector<const std::pair<const GroupMemberId, GroupMemberIdInputV1>*> sorted;
-      sorted.reserve(graph_memberships_.size());
-      for (const auto& entry : graph_memberships_) sorted.push_back(&entry);
-      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      // In identifier order, as the graph takes them: the keys'.
       std::vector<GroupMemberIdInputV1> memberships;
-      memberships.reserve(sorted.size());
-      for (const auto* entry : sorted) memberships.push_back(entry->second);
-      // The groups' own entries, which follow the users' in principal order.
-      IndexedAuthorityMap groups_own(own_.lower_bound(PrincipalRefV1(principal_ref::Group{})), own_.end());
+      memberships.reserve(graph_memberships_);
+      for (const auto* membership : graph_membership_of_) {
+        if (membership) memberships.push_back({membership->group_id, membership->member});
+      }
+      auto groups_own = own_entries(principals_.first_group(), principals_.end_of_groups());
       count(groups_own.size() + memberships.size());
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
@@ -195,20 +234,28 @@ class Rounds {
     return groups_;
   }
 
+  // Calls `f` with the number of each live member of `group`, once a
+  // membership.
+  template <class F>
+  void for_each_member(Number group, F f) const {
+    for (auto key : principals_.memberships_of(group)) {
+      const KeyOutcome& outcome = outcomes_[key];
+      if (outcome.kind != KeyOutcome::Kind::Live) continue;
+      const auto named = inputs_.named_keys(*outcome.winner);
+      if (named[0] == group) f(principals_.live(named[1]));
+    }
+  }
+
   // The principal and everything below it, whose answers through the
   // graph may have changed with it.
-  void mark_stale(const PrincipalRefV1& principal) {
-    std::vector<PrincipalRefV1> work{principal};
+  void mark_stale(Number principal) {
+    std::vector<Number> work{principal};
     while (!work.empty()) {
-      PrincipalRefV1 at = std::move(work.back());
+      const Number at = work.back();
       work.pop_back();
-      if (!stale_.insert(at).second) continue;
+      if (!stale_.insert(at)) continue;
       count(1);
-      if (const auto* group = std::get_if<principal_ref::Group>(&at)) {
-        if (auto members = members_of_.find(*group); members != members_of_.end()) {
-          work.insert(work.end(), members->second.begin(), members->second.end());
-        }
-      }
+      if (principals_.is_group(at)) for_each_member(at, [&](Number member) { work.push_back(member); });
     }
   }
 
@@ -219,40 +266,37 @@ class Rounds {
   // grants in this round; a grantee's own authority, or a member's groups,
   // read by every record in the next.
   void follow(std::uint32_t key, const KeyOutcome& outcome, bool entering) {
-    const RecordKey& record_key = *inputs_.keys[key].key;
-    if (const auto* user = std::get_if<record_key::User>(&record_key)) {
-      mark_liveness_readers(principal_ref::User{user->user_id});
-      return;
-    }
-    if (const auto* group = std::get_if<record_key::Group>(&record_key)) {
-      mark_liveness_readers(principal_ref::Group{group->group_id});
+    if (key < inputs_.liveness_readers_start) {
+      for (auto reading : principals_.reading_liveness(key)) mark(reading);
       return;
     }
     if (outcome.kind != KeyOutcome::Kind::Live) return;
+    const auto named = inputs_.named_keys(*outcome.winner);
     if (const auto* grant = std::get_if<GrantRecordV1>(outcome.winner->body)) {
-      auto& ids = grants_to_[grant->grantee];
-      if (entering) {
-        ids.insert(grant->grant_id);
-      } else {
-        ids.erase(grant->grant_id);
-        if (ids.empty()) grants_to_.erase(grant->grantee);
-      }
-      auto& moved = own_changed_[grant->grantee];
-      moved = std::max(moved, moved_by(*grant->permission));
+      const Number grantee = principals_.live(named[0]);
+      own_changed_.insert(grantee);
+      moved_[grantee] = std::max(moved_[grantee], moved_by(*grant->permission));
     } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
-      auto& members = members_of_[membership->group_id];
-      if (entering) {
-        members.insert(membership->member);
-      } else {
-        members.erase(members.find(membership->member));
-        if (members.empty()) members_of_.erase(membership->group_id);
-      }
+      const Number member = principals_.live(named[1]);
+      live_members_[named[0]] += entering ? 1 : -1;
       // Read by the next round's questions, not by this one's.
       if (members_sign_) {
-        member_changes_.push_back({membership->group_member_id, {membership->group_id, membership->member}, entering});
+        member_changes_.push_back({key, membership, member, entering});
       }
-      reached_.insert(membership->member);
+      reached_.insert(member);
     }
+  }
+
+  // The permissions of the live grants to `grantee`, in identifier order.
+  std::vector<const GrantPermissionV1*> permissions_of(Number grantee) const {
+    std::vector<const GrantPermissionV1*> permissions;
+    for (auto key : principals_.grants_to(grantee)) {
+      const KeyOutcome& outcome = outcomes_[key];
+      if (outcome.kind != KeyOutcome::Kind::Live) continue;
+      if (principals_.live(inputs_.named_keys(*outcome.winner)[0]) != grantee) continue;
+      permissions.push_back(&*std::get<GrantRecordV1>(*outcome.winner->body).permission);
+    }
+    return permissions;
   }
 
   // The authority this round's selection confers, and the keys whose
@@ -261,36 +305,28 @@ class Rounds {
     if (own_changed_.empty() && reached_.empty()) return;
     // A user's own grants are asked apart from the graph: only memberships
     // and groups' grants leave part of it to be made again.
-    for (const auto& [id, membership, entering] : member_changes_) {
-      auto count = membership_counts_.try_emplace(membership.member, 0).first;
-      if (entering) {
-        graph_memberships_.insert_or_assign(id, membership);
-        ++count->second;
-      } else {
-        graph_memberships_.erase(id);
-        if (--count->second == 0) membership_counts_.erase(count);
-      }
-      mark_stale(membership.member);
+    for (const auto& [key, membership, member, entering] : member_changes_) {
+      graph_membership_of_[key - inputs_.liveness_readers_start] = entering ? membership : nullptr;
+      graph_memberships_ += entering ? 1 : -1;
+      membership_counts_[member] += entering ? 1 : -1;
+      mark_stale(member);
     }
     member_changes_.clear();
-    for (const auto& [principal, moved] : own_changed_) {
-      std::vector<const GrantPermissionV1*> permissions;
-      if (auto ids = grants_to_.find(principal); ids != grants_to_.end()) {
-        for (const auto& id : ids->second) permissions.push_back(&*settled_.selection.grants.at(id).permission);
-      }
+    for (Number principal : own_changed_.list()) {
+      const auto permissions = permissions_of(principal);
       count(permissions.size());
-      const bool root = principal == root_;
+      const bool root = principal == principals_.root();
       if (!root && permissions.empty()) {
-        own_.erase(principal);
+        own_[principal] = nullptr;
       } else {
         auto initial = root ? authz::AuthoritySet::root() : authz::AuthoritySet{};
-        own_.insert_or_assign(principal, std::make_shared<const authz::IndexedAuthority>(
-                                             own_authority_of(std::move(initial), permissions)));
+        own_[principal] = std::make_shared<const authz::IndexedAuthority>(own_authority_of(std::move(initial), permissions));
       }
       // The rounds ask only what appointments and manage grants decide: read
       // or write grants change no record's chance, nor the graph's part.
+      const Moved moved = std::exchange(moved_[principal], Moved::Nothing);
       if (moved == Moved::Nothing) continue;
-      if (members_sign_ && std::holds_alternative<principal_ref::Group>(principal)) own_moved_.insert(principal);
+      if (members_sign_ && principals_.is_group(principal)) own_moved_.insert(principal);
       (moved == Moved::Everything ? reached_ : granting_reached_).insert(principal);
     }
     own_changed_.clear();
@@ -301,29 +337,23 @@ class Rounds {
   // Groups pass what changed down to their members, however deep, whose
   // keys are due: with `grants_only`, only their grants' keys, the only
   // records whose chance asks whether their signer may make a grant.
-  void pass_down(std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual>& reached, bool grants_only) {
-    std::vector<PrincipalRefV1> work(reached.begin(), reached.end());
+  void pass_down(PrincipalSet& reached, bool grants_only) {
+    std::vector<Number> work(reached.list());
     while (!work.empty()) {
-      const PrincipalRefV1 principal = std::move(work.back());
+      const Number principal = work.back();
       work.pop_back();
-      if (const auto* group = std::get_if<principal_ref::Group>(&principal)) {
-        if (auto members = members_of_.find(*group); members != members_of_.end()) {
-          for (const auto& member : members->second) {
-            // A group no one is a member of passes nothing on.
-            const auto* below = std::get_if<principal_ref::Group>(&member);
-            if (below && !members_of_.contains(*below)) continue;
-            if (reached.insert(member).second) work.push_back(member);
-          }
-        }
+      if (principals_.is_group(principal)) {
+        for_each_member(principal, [&](Number member) {
+          // A group no one is a member of passes nothing on.
+          if (principals_.is_group(member) && live_members_[member] == 0) return;
+          if (reached.insert(member)) work.push_back(member);
+        });
         continue;
       }
       // The root's authority answers yes to everything, whatever it gains.
-      if (principal == root_) continue;
-      if (auto keys = inputs_.keys_signed_by.find(std::get<principal_ref::User>(principal));
-          keys != inputs_.keys_signed_by.end()) {
-        for (auto key : keys->second) {
-          if (!grants_only || std::holds_alternative<record_key::Grant>(*inputs_.keys[key].key)) mark(key);
-        }
+      if (principal == principals_.root()) continue;
+      for (auto key : principals_.signed_by(principal)) {
+        if (!grants_only || std::holds_alternative<record_key::Grant>(*inputs_.keys[key].key)) mark(key);
       }
     }
     reached.clear();
@@ -333,31 +363,34 @@ class Rounds {
   const UserRecordV1& root_user_;
   const PrincipalRefV1 root_;
   const std::set<HashValue>& applied_;
+  const RoundPrincipals principals_;
   SettledSelection settled_;
-  // Each principal's own authority, as the selection's grants give it; an
-  // entry is indexed again only when its grants change. The groups' entries,
-  // with the memberships, make a graph of their own: what the users' own
-  // grants give them is asked of `own_`.
-  IndexedAuthorityMap own_;
+  // Each principal's own authority, as the selection's grants give it, by
+  // number; an entry is indexed again only when its grants change. The
+  // groups' entries, with the memberships, make a graph of their own: what
+  // the users' own grants give them is asked of `own_`.
+  std::vector<SharedAuthority> own_;
   AuthorityGraph groups_;
-  // The memberships as the previous round left them, and the changes this
-  // round makes; how many name each principal as member; the principals
-  // below a membership that changed since the graph was made, and the
-  // groups whose deciding grants changed since it last took them.
-  std::unordered_map<GroupMemberId, GroupMemberIdInputV1, IdentifierHash> graph_memberships_;
+  // The memberships as the previous round left them, by key from the first
+  // membership key on, and how many; the changes this round makes; how many
+  // name each principal as member; the principals below a membership that
+  // changed since the graph was made, and the groups whose deciding grants
+  // changed since it last took them.
+  std::vector<const GroupMemberRecordV1*> graph_membership_of_;
+  std::size_t graph_memberships_ = 0;
   struct MemberChange {
-    GroupMemberId id;
-    GroupMemberIdInputV1 membership;
+    std::uint32_t key;
+    const GroupMemberRecordV1* membership;
+    Number member;
     bool entering;
   };
   std::vector<MemberChange> member_changes_;
-  std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> membership_counts_;
-  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> stale_;
-  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> own_moved_;
+  std::vector<std::uint32_t> membership_counts_;
+  PrincipalSet stale_;
+  PrincipalSet own_moved_;
   bool members_sign_ = false;
-  // The ids of each grantee's live grants, and each group's live members.
-  std::map<PrincipalRefV1, std::set<GrantId>> grants_to_;
-  std::map<GroupId, std::multiset<PrincipalRefV1>> members_of_;
+  // How many live memberships each group has.
+  std::vector<std::uint32_t> live_members_;
   // Per key, its outcome in the selection.
   std::vector<KeyOutcome> outcomes_;
   // Keys to resolve in the coming round, users' and groups' apart.
@@ -367,9 +400,10 @@ class Rounds {
   // Grantees whose grants changed this round, and what their change can
   // answer differently; principals whose authority may have changed, and
   // those of whom only the grants they may make may have.
-  std::unordered_map<PrincipalRefV1, Moved, PrincipalHash, PrincipalEqual> own_changed_;
-  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> reached_;
-  std::unordered_set<PrincipalRefV1, PrincipalHash, PrincipalEqual> granting_reached_;
+  PrincipalSet own_changed_;
+  std::vector<Moved> moved_;
+  PrincipalSet reached_;
+  PrincipalSet granting_reached_;
   std::vector<const VerifiedRecord*> tied_;
   // The position among the keys of the root user's key, if it has one.
   std::uint32_t root_key_ = EffectiveInputs::kNoKey;

@@ -11,7 +11,10 @@
 // when a member below a membership that changed asks it, a group whose
 // grants changed only has its own authority replaced in it, and the whole
 // graph is made once, at the end, so that a link's appointment, or a grant
-// to a group, does not make every membership's part of the graph again.
+// to a group, does not make every membership's part of the graph again:
+// from the graph of the groups, given the users' entries, when that holds
+// the last round's memberships. The rounds know each user and group by
+// the number of its key (round_principals.hpp).
 
 #include <set>
 #include <vector>

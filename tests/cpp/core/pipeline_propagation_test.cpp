@@ -334,6 +334,38 @@ TEST(AuthorityGraphTest, StatusChangesLeaveTheGraphAFullLinkMakes) {
   }
 }
 
+// The rounds' graph of the groups, made from other grants (with entries of
+// principals no membership names, users' among them or not, or from
+// nothing at all) and asked questions, then given every principal's own
+// entry: the graph a full build of those entries makes, answering as the
+// plain passes do.
+TEST(AuthorityGraphTest, TakingEveryEntryLeavesTheGraphAFullBuildMakes) {
+  using core::validate::AuthorityGraph;
+  using core::validate::IndexedAuthorityMap;
+  std::mt19937 random(61);
+  for (int round = 0; round < 400 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t users = 1 + random() % 8;
+    const std::uint32_t groups = 1 + random() % 16;
+    auto selection = random_selection(random, users, groups, 20, 40);
+    const auto earlier = random_selection(random, users, groups, 20, 1);
+    const bool from_nothing = round % 7 == 0;
+    if (from_nothing) selection.members.clear();
+    const auto memberships = core::validate::live_memberships(selection.members);
+    auto earlier_own = core::validate::index_authorities(core::validate::own_authority(user(0), earlier.grants));
+    IndexedAuthorityMap groups_own(earlier_own.lower_bound(core::PrincipalRefV1(group(0))), earlier_own.end());
+    AuthorityGraph graph = from_nothing ? AuthorityGraph()
+                           : round % 2  ? AuthorityGraph(groups_own, memberships)
+                                        : AuthorityGraph(earlier_own, memberships);
+    for (std::uint32_t n = 0; n < users; ++n) graph.of(user(n)).can_read(secret({"a"}));
+
+    const auto own = core::validate::index_authorities(core::validate::own_authority(user(0), selection.grants));
+    graph.take_own(own);
+    EXPECT_TRUE(graph == AuthorityGraph(own, memberships));
+    expect_answers_of(graph, selection, users, groups, true);
+  }
+}
+
 // Many groups, each a member of one group holding many grants: each holds
 // a reference to that group, not a copy of its grants, and a member of the
 // last one still sees all of them.
