@@ -14,14 +14,13 @@
 namespace morvik::core {
 
 // Orders `items` by the key `key_of` gives each, items of one key staying in
-// the order they came.
-template <class T, class KeyOf>
-void stable_sort_by_key(std::vector<T>& items, KeyOf key_of) {
+// the order they came. `prefix_of` gives the record_key_prefix of that key,
+// kept beside the item where it was taken once.
+template <class T, class KeyOf, class PrefixOf>
+void stable_sort_by_key(std::vector<T>& items, KeyOf key_of, PrefixOf prefix_of) {
   // The prefix in the high half, the position in the low one.
   std::vector<std::uint64_t> order(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    order[i] = (std::uint64_t{record_key_prefix(key_of(items[i]))} << 32) | i;
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) order[i] = (std::uint64_t{prefix_of(items[i])} << 32) | i;
   const auto position = [](std::uint64_t entry) { return static_cast<std::uint32_t>(entry); };
   std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
     if ((a >> 32) != (b >> 32)) return a < b;

@@ -67,13 +67,13 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   records = std::move(verified);
   std::vector<std::pair<SecretId, SecretWinner>> winners;
   winners.reserve(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), true)));
-  // Until the fold, `current` holds the id's first four bytes, which order
-  // as the ids do: whole ids, each behind a pointer into the vault file, are
-  // compared only where those bytes agree.
+  // Until the fold, `current` holds the record's key prefix, which orders
+  // as the ids of its one kind of key do: whole ids, each behind a pointer
+  // into the vault file, are compared only where those prefixes agree.
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!writes[i]) continue;
-    const SecretId& id = secret_id_of(*records[i].body);
-    winners.emplace_back(id, SecretWinner{static_cast<std::uint32_t>(hash_prefix(id.hash) >> 32), static_cast<std::uint32_t>(i)});
+    winners.emplace_back(secret_id_of(*records[i].body),
+                         SecretWinner{records[i].key_prefix, static_cast<std::uint32_t>(i)});
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.

@@ -46,7 +46,9 @@ TEST(RulesKeyOrderTest, SortsAsAStableSortByKey) {
     for (int i = 0; i < 200; ++i) items.emplace_back(keys[pick(random)], i);
     auto expected = items;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    stable_sort_by_key(items, [](const auto& item) -> const RecordKey& { return item.first; });
+    stable_sort_by_key(
+        items, [](const auto& item) -> const RecordKey& { return item.first; },
+        [](const auto& item) { return record_key_prefix(item.first); });
     ASSERT_EQ(items, expected) << "round " << round;
   }
 }
@@ -54,10 +56,11 @@ TEST(RulesKeyOrderTest, SortsAsAStableSortByKey) {
 TEST(RulesKeyOrderTest, LeavesNoItemsAndOneItemAsTheyAre) {
   std::vector<std::pair<RecordKey, int>> items;
   const auto key_of = [](const auto& item) -> const RecordKey& { return item.first; };
-  stable_sort_by_key(items, key_of);
+  const auto prefix_of = [](const auto& item) { return record_key_prefix(item.first); };
+  stable_sort_by_key(items, key_of, prefix_of);
   EXPECT_TRUE(items.empty());
   items.emplace_back(record_key::VaultRoot{}, 1);
-  stable_sort_by_key(items, key_of);
+  stable_sort_by_key(items, key_of, prefix_of);
   EXPECT_EQ(items, (std::vector<std::pair<RecordKey, int>>{{record_key::VaultRoot{}, 1}}));
 }
 
