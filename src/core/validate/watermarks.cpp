@@ -75,9 +75,13 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   stable_sort_by_key(
       keys, [](const auto& entry) -> const RecordKey& { return entry.first; },
       [](const auto& entry) { return entry.second.key_prefix; });
+  // Keys of different prefixes differ: only equal ones are compared whole.
+  const auto same_key = [](const auto& a, const auto& b) {
+    return a.second.key_prefix == b.second.key_prefix && a.first == b.first;
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (kept > 0 && keys[kept - 1].first == keys[i].first) {
+    if (kept > 0 && same_key(keys[kept - 1], keys[i])) {
       keys[kept - 1].second.counter = std::max(keys[kept - 1].second.counter, keys[i].second.counter);
     } else {
       if (kept != i) keys[kept] = std::move(keys[i]);
