@@ -30,10 +30,9 @@ struct LoadedFiles {
 // meanwhile. `first` is the reading the trust root was chosen from: when the
 // file still holds those bytes their decoding serves again. While the file
 // shows `first_stamp`, a stamp settled before that reading, it holds them
-// without being read again. A file replaced
-// in between by a vault of another root is refused (TrustRootMismatch, or
-// InviteRootMismatch on the invitation road) rather than validated against
-// this root's ratchet.
+// without being read again. A file replaced in between by a vault of
+// another root is refused (TrustRootMismatch, or InviteRootMismatch on the
+// invitation road) rather than validated against this root's ratchet.
 OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths, const core::HashValue& root,
                                               const crypto::Crypto& crypto, core::validate::RecordSet first,
                                               const std::optional<store::FileStamp>& first_stamp,
