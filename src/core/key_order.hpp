@@ -2,7 +2,7 @@
 
 // Sorting by record key where a vault has one key per secret: a stable sort
 // that compares four-byte key prefixes kept beside each position, and whole
-// keys only where those agree.
+// keys only where those agree, and that merges the runs the items come in.
 
 #include <algorithm>
 #include <compare>
@@ -13,21 +13,46 @@
 
 namespace morvik::core {
 
+// Sorts `items` by `less`, for items that mostly come in a few runs already
+// in order (records in the order of their kinds, then of their
+// identifiers): the runs found are merged pairwise, rather than every item
+// compared some log n times.
+template <class T, class Less>
+void sort_runs(std::vector<T>& items, Less less) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (less(items[i], items[i - 1])) bounds.push_back(i);
+  }
+  bounds.push_back(items.size());
+  const auto at = [&](std::size_t offset) { return items.begin() + static_cast<std::ptrdiff_t>(offset); };
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    std::size_t run = 0;
+    for (; run + 2 < bounds.size(); run += 2) {
+      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), less);
+      merged.push_back(bounds[run + 2]);
+    }
+    // An odd run out waits for the next round.
+    if (run + 1 < bounds.size()) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+  }
+}
+
 // Orders `items` by the key `key_of` gives each, items of one key staying in
-// the order they came.
-template <class T, class KeyOf>
-void stable_sort_by_key(std::vector<T>& items, KeyOf key_of) {
+// the order they came. `prefix_of` gives the record_key_prefix of that key,
+// kept beside the item where it was taken once.
+template <class T, class KeyOf, class PrefixOf>
+void stable_sort_by_key(std::vector<T>& items, KeyOf key_of, PrefixOf prefix_of) {
   // The prefix in the high half, the position in the low one.
   std::vector<std::uint64_t> order(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    order[i] = (std::uint64_t{record_key_prefix(key_of(items[i]))} << 32) | i;
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) order[i] = (std::uint64_t{prefix_of(items[i])} << 32) | i;
   const auto position = [](std::uint64_t entry) { return static_cast<std::uint32_t>(entry); };
-  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+  const auto less = [&](std::uint64_t a, std::uint64_t b) {
     if ((a >> 32) != (b >> 32)) return a < b;
     const auto keys = key_of(items[position(a)]) <=> key_of(items[position(b)]);
     return keys != 0 ? keys < 0 : a < b;
-  });
+  };
+  sort_runs(order, less);
   // Each item moves to its place along the cycles of the permutation, so
   // that no second vector of items is made.
   std::vector<bool> placed(items.size(), false);

@@ -36,12 +36,16 @@ struct VerifiedRecord {
   HashValue hash;
   // The user the envelope's signing key is assigned to.
   UserId signer;
+  // record_key_prefix(key), taken once while the key is at hand: every sort
+  // by key of the run reads it instead of the identifier behind its pointer.
+  std::uint32_t key_prefix = 0;
 
   // Shares a record whose body is known.
   static VerifiedRecord shared(std::shared_ptr<const VaultRecordV1> record, RecordKey key, HashValue hash,
                                UserId signer) {
     const RecordBodyV1* body = record->body.known();
-    return VerifiedRecord{std::move(record), body, std::move(key), std::move(hash), std::move(signer)};
+    const std::uint32_t prefix = record_key_prefix(key);
+    return VerifiedRecord{std::move(record), body, std::move(key), std::move(hash), std::move(signer), prefix};
   }
   // Takes a copy of a record whose body is known.
   static VerifiedRecord of(const VaultRecordV1& record, RecordKey key, HashValue hash, UserId signer) {

@@ -28,17 +28,19 @@ struct LoadedFiles {
 // Reads the vault again, with the strongest ratchet and the trusted cache,
 // under the shared per-root state lock, so that no writer changes them
 // meanwhile. `first` is the reading the trust root was chosen from: when the
-// file still holds those bytes their decoding serves again. A file replaced
-// in between by a vault of another root is refused (TrustRootMismatch, or
-// InviteRootMismatch on the invitation road) rather than validated against
-// this root's ratchet.
+// file still holds those bytes their decoding serves again. While the file
+// shows `first_stamp`, a stamp settled before that reading, it holds them
+// without being read again. A file replaced in between by a vault of
+// another root is refused (TrustRootMismatch, or InviteRootMismatch on the
+// invitation road) rather than validated against this root's ratchet.
 OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths, const core::HashValue& root,
                                               const crypto::Crypto& crypto, core::validate::RecordSet first,
+                                              const std::optional<store::FileStamp>& first_stamp,
                                               const std::optional<core::HashValue>& invited_root) {
   auto lock = store::acquire_root_state_shared_lock(paths, root);
   if (!lock) return fail(std::move(lock.error()));
   store::FileStamp stamp;
-  auto unchanged = store::vault_file_holds(paths, *first.file(), nullptr, &stamp);
+  auto unchanged = store::vault_file_holds(paths, *first.file(), first_stamp ? &*first_stamp : nullptr, &stamp);
   if (!unchanged) return fail(std::move(unchanged.error()));
   std::optional<core::validate::RecordSet> vault;
   if (*unchanged) {
@@ -69,14 +71,21 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
 
 OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths, const crypto::Crypto& crypto,
                                              const std::optional<core::HashValue>& invited_root) {
-  auto first = read_decoded_vault(paths, crypto);
+  // Read before the file is opened, so that a change made while it is read
+  // shows on its stamp.
+  const std::optional<std::int64_t> clock = store::file_clock();
+  store::FileStamp opened;
+  auto bytes = store::read_vault_bytes(paths, &opened);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto first = decode_vault_file(paths, std::move(*bytes), crypto);
   if (!first) return fail(std::move(first.error()));
+  const std::optional<store::FileStamp> first_stamp = clock ? store::settled_before(opened, *clock) : std::nullopt;
   auto root = trusted_root_candidate(*first, crypto);
   if (!root) return fail(std::move(root.error()));
   if (invited_root && *root != *invited_root) return fail(OpsError::InviteRootMismatch{});
   if (auto recovered = recover_for_root(paths, *root, crypto); !recovered) return fail(std::move(recovered.error()));
 
-  auto files = read_under_shared_lock(paths, *root, crypto, std::move(*first), invited_root);
+  auto files = read_under_shared_lock(paths, *root, crypto, std::move(*first), first_stamp, invited_root);
   if (!files) return fail(std::move(files.error()));
   std::optional<cord::Bytes> verified_by;
   std::optional<store::FileStamp> cache_of_vault;

@@ -52,6 +52,10 @@ struct Invite {
 struct Env {
   std::string invite;
   std::string invite_file;
+  // The invitation the variables gave last, in its form, with the check of
+  // it: an open that reads the same bytes in the same form again takes that
+  // check as it is. Whatever they give next replaces it.
+  mutable std::optional<Invite> last = std::nullopt;
 };
 }  // namespace auth_inner
 using AuthInner = std::variant<auth_inner::Keychain, auth_inner::Invite, auth_inner::Env>;

@@ -1,5 +1,6 @@
 #include "python/vault_open.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -69,6 +70,35 @@ const char* environment_value(const std::string& name) {
   return std::getenv(name.c_str());
 }
 
+frontend::FrontendResult<frontend::CheckedInvitation> check_invite(const InviteInput& input) {
+  return std::visit(core::Overloaded{
+                        [](const invite_input::Text& text) { return frontend::check_invite_text(text.text()); },
+                        [](const invite_input::Bytes& bytes) { return frontend::check_invite_bytes(bytes.bytes()); },
+                    },
+                    input);
+}
+
+// Whether two inputs hold the same bytes in the same form.
+bool same_input(const InviteInput& a, const InviteInput& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* text = std::get_if<invite_input::Text>(&a)) {
+    return text->text() == std::get<invite_input::Text>(b).text();
+  }
+  return std::ranges::equal(std::get<invite_input::Bytes>(a).bytes(), std::get<invite_input::Bytes>(b).bytes());
+}
+
+// The invitation the environment gave, checked unless it is the one the
+// last open read from it: keyed on its bytes, which is all its check sees.
+OpenResult open_with_env_invite(const store::WorkspacePaths& paths, const auth_inner::Env& env, InviteInput input) {
+  if (!env.last || !same_input(env.last->input, input)) {
+    env.last.reset();
+    auto checked = check_invite(input);
+    if (!checked) return fail(py_err(checked.error()));
+    env.last.emplace(std::move(input), std::move(*checked));
+  }
+  return open_with_checked_invite(paths, env.last->input, *env.last->checked);
+}
+
 OpenResult open_with_env(const store::WorkspacePaths& paths, const auth_inner::Env& env) {
   const char* text = environment_value(env.invite);
   if (text && !cord::is_valid_utf8(text)) text = nullptr;
@@ -77,23 +107,15 @@ OpenResult open_with_env(const store::WorkspacePaths& paths, const auth_inner::E
   if (text && file) return identity_error("set only one of " + env.invite + " or " + env.invite_file);
   if (text) {
     const std::string_view value(text);
-    return open_with_invite(paths, invite_input::Text{crypto::SecretBytes(value.begin(), value.end())});
+    return open_with_env_invite(paths, env, invite_input::Text{crypto::SecretBytes(value.begin(), value.end())});
   }
   const store::Path path(file);
   auto bytes = store::read_file_bounded(path, frontend::kMaxInviteFileBytes);
   if (!bytes) return identity_error("failed to read " + path.display() + ": " + bytes.error().text);
-  const InviteInput input = invite_input::Bytes{crypto::SecretBytes(bytes->begin(), bytes->end())};
+  InviteInput input = invite_input::Bytes{crypto::SecretBytes(bytes->begin(), bytes->end())};
   crypto::wipe(bytes->data(), bytes->size());  // it holds the master seed
   *bytes = cord::Bytes();                      // and is not held through the open
-  return open_with_invite(paths, input);
-}
-
-frontend::FrontendResult<frontend::CheckedInvitation> check_invite(const InviteInput& input) {
-  return std::visit(core::Overloaded{
-                        [](const invite_input::Text& text) { return frontend::check_invite_text(text.text()); },
-                        [](const invite_input::Bytes& bytes) { return frontend::check_invite_bytes(bytes.bytes()); },
-                    },
-                    input);
+  return open_with_env_invite(paths, env, std::move(input));
 }
 
 // The baseline of an input that checked, decoded whole again: the input
@@ -140,12 +162,6 @@ OpenResult open_session(const store::WorkspacePaths& paths, const AuthInner& aut
                         [&](const auth_inner::Env& env) { return open_with_env(paths, env); },
                     },
                     auth);
-}
-
-OpenResult open_with_invite(const store::WorkspacePaths& paths, const InviteInput& input) {
-  auto checked = check_invite(input);
-  if (!checked) return fail(py_err(checked.error()));
-  return open_with_checked_invite(paths, input, *checked);
 }
 
 OpenResult open_with_checked_invite(const store::WorkspacePaths& paths, const InviteInput& input,

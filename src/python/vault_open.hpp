@@ -27,12 +27,10 @@ store::WorkspacePaths workspace_paths(std::string_view path);
 // The unlocked session of the workspace, by the road `auth` names.
 OpenResult open_session(const store::WorkspacePaths& paths, const AuthInner& auth);
 
-// The invitation road: the ratchet seeded from the invitation when the
-// machine has none for its root, then the vault loaded and bound to the
-// invitation's identity.
-OpenResult open_with_invite(const store::WorkspacePaths& paths, const InviteInput& input);
-// The same road for an input already checked as `checked`: its baseline is
-// decoded from it only for a machine without the root's ratchet.
+// The invitation road, for an input already checked as `checked`: the
+// ratchet seeded from the invitation's baseline, decoded from the input only
+// when the machine has none for its root, then the vault loaded and bound to
+// the invitation's identity.
 OpenResult open_with_checked_invite(const store::WorkspacePaths& paths, const InviteInput& input,
                                     const frontend::CheckedInvitation& checked);
 

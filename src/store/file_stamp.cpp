@@ -33,9 +33,18 @@ FileStamp stamp_of(const struct stat& status) {
 std::optional<FileStamp> settled(const FileStamp& stamp) {
   // File times come from the coarse clock: one of its ticks may hold both
   // the stamp's times and a change after it.
+  const auto clock = file_clock();
+  if (!clock) return std::nullopt;
+  return settled_before(stamp, *clock);
+}
+
+std::optional<std::int64_t> file_clock() {
   struct timespec now {};
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
-  const std::int64_t clock = nanoseconds(now);
+  return nanoseconds(now);
+}
+
+std::optional<FileStamp> settled_before(const FileStamp& stamp, std::int64_t clock) {
   if (stamp.modified_ns < clock && stamp.changed_ns < clock) return stamp;
   return std::nullopt;
 }

@@ -37,6 +37,15 @@ FileStamp stamp_of(const struct stat& status);
 // replacement shows another inode or later times.
 std::optional<FileStamp> settled(const FileStamp& stamp);
 
+// The clock the system sets file times from, as it reads now; none when it
+// cannot be read.
+std::optional<std::int64_t> file_clock();
+// `stamp`, taken of a file opened after the clock read `clock`, when its
+// times lie before that reading: a change made to the file at any moment
+// since, while it was being read included, shows later times. A file
+// changed in that tick, or just before it, gives none.
+std::optional<FileStamp> settled_before(const FileStamp& stamp, std::int64_t clock);
+
 // What a path names, looked at without following a symbolic link: nothing,
 // a regular file, or anything else (a failure to look included).
 enum class FileKind : std::uint8_t { Absent, Regular, Other };

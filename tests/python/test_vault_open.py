@@ -342,6 +342,52 @@ def test_the_environment_road_reads_either_variable_when_the_vault_is_opened(inv
     assert opened_as(Vault(invited.vault, auth=named)) == BOB
 
 
+def test_one_environment_auth_opens_with_whatever_the_variables_give_at_each_open(invited, tmp_path, monkeypatch):
+    """An Auth.from_env object keeps the check of the invitation its last
+    open read, for an open that reads the same bytes in the same form again;
+    another invitation, another form of the same one, or another content of
+    the same file is checked as it comes, refusals included."""
+    auth = Auth.from_env()
+    vault = lambda: Vault(invited.vault, auth=auth)  # noqa: E731
+    stranger = r"^identity UserId\(.*\) is not an effective member of this vault$"
+    text = invited.invites[0]["text"]
+    monkeypatch.setenv("MORVIK_UNSAFE_INVITE", text)
+    for _ in range(2):
+        assert opened_as(vault()) == BOB
+    monkeypatch.setenv("MORVIK_UNSAFE_INVITE", invited.invites[4]["text"])
+    with pytest.raises(morvik.IdentityError, match=stranger):
+        vault()
+    monkeypatch.setenv("MORVIK_UNSAFE_INVITE", text[:-1] + ("q" if text[-1] != "q" else "p"))
+    raises(morvik.MorvikError, MALFORMED, vault)
+    monkeypatch.setenv("MORVIK_UNSAFE_INVITE", text)
+    assert opened_as(vault()) == BOB
+
+    # One file, its content changed between opens.
+    file = tmp_path / "invite.bin"
+    monkeypatch.delenv("MORVIK_UNSAFE_INVITE")
+    monkeypatch.setenv("MORVIK_UNSAFE_INVITE_FILE", str(file))
+    contents = [binary(invited.invites[0]), binary(invited.invites[4]), text.encode(), binary(invited.invites[0])]
+    outcomes = [BOB, stranger, MALFORMED, BOB]
+    for content, outcome in zip(contents, outcomes):
+        file.write_bytes(content)
+        if outcome == stranger:
+            with pytest.raises(morvik.IdentityError, match=stranger):
+                vault()
+        elif outcome == MALFORMED:
+            raises(morvik.MorvikError, MALFORMED, vault)
+        else:
+            assert opened_as(vault()) == BOB
+
+    # An invitation kept checked still seeds a machine that lacks the root's
+    # ratchet from its baseline.
+    file.write_bytes(binary(invited.invites[2]))
+    assert opened_as(vault()) == BOB
+    state = tmp_path / "fresh-state"
+    monkeypatch.setenv("MORVIK_STATE_DIR", str(state))
+    assert opened_as(vault()) == BOB
+    assert (state / invited.root.hex() / "ratchet.cord").exists()
+
+
 def test_environment_refusals(invited, tmp_path, monkeypatch):
     neither = "neither MORVIK_UNSAFE_INVITE nor MORVIK_UNSAFE_INVITE_FILE is set"
     vault = lambda auth=Auth.from_env(): Vault(invited.vault, auth=auth)  # noqa: E731

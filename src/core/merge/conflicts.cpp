@@ -69,7 +69,9 @@ std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<Veri
 }
 
 void TopCounterGroups::sort_by_key() {
-  stable_sort_by_key(offered_, [](const auto* record) -> const RecordKey& { return record->key; });
+  stable_sort_by_key(
+      offered_, [](const auto* record) -> const RecordKey& { return record->key; },
+      [](const auto* record) { return record->key_prefix; });
 }
 
 TieOutcome resolve_tie(const std::vector<const VerifiedRecord*>& tied) {

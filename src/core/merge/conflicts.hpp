@@ -70,10 +70,14 @@ class TopCounterGroups {
     std::vector<const VerifiedRecord*> tied;
     for (std::size_t start = 0; start < offered_.size();) {
       const RecordKey& key = offered_[start]->key;
+      // Keys of different prefixes differ: only equal ones are compared whole.
+      const auto same_key = [&](const validate::VerifiedRecord* record) {
+        return record->key_prefix == offered_[start]->key_prefix && record->key == key;
+      };
       std::uint64_t top = offered_[start]->counter();
       tied.assign(1, offered_[start]);
       std::size_t next = start + 1;
-      for (; next < offered_.size() && offered_[next]->key == key; ++next) {
+      for (; next < offered_.size() && same_key(offered_[next]); ++next) {
         const std::uint64_t counter = offered_[next]->counter();
         if (counter < top) continue;
         if (counter > top) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/key_order.hpp"
+
 namespace morvik::core::validate {
 namespace {
 
@@ -67,17 +69,17 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   records = std::move(verified);
   std::vector<std::pair<SecretId, SecretWinner>> winners;
   winners.reserve(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), true)));
-  // Until the fold, `current` holds the id's first four bytes, which order
-  // as the ids do: whole ids, each behind a pointer into the vault file, are
-  // compared only where those bytes agree.
+  // Until the fold, `current` holds the record's key prefix, which orders
+  // as the ids of its one kind of key do: whole ids, each behind a pointer
+  // into the vault file, are compared only where those prefixes agree.
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!writes[i]) continue;
-    const SecretId& id = secret_id_of(*records[i].body);
-    winners.emplace_back(id, SecretWinner{static_cast<std::uint32_t>(hash_prefix(id.hash) >> 32), static_cast<std::uint32_t>(i)});
+    winners.emplace_back(secret_id_of(*records[i].body),
+                         SecretWinner{records[i].key_prefix, static_cast<std::uint32_t>(i)});
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.
-  std::sort(winners.begin(), winners.end(), [](const auto& a, const auto& b) {
+  sort_runs(winners, [](const auto& a, const auto& b) {
     if (a.second.current != b.second.current) return a.second.current < b.second.current;
     const auto order = a.first <=> b.first;
     return order != 0 ? order < 0 : a.second.first < b.second.first;

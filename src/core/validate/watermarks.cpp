@@ -68,14 +68,20 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     if (!admitted(record, signers.of(record.signer), entry_point_signers, applied, writes[i])) continue;
-    keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body});
+    keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body, record.key_prefix});
   }
   // Stable, so that each key's first admitted record leads its run; the run
   // then folds into that entry.
-  stable_sort_by_key(keys, [](const auto& entry) -> const RecordKey& { return entry.first; });
+  stable_sort_by_key(
+      keys, [](const auto& entry) -> const RecordKey& { return entry.first; },
+      [](const auto& entry) { return entry.second.key_prefix; });
+  // Keys of different prefixes differ: only equal ones are compared whole.
+  const auto same_key = [](const auto& a, const auto& b) {
+    return a.second.key_prefix == b.second.key_prefix && a.first == b.first;
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (kept > 0 && keys[kept - 1].first == keys[i].first) {
+    if (kept > 0 && same_key(keys[kept - 1], keys[i])) {
       keys[kept - 1].second.counter = std::max(keys[kept - 1].second.counter, keys[i].second.counter);
     } else {
       if (kept != i) keys[kept] = std::move(keys[i]);

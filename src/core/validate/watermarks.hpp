@@ -21,6 +21,8 @@ struct AdmittedKey {
   // The body of its first admitted record, which gives a content-addressed
   // key its origin; it lives as long as the records validated.
   const RecordBodyV1* first = nullptr;
+  // record_key_prefix of the key, as its records carry it.
+  std::uint32_t key_prefix = 0;
 };
 
 struct AdmittedWatermarks {

@@ -35,6 +35,11 @@ TEST(PipelineDeterminismTest, AnyOrderOfTheSameRecordsGivesTheSameReport) {
   const auto expected = validate(vault.store(), ratchet);
   EXPECT_FALSE(expected.state.conflicts.empty());
   EXPECT_EQ(expected.issues.size(), 2u);
+  // The prefix each record carries, which the sorts by key read, is the one
+  // its key gives.
+  for (const auto& record : expected.state.records) {
+    EXPECT_EQ(record.key_prefix, core::record_key_prefix(record.key)) << core::debug_string(record.key);
+  }
 
   std::vector<core::VaultRecordV1> records(core::vault_records(vault.store()).begin(),
                                            core::vault_records(vault.store()).end());

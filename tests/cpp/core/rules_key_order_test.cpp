@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <random>
 
 #include "core/key_order.hpp"
@@ -46,18 +48,48 @@ TEST(RulesKeyOrderTest, SortsAsAStableSortByKey) {
     for (int i = 0; i < 200; ++i) items.emplace_back(keys[pick(random)], i);
     auto expected = items;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    stable_sort_by_key(items, [](const auto& item) -> const RecordKey& { return item.first; });
+    stable_sort_by_key(
+        items, [](const auto& item) -> const RecordKey& { return item.first; },
+        [](const auto& item) { return record_key_prefix(item.first); });
     ASSERT_EQ(items, expected) << "round " << round;
+  }
+}
+
+// Whatever runs the items come in, merging them gives the order a sort
+// gives: none, one, two, an odd number, or one per item.
+TEST(RulesKeyOrderTest, MergingRunsSortsItemsOfAnyShape) {
+  std::mt19937 random(11);
+  std::vector<int> shuffled(301);
+  std::iota(shuffled.begin(), shuffled.end(), 0);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  auto runs_of = [&](std::size_t length) {
+    std::vector<int> items = shuffled;
+    for (std::size_t start = 0; start < items.size(); start += length) {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(start),
+                items.begin() + static_cast<std::ptrdiff_t>(std::min(start + length, items.size())));
+    }
+    return items;
+  };
+  std::vector<int> descending = runs_of(301);
+  std::reverse(descending.begin(), descending.end());
+  const std::vector<std::vector<int>> shapes{{}, {5}, runs_of(301), runs_of(151), runs_of(100), runs_of(7),
+                                             shuffled, descending};
+  for (const auto& shape : shapes) {
+    std::vector<int> items = shape, expected = shape;
+    std::sort(expected.begin(), expected.end());
+    sort_runs(items, std::less<>());
+    EXPECT_EQ(items, expected) << shape.size() << " items";
   }
 }
 
 TEST(RulesKeyOrderTest, LeavesNoItemsAndOneItemAsTheyAre) {
   std::vector<std::pair<RecordKey, int>> items;
   const auto key_of = [](const auto& item) -> const RecordKey& { return item.first; };
-  stable_sort_by_key(items, key_of);
+  const auto prefix_of = [](const auto& item) { return record_key_prefix(item.first); };
+  stable_sort_by_key(items, key_of, prefix_of);
   EXPECT_TRUE(items.empty());
   items.emplace_back(record_key::VaultRoot{}, 1);
-  stable_sort_by_key(items, key_of);
+  stable_sort_by_key(items, key_of, prefix_of);
   EXPECT_EQ(items, (std::vector<std::pair<RecordKey, int>>{{record_key::VaultRoot{}, 1}}));
 }
 

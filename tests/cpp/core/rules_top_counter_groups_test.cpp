@@ -11,13 +11,17 @@ namespace {
 
 const UserId kSigner{HashValue{cord::Bytes(32, 0xA0)}};
 
-VerifiedRecord top_counter_record(std::uint8_t id, std::uint64_t counter, std::uint8_t hash) {
-  const auto selector = testing::secret({"app", std::string(1, static_cast<char>('a' + id))});
-  const SecretId secret_id{HashValue{cord::Bytes(32, id)}};
+VerifiedRecord top_counter_record(const cord::Bytes& id, std::uint64_t counter, std::uint8_t hash) {
+  const auto selector = testing::secret({"app", std::string(1, static_cast<char>('a' + id.back()))});
+  const SecretId secret_id{HashValue{id}};
   VaultRecordV1 envelope{RecordBodyV1{SecretDeletedRecordV1{secret_id, selector, counter}},
                          cord::Bytes(32, 1), cord::Bytes(64, hash)};
   return VerifiedRecord::of(envelope, record_key_for(*envelope.body.known(), kSigner),
                             HashValue{cord::Bytes(32, hash)}, kSigner);
+}
+
+VerifiedRecord top_counter_record(std::uint8_t id, std::uint64_t counter, std::uint8_t hash) {
+  return top_counter_record(cord::Bytes(32, id), counter, hash);
 }
 
 struct Group {
@@ -63,6 +67,32 @@ TEST(TopCounterGroupsTest, KeepsTheTopCounterOfEachKeyInOfferOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(groups_of(records, c.offers), c.expected) << c.name;
   }
+}
+
+// Keys are told apart by a few leading bits first: keys that share those,
+// and differ only further on, are still groups of their own.
+TEST(TopCounterGroupsTest, KeysAlikeInTheirFirstBytesStayApart) {
+  auto id = [](std::uint8_t fourth, std::uint8_t last) {
+    cord::Bytes bytes(32, 0);
+    bytes[0] = 0x12, bytes[1] = 0x34, bytes[2] = 0x56, bytes[3] = fourth, bytes[31] = last;
+    return bytes;
+  };
+  const std::vector<VerifiedRecord> records{
+      top_counter_record(id(0x70, 2), 4, 10), top_counter_record(id(0x70, 1), 4, 11),
+      top_counter_record(id(0x7f, 1), 4, 12), top_counter_record(id(0x70, 1), 4, 13),
+      top_counter_record(id(0x70, 2), 3, 14),
+  };
+  std::vector<std::vector<std::uint8_t>> tied_hashes;
+  TopCounterGroups top;
+  for (const auto& record : records) top.offer(record);
+  top.for_each([&](const RecordKey& key, const std::vector<const VerifiedRecord*>& tied) {
+    auto& hashes = tied_hashes.emplace_back();
+    for (const auto* record : tied) {
+      EXPECT_EQ(record->key, key);
+      hashes.push_back(record->hash.bytes.front());
+    }
+  });
+  EXPECT_EQ(tied_hashes, (std::vector<std::vector<std::uint8_t>>{{11, 13}, {10}, {12}}));
 }
 
 }  // namespace

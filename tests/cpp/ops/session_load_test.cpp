@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/domain_hash.hpp"
 #include "core/vault_file/vault_file.hpp"
@@ -19,6 +25,7 @@
 #include "store/ratchet_file.hpp"
 #include "store/state_locks.hpp"
 #include "store/transaction.hpp"
+#include "store/vault_read_hook.hpp"
 #include "support/ops/journal_workspace.hpp"
 #include "support/ops/team_workspace.hpp"
 #include "support/store/lock_holder.hpp"
@@ -100,6 +107,96 @@ TEST_F(SessionLoadTest, HoldsTheValidatedVaultAndItsRatchet) {
   EXPECT_EQ(session.report.state.users.size(), 4u);
   EXPECT_FALSE(session.verified_by);
   EXPECT_FALSE(session.pending);
+}
+
+// The bytes this process has read through system calls so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Waits until the clock that file times come from has passed the vault
+// file's, so that a stamp of the file as it stands settles.
+void let_settle(const store::Path& path) {
+  const store::FileStamp stamp = store::file_stamp(path).value();
+  while (store::file_clock().value() <= std::max(stamp.modified_ns, stamp.changed_ns)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void set_modified(const store::Path& path, std::int64_t modified_ns) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1'000'000'000, modified_ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.bytes().c_str(), times, 0), 0);
+}
+
+// A vault file that shows the stamp of its first reading when the lock is
+// taken still holds those bytes: it is looked at, not read again, and the
+// session is the one a second reading would give.
+TEST_F(SessionLoadTest, AVaultThatKeepsItsStampIsReadOnce) {
+  // Enough records that one more reading of the vault outweighs every other
+  // file a load reads.
+  std::vector<core::VaultRecordV1> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(sign(alice(), secret_body(secret({"app", "s" + std::to_string(i)}),
+                                                payload_for({alice().user_id, bob().user_id}), 5)));
+  }
+  workspace_.add_records(records);
+  const cord::Bytes file = read_file(paths().vault_path);
+  (void)load();  // the raises the new records ask for reach the ratchet file
+  // Modified in the future as the clock reads: the first stamp cannot
+  // settle, and the load compares the file under the lock.
+  set_modified(paths().vault_path, store::file_clock().value() + 3'600'000'000'000);
+  std::uint64_t before = bytes_read();
+  const LockedSession compared = load();
+  const std::uint64_t compared_reads = bytes_read() - before;
+
+  set_modified(paths().vault_path, store::file_clock().value() - 1'000'000'000);
+  let_settle(paths().vault_path);
+  before = bytes_read();
+  const LockedSession looked = load();
+  const std::uint64_t looked_reads = bytes_read() - before;
+  EXPECT_EQ(compared_reads - looked_reads, file.size());
+
+  EXPECT_EQ(looked.vault_bytes.joined(), file);
+  EXPECT_EQ(looked.records.store(), compared.records.store());
+  EXPECT_EQ(looked.ratchet, compared.ratchet);
+  EXPECT_EQ(looked.report.issues, compared.report.issues);
+  EXPECT_EQ(looked.report.state.verified_record_hashes(), compared.report.state.verified_record_hashes());
+  EXPECT_EQ(looked.vault_stamp, store::file_stamp(paths().vault_path));
+}
+
+// A file changed between the first reading and the lock is read again, even
+// changed in place with its modification time put back: the change shows
+// on its stamp all the same.
+TEST_F(SessionLoadTest, AVaultChangedBeforeTheLockIsReadAgain) {
+  // Two vaults of one size: the file keeps its inode and size, and with
+  // its modification time put back only its change time differs.
+  const cord::Bytes base = read_file(paths().vault_path);
+  auto with_secret = [&](const char* name) {
+    store::testing::write_file(paths().vault_path, base);
+    workspace_.add_records({sign(alice(), secret_body(secret({"app", name}), payload_for({alice().user_id}), 5))});
+    return read_file(paths().vault_path);
+  };
+  const cord::Bytes later = with_secret("two");
+  const cord::Bytes first = with_secret("one");
+  ASSERT_EQ(first.size(), later.size());
+  let_settle(paths().vault_path);
+  const store::FileStamp settled = store::file_stamp(paths().vault_path).value();
+
+  const store::ScopedVaultReadHook change([&, reads = 0](const store::Path& path) mutable {
+    if (++reads != 2) return;  // the look under the lock
+    store::testing::write_file(path, later);
+    set_modified(path, settled.modified_ns);
+  });
+  const LockedSession session = load();
+  EXPECT_EQ(session.vault_bytes.joined(), later);
+  EXPECT_EQ(session.records.store(), vault_on_disk());
+  EXPECT_EQ(session.report.state.records.size(), session.records.size());
 }
 
 // The hashes of the current user's own cache are taken as verified, so a

@@ -32,6 +32,20 @@ TEST(FileStampTest, AStampIsSettledOnlyOnceTheClockIsPastItsTimes) {
   }
 }
 
+// Against a reading of the clock taken before the file was opened, a stamp
+// counts only when both its times lie before that reading: a file changed
+// in the reading's tick, or later, could have changed while it was read.
+TEST(FileStampTest, AStampSettlesBeforeAClockReadingOnlyWhenItsTimesLieBeforeIt) {
+  const std::int64_t clock = file_clock().value();
+  EXPECT_LE(clock, coarse_now_ns());
+  const FileStamp before{1, 2, 3, clock - 1, clock - 1};
+  EXPECT_EQ(settled_before(before, clock), before);
+  for (const FileStamp& stamp : {FileStamp{1, 2, 3, clock, clock - 1}, FileStamp{1, 2, 3, clock - 1, clock},
+                                 FileStamp{1, 2, 3, clock + 1, clock + 1}}) {
+    EXPECT_EQ(settled_before(stamp, clock), std::nullopt);
+  }
+}
+
 // The stamp a read or a comparison hands back is the file's own; a file
 // replaced or changed in place shows another.
 TEST(FileStampTest, ReadsHandBackTheStampOfTheFileTheyRead) {
