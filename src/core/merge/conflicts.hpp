@@ -71,7 +71,7 @@ class TopCounterGroups {
     for (std::size_t start = 0; start < offered_.size();) {
       const RecordKey& key = offered_[start]->key;
       // Keys of different prefixes differ: only equal ones are compared whole.
-      const auto same_key = [&](const validate::VerifiedRecord* record) {
+      const auto same_key = [&](const VerifiedRecord* record) {
         return record->key_prefix == offered_[start]->key_prefix && record->key == key;
       };
       std::uint64_t top = offered_[start]->counter();
