@@ -10,33 +10,9 @@
 #include <vector>
 
 #include "core/record_key.hpp"
+#include "core/sorted_runs.hpp"
 
 namespace morvik::core {
-
-// Sorts `items` by `less`, for items that mostly come in a few runs already
-// in order (records in the order of their kinds, then of their
-// identifiers): the runs found are merged pairwise, rather than every item
-// compared some log n times.
-template <class T, class Less>
-void sort_runs(std::vector<T>& items, Less less) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    if (less(items[i], items[i - 1])) bounds.push_back(i);
-  }
-  bounds.push_back(items.size());
-  const auto at = [&](std::size_t offset) { return items.begin() + static_cast<std::ptrdiff_t>(offset); };
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    std::size_t run = 0;
-    for (; run + 2 < bounds.size(); run += 2) {
-      std::inplace_merge(at(bounds[run]), at(bounds[run + 1]), at(bounds[run + 2]), less);
-      merged.push_back(bounds[run + 2]);
-    }
-    // An odd run out waits for the next round.
-    if (run + 1 < bounds.size()) merged.push_back(bounds.back());
-    bounds = std::move(merged);
-  }
-}
 
 // Orders `items` by the key `key_of` gives each, items of one key staying in
 // the order they came. `prefix_of` gives the record_key_prefix of that key,
@@ -52,7 +28,7 @@ void stable_sort_by_key(std::vector<T>& items, KeyOf key_of, PrefixOf prefix_of)
     const auto keys = key_of(items[position(a)]) <=> key_of(items[position(b)]);
     return keys != 0 ? keys < 0 : a < b;
   };
-  sort_runs(order, less);
+  merge_sorted_runs(order.begin(), order.end(), less);
   // Each item moves to its place along the cycles of the permutation, so
   // that no second vector of items is made.
   std::vector<bool> placed(items.size(), false);

@@ -79,7 +79,7 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   }
   // Each secret's records in verification order, so that folding them is
   // taking them one by one in that order.
-  sort_runs(winners, [](const auto& a, const auto& b) {
+  merge_sorted_runs(winners.begin(), winners.end(), [](const auto& a, const auto& b) {
     if (a.second.current != b.second.current) return a.second.current < b.second.current;
     const auto order = a.first <=> b.first;
     return order != 0 ? order < 0 : a.second.first < b.second.first;

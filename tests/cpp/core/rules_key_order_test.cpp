@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
 #include <random>
 
 #include "core/key_order.hpp"
@@ -52,33 +51,6 @@ TEST(RulesKeyOrderTest, SortsAsAStableSortByKey) {
         items, [](const auto& item) -> const RecordKey& { return item.first; },
         [](const auto& item) { return record_key_prefix(item.first); });
     ASSERT_EQ(items, expected) << "round " << round;
-  }
-}
-
-// Whatever runs the items come in, merging them gives the order a sort
-// gives: none, one, two, an odd number, or one per item.
-TEST(RulesKeyOrderTest, MergingRunsSortsItemsOfAnyShape) {
-  std::mt19937 random(11);
-  std::vector<int> shuffled(301);
-  std::iota(shuffled.begin(), shuffled.end(), 0);
-  std::shuffle(shuffled.begin(), shuffled.end(), random);
-  auto runs_of = [&](std::size_t length) {
-    std::vector<int> items = shuffled;
-    for (std::size_t start = 0; start < items.size(); start += length) {
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(start),
-                items.begin() + static_cast<std::ptrdiff_t>(std::min(start + length, items.size())));
-    }
-    return items;
-  };
-  std::vector<int> descending = runs_of(301);
-  std::reverse(descending.begin(), descending.end());
-  const std::vector<std::vector<int>> shapes{{}, {5}, runs_of(301), runs_of(151), runs_of(100), runs_of(7),
-                                             shuffled, descending};
-  for (const auto& shape : shapes) {
-    std::vector<int> items = shape, expected = shape;
-    std::sort(expected.begin(), expected.end());
-    sort_runs(items, std::less<>());
-    EXPECT_EQ(items, expected) << shape.size() << " items";
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
@@ -38,6 +40,33 @@ TEST(SortedRunsTest, SortsStablyWhateverTheRuns) {
     std::vector<Item> items;
     for (int i = 0, n = static_cast<int>(random() % 200); i < n; ++i) items.emplace_back(random() % 20, i);
     expect_stable_sort(items);
+  }
+}
+
+// Whatever runs the items come in, merging them gives the order a sort
+// gives: none, one, two, an odd number, or one per item.
+TEST(SortedRunsTest, SortsRunsOfAnyLength) {
+  std::mt19937 random(11);
+  std::vector<int> shuffled(301);
+  std::iota(shuffled.begin(), shuffled.end(), 0);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  auto runs_of = [&](std::size_t length) {
+    std::vector<int> items = shuffled;
+    for (std::size_t start = 0; start < items.size(); start += length) {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(start),
+                items.begin() + static_cast<std::ptrdiff_t>(std::min(start + length, items.size())));
+    }
+    return items;
+  };
+  std::vector<int> descending = runs_of(301);
+  std::reverse(descending.begin(), descending.end());
+  const std::vector<std::vector<int>> shapes{{}, {5}, runs_of(301), runs_of(151), runs_of(100), runs_of(7),
+                                             shuffled, descending};
+  for (const auto& shape : shapes) {
+    std::vector<int> items = shape, expected = shape;
+    std::sort(expected.begin(), expected.end());
+    merge_sorted_runs(items.begin(), items.end(), std::less<>());
+    EXPECT_EQ(items, expected) << shape.size() << " items";
   }
 }
 
