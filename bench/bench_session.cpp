@@ -40,6 +40,7 @@
 #include "support/core/selectors.hpp"
 #include "floors.hpp"
 #include "support/core/vault_factory.hpp"
+#include "support/ops/process_reads.hpp"
 #include "support/ops/secrets_vault.hpp"
 #include "support/ops/workspace_factory.hpp"
 #include "support/store/fixtures.hpp"
@@ -104,22 +105,11 @@ TestVault build_vault(std::size_t secrets, int readers_count) {
   return vault;
 }
 
-// The bytes this process has read through system calls so far.
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
 // The bytes `body` reads, its first run only.
 std::uint64_t bytes_read_by(const std::function<void()>& body) {
-  const std::uint64_t before = bytes_read();
+  const std::uint64_t before = morvik::testing::bytes_read();
   body();
-  return bytes_read() - before;
+  return morvik::testing::bytes_read() - before;
 }
 
 // An invitation as Auth.from_invite(bytes) holds it.

@@ -27,6 +27,7 @@
 #include "store/transaction.hpp"
 #include "store/vault_read_hook.hpp"
 #include "support/ops/journal_workspace.hpp"
+#include "support/ops/process_reads.hpp"
 #include "support/ops/team_workspace.hpp"
 #include "support/store/lock_holder.hpp"
 
@@ -107,17 +108,6 @@ TEST_F(SessionLoadTest, HoldsTheValidatedVaultAndItsRatchet) {
   EXPECT_EQ(session.report.state.users.size(), 4u);
   EXPECT_FALSE(session.verified_by);
   EXPECT_FALSE(session.pending);
-}
-
-// The bytes this process has read through system calls so far.
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
 }
 
 // Waits until the clock that file times come from has passed the vault
