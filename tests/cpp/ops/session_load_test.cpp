@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,7 +152,10 @@ TEST_F(SessionLoadTest, AVaultThatKeepsItsStampIsReadOnce) {
   before = bytes_read();
   const LockedSession looked = load();
   const std::uint64_t looked_reads = bytes_read() - before;
-  EXPECT_EQ(compared_reads - looked_reads, file.size());
+  // Reading the kernel's count is itself counted, and its text grows by a
+  // byte whenever the count gains a digit: a few bytes either way are that.
+  const auto saved = static_cast<std::int64_t>(compared_reads - looked_reads);
+  EXPECT_LE(std::abs(saved - static_cast<std::int64_t>(file.size())), 8);
 
   EXPECT_EQ(looked.vault_bytes.joined(), file);
   EXPECT_EQ(looked.records.store(), compared.records.store());
