@@ -204,9 +204,16 @@ struct SignerAssignment {
   std::vector<HashValue> ambiguous_key_hashes;
 };
 
+// The user ids that claim each signing key, through user records trusted by
+// a chain of user records, each signed by the root or by a user already
+// trusted. The records are taken in the order that repeated passes over the
+// list would take them (pass, then position), but each is looked at once: a
+// record waits under its signing key until that key is trusted. Passes
+// themselves would cost a pass per link of a chain listed backwards.
 template <CryptoProvider P>
-CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& list, const SelectedRoot& root,
-                                            SignatureChecks<P>& checks, const P& crypto) {
+std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vector<ListedRecord>& list,
+                                                                   const SelectedRoot& root,
+                                                                   SignatureChecks<P>& checks, const P& crypto) {
   std::vector<std::size_t> users;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* user = body_as<UserRecordV1>(list[i]);
@@ -214,12 +221,6 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
     if (user && (list[i].trusted || structurally_valid_user(*user, crypto))) users.push_back(i);
   }
 
-  // A user is trusted when a chain of user records, each signed by the root
-  // or by a user already trusted, leads to it. The records are taken in the
-  // order that repeated passes over the list would take them (pass, then
-  // position), but each is looked at once: a record waits under its signing
-  // key until that key is trusted. Passes themselves would cost a pass per
-  // link of a chain listed backwards.
   std::set<UserId> trusted_users{root.user_id};
   std::map<cord::CompactBytes, std::set<UserId>> key_claims;
   std::map<cord::CompactBytes, std::vector<std::size_t>> waiting;  // positions in `users`, ascending
@@ -246,16 +247,31 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
       for (auto later : released.mapped()) due.emplace(later > at ? pass : pass + 1, later);
     }
   }
+  return key_claims;
+}
 
-  std::set<UserId> entry_point_users;
+// The users that the root's signed entry points name.
+template <CryptoProvider P>
+CoreResult<std::set<UserId>> entry_point_users(const std::vector<ListedRecord>& list, const SelectedRoot& root,
+                                               SignatureChecks<P>& checks, const P& crypto) {
+  std::set<UserId> users;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* entry = body_as<EntryPointRecordV1>(list[i]);
     if (!entry || entry->user_id != root.user_id) continue;
     if (!checks.verifies(i)) continue;
     auto user_id = derive_user_id(crypto, list[i].record().signing_public_key, entry->encryption_public_key);
     if (!user_id) return fail(std::move(user_id.error()));
-    entry_point_users.insert(std::move(*user_id));
+    users.insert(std::move(*user_id));
   }
+  return users;
+}
+
+template <CryptoProvider P>
+CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& list, const SelectedRoot& root,
+                                            SignatureChecks<P>& checks, const P& crypto) {
+  const auto key_claims = trusted_key_claims(list, root, checks, crypto);
+  auto entered_users = entry_point_users(list, root, checks, crypto);
+  if (!entered_users) return fail(std::move(entered_users.error()));
 
   SignerAssignment assignment;
   assignment.signers.emplace(root.signing_public_key, root.user_id);
@@ -268,7 +284,7 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
     }
     std::vector<UserId> entered;
     for (const auto& user_id : claimants) {
-      if (entry_point_users.contains(user_id)) entered.push_back(user_id);
+      if (entered_users->contains(user_id)) entered.push_back(user_id);
     }
     if (entered.size() == 1) {
       assignment.signers.emplace(key, entered.front());
