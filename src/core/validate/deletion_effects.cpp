@@ -22,17 +22,15 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const UserId& ro
                                  const std::vector<const VerifiedRecord*>& deletions) {
   root_ = principal_index(principal_ref::User{root});
   const std::size_t key_count = inputs.keys.size();
-  subject_starts_.assign(key_count + 1, 0);
   owner_.assign(key_count, kNone);
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
   std::vector<Grant> grants;
   // The computation looks only at these records: none under a floor.
   for (Index key = 0; key < key_count; ++key) {
-    subject_starts_[key] = static_cast<std::uint32_t>(subjects_.size());
+    subjects_.add_list();
     for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, grants);
   }
-  subject_starts_[key_count] = static_cast<std::uint32_t>(subjects_.size());
   link_grantees(inputs, grants);
   for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
 }
@@ -45,12 +43,12 @@ void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const
   auto own = [&](const PrincipalRefV1& principal) {
     const Index owner = principal_index(principal);
     owner_[key] = owner;
-    subjects_.push_back(owner);
+    subjects_.add(owner);
   };
   auto link = [&](const GroupId& group_id, const PrincipalRefV1& member) {
     const Index group = principal_index(principal_ref::Group{group_id});
     const Index linked = principal_index(member);
-    subjects_.push_back(linked);
+    subjects_.add(linked);
     members_[group].push_back(linked);
     liveness_readers_[group].push_back(key);
     liveness_readers_[linked].push_back(key);
@@ -84,13 +82,13 @@ void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const std::ve
     if (by_root && inputs.keys[key].records.size() == 1) covers.insert({grantee, permission});
   }
   // The grants were gathered key after key.
-  grantee_starts_.assign(inputs.keys.size() + 1, 0);
-  grantees_.reserve(grants.size());
-  for (const auto& [key, grantee, permission, by_root] : grants) {
-    ++grantee_starts_[key + 1];
-    grantees_.push_back({grantee, covers.contains({grantee, permission})});
+  std::size_t at = 0;
+  for (Index key = 0; key < inputs.keys.size(); ++key) {
+    grantees_.add_list();
+    for (; at < grants.size() && grants[at].key == key; ++at) {
+      grantees_.add({grants[at].grantee, covers.contains({grants[at].grantee, grants[at].permission})});
+    }
   }
-  for (std::size_t key = 0; key < inputs.keys.size(); ++key) grantee_starts_[key + 1] += grantee_starts_[key];
 }
 
 void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId& root,

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/flat_lists.hpp"
 #include "core/validate/effective.hpp"
 #include "core/validate/identifier_hash.hpp"
 
@@ -84,21 +85,19 @@ class DeletionEffects {
     bool covered;
   };
   std::span<const Index> subjects(Index key) const {
-    return {subjects_.data() + subject_starts_[key], subjects_.data() + subject_starts_[key + 1]};
+    return subjects_[key];
   }
   std::span<const Grantee> grantees(Index key) const {
-    return {grantees_.data() + grantee_starts_[key], grantees_.data() + grantee_starts_[key + 1]};
+    return grantees_[key];
   }
 
   // Per key (its position among the inputs' keys): the principals it makes
   // live or links, and the grantees of its appointments and manage grants,
-  // each from `starts[key]` to `starts[key + 1]` of one flat list (a list
-  // per key would cost more than the few it holds); and, for a user's or
-  // group's own key, that principal (whose liveness it decides).
-  std::vector<std::uint32_t> subject_starts_;
-  std::vector<Index> subjects_;
-  std::vector<std::uint32_t> grantee_starts_;
-  std::vector<Grantee> grantees_;
+  // in flat lists (a vector per key would cost more than the few it holds);
+  // and, for a user's or group's own key, that principal (whose liveness it
+  // decides).
+  FlatLists<Index> subjects_;
+  FlatLists<Grantee> grantees_;
   std::vector<Index> owner_;
   // Per principal: the keys whose eligibility reads its liveness, the keys
   // of the records it signed, and its members.
