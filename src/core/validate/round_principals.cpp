@@ -38,8 +38,8 @@ RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& ro
       }
     }
   }
-  grants_to_ = lists_of(size(), grantees);
-  memberships_of_ = lists_of(size(), groups);
+  grants_to_ = FlatLists<std::uint32_t>::of_entries(size(), grantees);
+  memberships_of_ = FlatLists<std::uint32_t>::of_entries(size(), groups);
 }
 
 void RoundPrincipals::number_signers() {
@@ -70,18 +70,6 @@ void RoundPrincipals::number_signers() {
   for (const auto& [principal, reading] : inputs_.keys_reading_liveness) {
     if (const Number n = number_of(principal); n != kNone) reading_liveness_[n] = reading;
   }
-}
-
-RoundPrincipals::Lists RoundPrincipals::lists_of(std::size_t count,
-                                                 const std::vector<std::pair<Number, std::uint32_t>>& named) {
-  Lists lists;
-  lists.first.assign(count + 1, 0);
-  for (const auto& [n, key] : named) ++lists.first[n + 1];
-  for (std::size_t n = 0; n < count; ++n) lists.first[n + 1] += lists.first[n];
-  lists.keys.resize(named.size());
-  std::vector<std::uint32_t> next(lists.first.begin(), lists.first.end() - 1);
-  for (const auto& [n, key] : named) lists.keys[next[n]++] = key;
-  return lists;
 }
 
 std::weak_ordering RoundPrincipals::compare(Number at, const PrincipalRefV1& principal) const {

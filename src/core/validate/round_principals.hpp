@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/flat_lists.hpp"
 #include "core/validate/effective.hpp"
 
 namespace morvik::core::validate {
@@ -44,25 +45,14 @@ class RoundPrincipals {
 
   // In key order: the grant keys with a record naming `n` as grantee, and
   // the membership keys with a record naming group `n`.
-  std::span<const std::uint32_t> grants_to(Number n) const { return grants_to_.of(n); }
-  std::span<const std::uint32_t> memberships_of(Number n) const { return memberships_of_.of(n); }
+  std::span<const std::uint32_t> grants_to(Number n) const { return grants_to_[n]; }
+  std::span<const std::uint32_t> memberships_of(Number n) const { return memberships_of_[n]; }
   // The keys with a record whose chance reads `n`'s authority, and those
   // with one whose chance reads whether `n` is live.
   std::span<const std::uint32_t> signed_by(Number n) const { return signed_by_[n]; }
   std::span<const std::uint32_t> reading_liveness(Number n) const { return reading_liveness_[n]; }
 
  private:
-  // Per number, a list of keys, the lists one after another.
-  struct Lists {
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> keys;
-    std::span<const std::uint32_t> of(Number n) const {
-      return {keys.data() + first[n], keys.data() + first[n + 1]};
-    }
-  };
-  // `named` lists, per key in key order, the numbers of the principals its
-  // records name, each once.
-  static Lists lists_of(std::size_t count, const std::vector<std::pair<Number, std::uint32_t>>& named);
   // Numbers the signers of the records whose chance reads their authority,
   // and finds the keys each number's authority and liveness are read by.
   void number_signers();
@@ -75,8 +65,8 @@ class RoundPrincipals {
   Number root_;
   PrincipalRefV1 root_principal_;
   std::vector<Number> signers_;
-  Lists grants_to_;
-  Lists memberships_of_;
+  FlatLists<std::uint32_t> grants_to_;
+  FlatLists<std::uint32_t> memberships_of_;
   std::vector<std::span<const std::uint32_t>> signed_by_;
   std::vector<std::span<const std::uint32_t>> reading_liveness_;
 };

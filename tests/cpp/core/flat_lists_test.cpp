@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/flat_lists.hpp"
@@ -32,6 +34,15 @@ TEST(FlatListsTest, ListsAddedOneByOne) {
   flat.add(3);
   EXPECT_EQ(lists_of(flat), (std::vector<std::vector<int>>{{1, 2}, {}, {3}}));
   EXPECT_EQ(flat.back().back(), 3);
+}
+
+// Entries of lists in any order: each list keeps its values in the order
+// they came, and lists nothing names stay empty.
+TEST(FlatListsTest, EntriesOfMixedListsKeepTheirOrderWithinEach) {
+  const std::vector<std::pair<std::uint32_t, int>> entries{{3, 30}, {1, 10}, {3, 31}, {1, 11}, {4, 40}, {3, 32}};
+  const auto flat = FlatLists<int>::of_entries(6, entries);
+  EXPECT_EQ(lists_of(flat), (std::vector<std::vector<int>>{{}, {10, 11}, {}, {30, 31, 32}, {40}, {}}));
+  EXPECT_EQ(lists_of(FlatLists<int>::of_entries(2, {})), (std::vector<std::vector<int>>{{}, {}}));
 }
 
 }  // namespace
