@@ -47,13 +47,12 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) {
   auto& asks = signed_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
-    const UserId& signer = std::get<principal_ref::User>(principal_refs_[principal]);
     for (auto key : *signed_keys_[principal]) {
       // Others' records of the key cost their look too: many signers
       // writing into one key would otherwise each go through all of it free.
       work_ += inputs_.keys[key].records.size();
       for (const auto* record : inputs_.keys[key].records) {
-        if (record->signer != signer) continue;
+        if (principals_.signer(*record) != principal) continue;
         if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
           asks->add(key, &*grant->permission);
         } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body) &&

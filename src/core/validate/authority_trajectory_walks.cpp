@@ -75,7 +75,7 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
   walk_up(start, reached, [&](Index key, auto add) {
     const auto& records = inputs_.keys[key].records;
     work_ += records.size();
-    for (const auto* record : records) add(links_of(record).group);
+    for (const auto* record : records) add(named(*record)[0]);
   });
 }
 
