@@ -20,49 +20,45 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Na
 }
 
 void AuthorityTrajectory::link_records() {
-  const std::size_t principals = principals_.size();
-  admin_permission_.assign(principals, kNone);
-  manage_permissions_.assign(principals, {});
-  memberships_of_.assign(principals, {});
-  members_in_.assign(principals, {});
+  admin_permission_.assign(principals_.size(), kNone);
   record_permission_.assign(inputs_.records.size(), kNone);
-  PermissionNumbers numbers;
+  Linking linking(principals_.size());
   for (auto key = static_cast<Index>(inputs_.liveness_readers_start); key < inputs_.keys.size(); ++key) {
     for (const auto* record : inputs_.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
-        link_grant(*record, *grant, numbers);
+        link_grant(*record, *grant, linking);
       } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body)) {
-        link_membership(*record, key);
+        link_membership(*record, key, linking);
       }
     }
   }
+  manage_permissions_ = linking.manage_grants.lists();
+  memberships_of_ = linking.memberships.lists();
+  members_in_ = linking.members.lists();
 }
 
-void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant,
-                                     PermissionNumbers& numbers) {
+void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, Linking& linking) {
   const Index grantee = named(record)[0];
   // Read and write keyspaces decide nothing the rounds ask.
   if (!decides_authority(*grant.permission)) return;
   auto [at, added] =
-      numbers.try_emplace({grantee, &*grant.permission}, static_cast<Index>(permission_values_.size()));
+      linking.permissions.try_emplace({grantee, &*grant.permission}, static_cast<Index>(permission_values_.size()));
   if (added) {
     permission_values_.push_back(&*grant.permission);
     permission_grantee_.push_back(grantee);
     if (std::holds_alternative<grant_permission::Admin>(*grant.permission)) {
       admin_permission_[grantee] = at->second;
     } else {
-      manage_permissions_[grantee].push_back(at->second);
+      linking.manage_grants.add(grantee, at->second);
     }
   }
   record_permission_[static_cast<std::size_t>(&record - inputs_.records.data())] = at->second;
 }
 
-void AuthorityTrajectory::link_membership(const VerifiedRecord& record, Index key) {
+void AuthorityTrajectory::link_membership(const VerifiedRecord& record, Index key, Linking& linking) {
   const auto [group, member] = named(record);
-  auto& up = memberships_of_[member];
-  if (up.empty() || up.back() != key) up.push_back(key);
-  auto& down = members_in_[group];
-  if (down.empty() || down.back() != key) down.push_back(key);
+  linking.memberships.add_new(member, key);
+  linking.members.add_new(group, key);
 }
 
 void AuthorityTrajectory::link_keys_to_principals() {

@@ -146,17 +146,24 @@ class AuthorityTrajectory {
 
   // Links each record, key and deletion to the principals it names.
   void link_records();
-  // The number of each (grantee, appointment or manage grant), the
-  // permission compared by value; needed only while records are linked.
+  // What linking the records gathers: the number of each (grantee,
+  // appointment or manage grant), the permission compared by value, and
+  // the entries of the lists per principal.
   struct ByValue {
     bool operator()(const std::pair<Index, const GrantPermissionV1*>& a,
                     const std::pair<Index, const GrantPermissionV1*>& b) const {
       return a.first != b.first ? a.first < b.first : *a.second < *b.second;
     }
   };
-  using PermissionNumbers = std::map<std::pair<Index, const GrantPermissionV1*>, Index, ByValue>;
-  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, PermissionNumbers& numbers);
-  void link_membership(const VerifiedRecord& record, Index key);
+  struct Linking {
+    explicit Linking(std::size_t principals) : manage_grants(principals), memberships(principals), members(principals) {}
+    std::map<std::pair<Index, const GrantPermissionV1*>, Index, ByValue> permissions;
+    FlatLists<Index>::Entries manage_grants;
+    FlatLists<Index>::Entries memberships;
+    FlatLists<Index>::Entries members;
+  };
+  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, Linking& linking);
+  void link_membership(const VerifiedRecord& record, Index key, Linking& linking);
   void link_keys_to_principals();
   void list_deletions(const std::vector<const VerifiedRecord*>& deletions);
   void size_caches();
@@ -248,9 +255,9 @@ class AuthorityTrajectory {
   // Per principal: its appointment and manage grants, the membership keys
   // naming it as member, and those naming it as group.
   std::vector<Index> admin_permission_;
-  std::vector<std::vector<Index>> manage_permissions_;
-  std::vector<std::vector<Index>> memberships_of_;
-  std::vector<std::vector<Index>> members_in_;
+  FlatLists<Index> manage_permissions_;
+  FlatLists<Index> memberships_of_;
+  FlatLists<Index> members_in_;
   // Per principal with many manage grants, an index of their keyspaces,
   // made at its first question.
   std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;

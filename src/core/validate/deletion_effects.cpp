@@ -22,27 +22,25 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
                                  const std::vector<const VerifiedRecord*>& deletions)
     : principals_(principals), root_(principals.root()) {
   const std::size_t key_count = inputs.keys.size();
-  liveness_readers_.resize(principals.size());
-  signed_.resize(principals.size());
-  members_.resize(principals.size());
   pending_signed_.assign(principals.size(), 0);
   affected_.assign(principals.size(), false);
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
-  std::vector<Grant> grants;
+  Linking linking(principals.size());
   // The computation looks only at these records: none under a floor.
   for (Index key = 0; key < key_count; ++key) {
     subjects_.add_list();
-    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, grants);
+    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, linking);
   }
-  link_grantees(inputs, grants);
+  liveness_readers_ = linking.liveness_readers.lists();
+  signed_ = linking.signed_keys.lists();
+  members_ = linking.members.lists();
+  link_grantees(inputs, linking.grants);
   for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
 }
 
-void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root,
-                                  std::vector<Grant>& grants) {
-  const Index signer = principals_.signer(record);
-  if (signed_[signer].empty() || signed_[signer].back() != key) signed_[signer].push_back(key);
+void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking) {
+  linking.signed_keys.add_new(principals_.signer(record), key);
   const RecordBodyV1& body = *record.body;
   auto [first, second] = principals_.named(record);
   if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
@@ -53,12 +51,14 @@ void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const
     // A membership, live or ended, links its member to its group: which
     // of its records wins may change.
     subjects_.add(second);
-    members_[first].push_back(second);
-    liveness_readers_[first].push_back(key);
-    liveness_readers_[second].push_back(key);
+    linking.members.add(first, second);
+    linking.liveness_readers.add(first, key);
+    linking.liveness_readers.add(second, key);
   } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-    liveness_readers_[first].push_back(key);
-    if (decides_authority(*grant->permission)) grants.push_back({key, first, &*grant->permission, record.signer == root});
+    linking.liveness_readers.add(first, key);
+    if (decides_authority(*grant->permission)) {
+      linking.grants.push_back({key, first, &*grant->permission, record.signer == root});
+    }
   } else if (first != kNone) {
     // A user's or group's own record makes it live.
     subjects_.add(first);

@@ -69,10 +69,18 @@ class DeletionEffects {
     const GrantPermissionV1* permission;
     bool by_root;
   };
+  // What linking the records gathers: the appointments and manage grants,
+  // and the entries of the lists per principal.
+  struct Linking {
+    explicit Linking(std::size_t principals) : liveness_readers(principals), signed_keys(principals), members(principals) {}
+    std::vector<Grant> grants;
+    FlatLists<Index>::Entries liveness_readers;
+    FlatLists<Index>::Entries signed_keys;
+    FlatLists<Index>::Entries members;
+  };
   // What a record of the key links: its signer to the key, and the
-  // principals it makes live or links to the key; the appointments and
-  // manage grants are gathered in `grants`.
-  void link_record(Index key, const VerifiedRecord& record, const UserId& root, std::vector<Grant>& grants);
+  // principals it makes live or links to the key.
+  void link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking);
   void link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants);
   void list_deletion(const EffectiveInputs& inputs, const UserId& root, const VerifiedRecord& deletion);
 
@@ -97,9 +105,9 @@ class DeletionEffects {
   FlatLists<Grantee> grantees_;
   // Per principal: the keys whose eligibility reads its liveness, the keys
   // of the records it signed, and its members.
-  std::vector<std::vector<Index>> liveness_readers_;
-  std::vector<std::vector<Index>> signed_;
-  std::vector<std::vector<Index>> members_;
+  FlatLists<Index> liveness_readers_;
+  FlatLists<Index> signed_;
+  FlatLists<Index> members_;
   Index root_ = 0;
 
   // Per deletion: its key, none when the computation never takes it into
