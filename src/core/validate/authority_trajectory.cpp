@@ -88,10 +88,9 @@ void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*
   deletions_.record.resize(deletions.size());
   deletions_.key.resize(deletions.size());
   deletions_.signer.resize(deletions.size());
-  deletions_.of_key.assign(inputs_.keys.size(), deletions.size());
-  deletions_.of_signer.assign(principals_.size(), deletions.size());
-  // Listed from the last, so that each list runs in rank order.
-  for (std::size_t rank = deletions.size(); rank-- > 0;) {
+  FlatLists<std::uint32_t>::Entries of_key(inputs_.keys.size());
+  FlatLists<std::uint32_t>::Entries of_signer(principals_.size());
+  for (std::size_t rank = 0; rank < deletions.size(); ++rank) {
     const auto& deletion = *deletions[rank];
     const Index signer = principals_.signer(deletion);
     const Index key = inputs_.key_of(deletion).value_or(kNone);
@@ -99,9 +98,11 @@ void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*
     deletions_.record[rank] = static_cast<std::size_t>(&deletion - inputs_.records.data());
     deletions_.key[rank] = key;
     deletions_.signer[rank] = signer;
-    deletions_.of_signer.put_first(signer, static_cast<std::uint32_t>(rank));
-    if (key != kNone) deletions_.of_key.put_first(key, static_cast<std::uint32_t>(rank));
+    of_signer.add(signer, static_cast<std::uint32_t>(rank));
+    if (key != kNone) of_key.add(key, static_cast<std::uint32_t>(rank));
   }
+  deletions_.of_key = of_key.lists();
+  deletions_.of_signer = of_signer.lists();
 }
 
 void AuthorityTrajectory::size_caches() {
@@ -157,10 +158,10 @@ std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_
   };
   for (auto deletion : moved.deletions) ask(deletion);
   for (Index key : moved.keys) {
-    deletions_.of_key.for_each(key, [&](std::uint32_t rank) {
+    for (auto rank : deletions_.of_key[key]) {
       ++work_;
       ask(rank);
-    });
+    }
   }
   return asked;
 }

@@ -316,8 +316,8 @@ class AuthorityTrajectory {
     std::vector<std::size_t> record;
     std::vector<Index> key;
     std::vector<Index> signer;
-    ListsByOwner of_key;
-    ListsByOwner of_signer;
+    FlatLists<std::uint32_t> of_key;
+    FlatLists<std::uint32_t> of_signer;
   };
   Deletions deletions_;
   // Per record position, whether it is an applied deletion.

@@ -180,7 +180,7 @@ void AuthorityTrajectory::Step::deletions_answered_otherwise(Moved& moved) {
     if (!comparison.differs) continue;
     differing_askers(
         principal, kMaxAuthorityRounds, comparison,
-        [&](auto visit) { t_.deletions_.of_signer.for_each(principal, visit); },
+        [&](auto visit) { std::ranges::for_each(t_.deletions_.of_signer[principal], visit); },
         [&]() -> const AskedPermissions& { return t_.deletion_asks(principal); },
         [&](std::size_t deletion) { moved.deletions.push_back(deletion); });
   }
