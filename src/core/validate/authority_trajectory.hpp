@@ -144,7 +144,8 @@ class AuthorityTrajectory {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> entries_;
   };
 
-  // Links each record, key and deletion to the principals it names.
+  // Numbers the appointments and manage grants the grant records give, and
+  // lists them and the membership keys per principal.
   void link_records();
   // What linking the records gathers: the number of each (grantee,
   // appointment or manage grant), the permission compared by value, and
