@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "core/overloaded.hpp"
+
 namespace morvik::core::validate {
 
 NamedPrincipals::NamedPrincipals(const EffectiveInputs& inputs, const UserId& root_user_id,
                                  std::span<const VerifiedRecord* const> deletions)
-    : inputs_(inputs), keys_(inputs.liveness_readers_start), root_principal_(principal_ref::User{root_user_id}) {
+    : inputs_(inputs), keys_(inputs.liveness_readers_start) {
   const auto& keys = inputs.keys;
-  groups_start_ = static_cast<std::size_t>(
-      std::find_if(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keys_),
-                   [](const auto& key) { return std::holds_alternative<record_key::Group>(*key.key); }) -
-      keys.begin());
-  root_ = number(root_principal_);
+  root_ = number(principal_ref::User{root_user_id});
   signers_.assign(inputs.records.size(), kNone);
   named_.assign(inputs.records.size(), {kNone, kNone});
   // Most records of a key, and of the keys in a row, share their signer.
@@ -53,7 +51,7 @@ void NamedPrincipals::name_record(std::uint32_t key, const VerifiedRecord& recor
 }
 
 bool NamedPrincipals::is_group(Number n) const {
-  if (n < keys_) return n >= groups_start_;
+  if (n < keys_) return std::holds_alternative<record_key::Group>(*inputs_.keys[n].key);
   return std::holds_alternative<principal_ref::Group>(keyless_[n - keys_]);
 }
 
@@ -64,18 +62,15 @@ NamedPrincipals::Number NamedPrincipals::find(const PrincipalRefV1& principal) c
 }
 
 NamedPrincipals::Number NamedPrincipals::keyed(const PrincipalRefV1& principal) const {
-  // Users' keys, then groups', each part in key order.
-  const auto& keys = inputs_.keys;
-  auto search = [&](std::size_t from, std::size_t to, const RecordKey& wanted) {
-    const auto begin = keys.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(to);
-    const auto at = std::lower_bound(begin, end, wanted, [](const auto& key, const RecordKey& k) { return *key.key < k; });
-    return at != end && *at->key == wanted ? static_cast<Number>(at - keys.begin()) : kNone;
-  };
-  if (const auto* user = std::get_if<principal_ref::User>(&principal)) {
-    return search(0, groups_start_, record_key::User{*user});
-  }
-  return search(groups_start_, keys_, record_key::Group{std::get<principal_ref::Group>(principal)});
+  // The users' and groups' keys come first, in key order.
+  const RecordKey wanted = std::visit(
+      Overloaded{[](const principal_ref::User& user) -> RecordKey { return record_key::User{user}; },
+                 [](const principal_ref::Group& group) -> RecordKey { return record_key::Group{group}; }},
+      principal);
+  const auto begin = inputs_.keys.begin();
+  const auto end = begin + static_cast<std::ptrdiff_t>(keys_);
+  const auto at = std::lower_bound(begin, end, wanted, [](const auto& key, const RecordKey& k) { return *key.key < k; });
+  return at != end && *at->key == wanted ? static_cast<Number>(at - begin) : kNone;
 }
 
 NamedPrincipals::Number NamedPrincipals::number(const PrincipalRefV1& principal) {

@@ -64,9 +64,7 @@ class NamedPrincipals {
 
   const EffectiveInputs& inputs_;
   std::size_t keys_;
-  std::size_t groups_start_;
   Number root_;
-  PrincipalRefV1 root_principal_;
   // The principals numbered after the keys, in number order.
   std::vector<PrincipalRefV1> keyless_;
   std::unordered_map<PrincipalRefV1, Number, PrincipalHash, PrincipalEqual> keyless_numbers_;
