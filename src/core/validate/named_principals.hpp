@@ -1,12 +1,12 @@
 #pragma once
 
-// Every user and group the rounds' records name, numbered once for those
-// who follow the rounds through deletions. A principal with a key takes
-// its key's position among the inputs' keys, the number the rounds give it
-// (RoundPrincipals), and the root without a key the number after the
-// keys'. The others, whose records a round never finds live, follow in the
-// order the records name them: deletions still reach them, and walks up
-// their memberships still cost. Each record among the keys, and each
+// The root and every user and group the rounds' records name, numbered
+// once for those who follow the rounds through deletions. A principal with
+// a key takes its key's position among the inputs' keys, the number the
+// rounds give it (RoundPrincipals), and the root without a key the number
+// after the keys'. The others, which a round never finds live, follow in
+// the order the records name them: deletions still reach them, and walks
+// up their memberships still cost. Each record among the keys, and each
 // deletion, comes with the numbers of its signer and of the principals its
 // standing makes live or links, so that those who follow the rounds look
 // no principal up again.
@@ -54,7 +54,7 @@ class NamedPrincipals {
   std::size_t position(const VerifiedRecord& record) const {
     return static_cast<std::size_t>(&record - inputs_.records.data());
   }
-  // The number of a principal with a key, or of the root; none for others.
+  // The number of a principal with a key; none for others.
   Number keyed(const PrincipalRefV1& principal) const;
   // The number of any principal, numbering it after the others when new.
   Number number(const PrincipalRefV1& principal);
