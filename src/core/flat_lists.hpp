@@ -43,6 +43,29 @@ class FlatLists {
     return table;
   }
 
+  // (list, value) entries gathered one after another for `of_entries`;
+  // `add_new` leaves out a value its list ends with already, so that the
+  // keys of a principal's records, gathered record after record, list each
+  // key once.
+  class Entries {
+   public:
+    explicit Entries(std::size_t lists) : last_(lists, kNoEntry) {}
+    void add(std::uint32_t list, T value) {
+      last_[list] = static_cast<std::uint32_t>(entries_.size());
+      entries_.emplace_back(list, std::move(value));
+    }
+    void add_new(std::uint32_t list, T value) {
+      if (last_[list] == kNoEntry || !(entries_[last_[list]].second == value)) add(list, std::move(value));
+    }
+    FlatLists lists() const { return of_entries(last_.size(), entries_); }
+
+   private:
+    static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+    std::vector<std::pair<std::uint32_t, T>> entries_;
+    // Per list, where its last entry is.
+    std::vector<std::uint32_t> last_;
+  };
+
   // Building list by list: a new, empty list after the others, then values
   // added to it.
   void add_list() {

@@ -120,7 +120,6 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   std::sort(filed_.begin(), filed_.end());
   keys_.shrink_to_fit();
   key_sets_.shrink_to_fit();
-  at_path_.shrink_to_fit();
 }
 
 std::vector<std::uint32_t> KeyspaceIndex::index_paths(std::vector<PathTree::Node>& nodes) {
@@ -215,17 +214,15 @@ void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required
 void KeyspaceIndex::list_at_paths(std::vector<PathFiling> at_paths) {
   // One entry per key set and path, with the kinds of all filed under it.
   std::sort(at_paths.begin(), at_paths.end());
-  first_at_path_.assign(paths_.size() + 1, 0);
-  for (std::size_t i = 0; i < at_paths.size(); ++i) {
-    const auto& [node, set, kinds] = at_paths[i];
-    if (i > 0 && std::get<0>(at_paths[i - 1]) == node && std::get<1>(at_paths[i - 1]) == set) {
-      at_path_.back().kinds |= kinds;
-      continue;
+  std::vector<std::pair<PathTree::Node, AtPath>> entries;
+  for (const auto& [node, set, kinds] : at_paths) {
+    if (!entries.empty() && entries.back().first == node && entries.back().second.key_set == set) {
+      entries.back().second.kinds |= kinds;
+    } else {
+      entries.push_back({node, {set, kinds}});
     }
-    at_path_.push_back({set, kinds});
-    ++first_at_path_[node + 1];
   }
-  for (std::size_t n = 0; n < paths_.size(); ++n) first_at_path_[n + 1] += first_at_path_[n];
+  at_path_ = FlatLists<AtPath>::of_entries(paths_.size(), entries);
 }
 
 template <class Project, class Offer>
@@ -240,8 +237,7 @@ bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed
     return probed <= allowed || MatchingWork::charge(probed - std::max(before, allowed));
   };
   for (PathTree::Node n = node; n != PathTree::kNone; n = paths_.parent(n)) {
-    for (std::uint32_t i = first_at_path_[n]; i < first_at_path_[n + 1]; ++i) {
-      const AtPath& at_path = at_path_[i];
+    for (const AtPath& at_path : at_path_[n]) {
       const Kinds asked = at_path.kinds & kinds;
       if (asked == 0) {
         if (!within(1)) return true;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/authz/path_tree.hpp"
+#include "core/flat_lists.hpp"
 #include "core/authz/secret_question.hpp"
 #include "core/authz/selector_matching.hpp"
 
@@ -151,10 +152,8 @@ class KeyspaceIndex {
   PathTree paths_;
   std::vector<Key> keys_;
   std::vector<KeySet> key_sets_;
-  // The key sets filed at node n are at_path_[first_at_path_[n]] up to
-  // at_path_[first_at_path_[n + 1]].
-  std::vector<std::uint32_t> first_at_path_;
-  std::vector<AtPath> at_path_;
+  // Per node, the key sets filed at it.
+  FlatLists<AtPath> at_path_;
   // Per filing, ascending, the hash of its path, kind, key set and values
   // above its keyspace's position, which takes the low `position_bits_`:
   // the hash keeps enough bits that only a vault of billions of filings

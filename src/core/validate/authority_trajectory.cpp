@@ -7,25 +7,12 @@
 #include "core/validate/authority_trajectory_step.hpp"
 
 namespace morvik::core::validate {
-namespace {
 
-// The principal whose liveness a user's or group's key decides.
-std::optional<PrincipalRefV1> owner_of(const RecordKey& key) {
-  if (const auto* user = std::get_if<record_key::User>(&key)) return principal_ref::User{user->user_id};
-  if (const auto* group = std::get_if<record_key::Group>(&key)) return principal_ref::Group{group->group_id};
-  return std::nullopt;
-}
-
-}  // namespace
-
-AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, RoundsTrace trace,
-                                         bool converged, const std::vector<const VerifiedRecord*>& deletions)
-    : inputs_(inputs), root_user_id_(root_user_id) {
-  // Principals are numbered in the order they are first met here, which
-  // orders every walk: the order of these calls is part of the outcome.
-  root_ = principal(principal_ref::User{root_user_id});
+AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const NamedPrincipals& principals,
+                                         const UserId& root_user_id, RoundsTrace trace, bool converged,
+                                         const std::vector<const VerifiedRecord*>& deletions)
+    : inputs_(inputs), principals_(principals), root_user_id_(root_user_id), root_(principals.root()) {
   link_records();
-  for (const auto* deletion : deletions) principal(principal_ref::User{deletion->signer});
   link_keys_to_principals();
   list_deletions(deletions);
   size_caches();
@@ -33,153 +20,114 @@ AuthorityTrajectory::AuthorityTrajectory(const EffectiveInputs& inputs, const Us
 }
 
 void AuthorityTrajectory::link_records() {
-  key_owner_.assign(inputs_.liveness_readers_start, kNone);
-  record_links_.resize(inputs_.records.size());
-  PermissionNumbers numbers;
-  for (Index key = 0; key < inputs_.keys.size(); ++key) {
-    if (auto owner = owner_of(*inputs_.keys[key].key)) {
-      key_owner_[key] = principal(*owner);
-      own_key_[key_owner_[key]] = key;
-    }
+  admin_permission_.assign(principals_.size(), kNone);
+  record_permission_.assign(inputs_.records.size(), kNone);
+  Linking linking(principals_.size());
+  for (auto key = static_cast<Index>(inputs_.liveness_readers_start); key < inputs_.keys.size(); ++key) {
     for (const auto* record : inputs_.keys[key].records) {
       if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
-        link_grant(*record, *grant, numbers);
-      } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
-        link_membership(*record, *membership, key);
+        link_grant(*record, *grant, linking);
+      } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body)) {
+        link_membership(*record, key, linking);
       }
     }
   }
+  manage_permissions_ = linking.manage_grants.lists();
+  memberships_of_ = linking.memberships.lists();
+  members_in_ = linking.members.lists();
 }
 
-void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant,
-                                     PermissionNumbers& numbers) {
-  const Index grantee = principal(grant.grantee);
-  links_of(&record).grantee = grantee;
+void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, Linking& linking) {
+  const Index grantee = named(record)[0];
   // Read and write keyspaces decide nothing the rounds ask.
   if (!decides_authority(*grant.permission)) return;
   auto [at, added] =
-      numbers.try_emplace({grantee, &*grant.permission}, static_cast<Index>(permission_values_.size()));
+      linking.permissions.try_emplace({grantee, &*grant.permission}, static_cast<Index>(permission_values_.size()));
   if (added) {
     permission_values_.push_back(&*grant.permission);
     permission_grantee_.push_back(grantee);
     if (std::holds_alternative<grant_permission::Admin>(*grant.permission)) {
       admin_permission_[grantee] = at->second;
     } else {
-      manage_permissions_[grantee].push_back(at->second);
+      linking.manage_grants.add(grantee, at->second);
     }
   }
-  links_of(&record).permission = at->second;
+  record_permission_[static_cast<std::size_t>(&record - inputs_.records.data())] = at->second;
 }
 
-void AuthorityTrajectory::link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership,
-                                          Index key) {
-  const Index member = principal(membership.member);
-  const Index group = principal(principal_ref::Group{membership.group_id});
-  links_of(&record) = {kNone, group, member, kNone};
-  auto& up = memberships_of_[member];
-  if (up.empty() || up.back() != key) up.push_back(key);
-  auto& down = members_in_[group];
-  if (down.empty() || down.back() != key) down.push_back(key);
+void AuthorityTrajectory::link_membership(const VerifiedRecord& record, Index key, Linking& linking) {
+  const auto [group, member] = named(record);
+  linking.memberships.add_new(member, key);
+  linking.members.add_new(group, key);
 }
 
 void AuthorityTrajectory::link_keys_to_principals() {
   // Each key's signers and names, inverted from the inputs' indexes.
-  auto invert = [&](const auto& index, auto principal_of, std::vector<std::uint32_t>& starts, std::vector<Index>& flat) {
-    starts.assign(inputs_.keys.size() + 1, 0);
+  auto invert = [&](const auto& index, auto principal_of) {
+    std::vector<std::pair<std::uint32_t, Index>> entries;
     for (const auto& [owner, keys] : index) {
-      for (auto key : keys) ++starts[key + 1];
+      const Index at = principals_.find(principal_of(owner));
+      for (auto key : keys) entries.emplace_back(key, at);
     }
-    for (std::size_t key = 0; key < inputs_.keys.size(); ++key) starts[key + 1] += starts[key];
-    flat.resize(starts.back());
-    std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
-    for (const auto& [owner, keys] : index) {
-      const Index at = principal(principal_of(owner));
-      for (auto key : keys) flat[filled[key]++] = at;
-    }
+    return FlatLists<Index>::of_entries(inputs_.keys.size(), entries);
   };
-  invert(inputs_.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; },
-         signer_starts_, signers_);
-  invert(inputs_.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; }, name_starts_, names_);
-  signed_keys_.assign(principal_refs_.size(), nullptr);
-  liveness_readers_.assign(principal_refs_.size(), nullptr);
+  signers_ = invert(inputs_.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; });
+  names_ = invert(inputs_.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; });
+  signed_keys_.assign(principals_.size(), nullptr);
+  liveness_readers_.assign(principals_.size(), nullptr);
   for (const auto& [signer, keys] : inputs_.keys_signed_by) {
-    signed_keys_[principals_.at(principal_ref::User{signer})] = &keys;
+    signed_keys_[principals_.find(principal_ref::User{signer})] = &keys;
   }
-  for (const auto& [named, keys] : inputs_.keys_reading_liveness) liveness_readers_[principals_.at(named)] = &keys;
+  for (const auto& [named, keys] : inputs_.keys_reading_liveness) liveness_readers_[principals_.find(named)] = &keys;
 }
 
 void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*>& deletions) {
-  signs_deletion_.assign(principal_refs_.size(), false);
+  signs_deletion_.assign(principals_.size(), false);
   applied_.assign(inputs_.records.size(), false);
   asked_stamp_.assign(deletions.size(), 0);
   deletions_.record.resize(deletions.size());
   deletions_.key.resize(deletions.size());
   deletions_.signer.resize(deletions.size());
-  deletions_.of_key.assign(inputs_.keys.size(), deletions.size());
-  deletions_.of_signer.assign(principal_refs_.size(), deletions.size());
-  // Listed from the last, so that each list runs in rank order.
-  for (std::size_t rank = deletions.size(); rank-- > 0;) {
+  FlatLists<std::uint32_t>::Entries of_key(inputs_.keys.size());
+  FlatLists<std::uint32_t>::Entries of_signer(principals_.size());
+  for (std::size_t rank = 0; rank < deletions.size(); ++rank) {
     const auto& deletion = *deletions[rank];
-    const Index signer = principals_.at(principal_ref::User{deletion.signer});
+    const Index signer = principals_.signer(deletion);
     const Index key = inputs_.key_of(deletion).value_or(kNone);
     signs_deletion_[signer] = true;
     deletions_.record[rank] = static_cast<std::size_t>(&deletion - inputs_.records.data());
     deletions_.key[rank] = key;
     deletions_.signer[rank] = signer;
-    deletions_.of_signer.put_first(signer, static_cast<std::uint32_t>(rank));
-    if (key != kNone) deletions_.of_key.put_first(key, static_cast<std::uint32_t>(rank));
+    of_signer.add(signer, static_cast<std::uint32_t>(rank));
+    if (key != kNone) of_key.add(key, static_cast<std::uint32_t>(rank));
   }
+  deletions_.of_key = of_key.lists();
+  deletions_.of_signer = of_signer.lists();
 }
 
 void AuthorityTrajectory::size_caches() {
-  identity_.resize(principal_refs_.size());
+  identity_.resize(principals_.size());
   std::iota(identity_.begin(), identity_.end(), Index{0});
-  upper_.assign(principal_refs_.size(), {});
-  manage_index_.resize(principal_refs_.size());
-  signed_asks_.resize(principal_refs_.size());
-  deletion_asks_.resize(principal_refs_.size());
-  met_mark_.assign(principal_refs_.size(), 0);
-}
-
-AuthorityTrajectory::Index AuthorityTrajectory::principal(const PrincipalRefV1& ref) {
-  auto [at, added] = principals_.try_emplace(ref, static_cast<Index>(principal_refs_.size()));
-  if (added) {
-    principal_refs_.push_back(ref);
-    own_key_.push_back(kNone);
-    admin_permission_.push_back(kNone);
-    manage_permissions_.emplace_back();
-    memberships_of_.emplace_back();
-    members_in_.emplace_back();
-  }
-  return at->second;
-}
-
-AuthorityTrajectory::Index AuthorityTrajectory::find_principal(const PrincipalRefV1& ref) const {
-  auto found = principals_.find(ref);
-  return found == principals_.end() ? kNone : found->second;
-}
-
-AuthorityTrajectory::RecordLinks& AuthorityTrajectory::links_of(const VerifiedRecord* record) {
-  return record_links_[static_cast<std::size_t>(record - inputs_.records.data())];
-}
-
-const AuthorityTrajectory::RecordLinks& AuthorityTrajectory::links_of(const VerifiedRecord* record) const {
-  return record_links_[static_cast<std::size_t>(record - inputs_.records.data())];
+  upper_.assign(principals_.size(), {});
+  manage_index_.resize(principals_.size());
+  signed_asks_.resize(principals_.size());
+  deletion_asks_.resize(principals_.size());
+  met_mark_.assign(principals_.size(), 0);
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::counted_permission(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  return links_of(outcome.winner).permission;
+  return permission_of(*outcome.winner);
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::member_of(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  return links_of(outcome.winner).group;
+  return named(*outcome.winner)[0];
 }
 
 AuthorityTrajectory::Index AuthorityTrajectory::member_in(const KeyOutcome& outcome) const {
   if (!live(outcome)) return kNone;
-  return links_of(outcome.winner).member;
+  return named(*outcome.winner)[1];
 }
 
 KeyOutcome AuthorityTrajectory::outcome(Index key, int round, const Step* step) const {
@@ -210,10 +158,10 @@ std::vector<std::size_t> AuthorityTrajectory::apply(const std::vector<std::size_
   };
   for (auto deletion : moved.deletions) ask(deletion);
   for (Index key : moved.keys) {
-    deletions_.of_key.for_each(key, [&](std::uint32_t rank) {
+    for (auto rank : deletions_.of_key[key]) {
       ++work_;
       ask(rank);
-    });
+    }
   }
   return asked;
 }

@@ -22,8 +22,8 @@
 // principal's authority is ever written out.
 //
 // One file per idea, all named authority_trajectory*:
-//   .cpp            principals numbered, and records, keys and deletions
-//                   linked to them; deletions applied
+//   .cpp            records, keys and deletions linked to the principals
+//                   they name; deletions applied
 //   _kept.cpp       the kept rounds, and the counts and change rounds that
 //                   follow from them
 //   _walks.cpp      walks up the memberships to the groups a principal
@@ -47,10 +47,11 @@
 #include <vector>
 
 #include "core/authz/keyspace_index.hpp"
+#include "core/flat_lists.hpp"
 #include "core/validate/asked_permissions.hpp"
 #include "core/validate/authority_trajectory_lists.hpp"
 #include "core/validate/effective.hpp"
-#include "core/validate/identifier_hash.hpp"
+#include "core/validate/named_principals.hpp"
 
 namespace morvik::core::validate {
 
@@ -63,9 +64,9 @@ class AuthorityTrajectory {
   // `trace`: each key's outcomes through the rounds of the computation
   // that gave `converged`, under the deletions applied so far, and the work
   // it took; `deletions`: those the pass considers, by their rank, whose
-  // signers' final authority it asks.
-  AuthorityTrajectory(const EffectiveInputs& inputs, const UserId& root_user_id, RoundsTrace trace, bool converged,
-                      const std::vector<const VerifiedRecord*>& deletions);
+  // signers' final authority it asks, all numbered among `principals`.
+  AuthorityTrajectory(const EffectiveInputs& inputs, const NamedPrincipals& principals, const UserId& root_user_id,
+                      RoundsTrace trace, bool converged, const std::vector<const VerifiedRecord*>& deletions);
   ~AuthorityTrajectory();
 
   // Follows more applied deletions through the rounds, together: none of
@@ -143,25 +144,30 @@ class AuthorityTrajectory {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> entries_;
   };
 
-  // Numbers the principals the records name and links each record, key and
-  // deletion to them.
+  // Numbers the appointments and manage grants the grant records give, and
+  // lists them and the membership keys per principal.
   void link_records();
-  // The number of each (grantee, appointment or manage grant), the
-  // permission compared by value; needed only while records are linked.
+  // What linking the records gathers: the number of each (grantee,
+  // appointment or manage grant), the permission compared by value, and
+  // the entries of the lists per principal.
   struct ByValue {
     bool operator()(const std::pair<Index, const GrantPermissionV1*>& a,
                     const std::pair<Index, const GrantPermissionV1*>& b) const {
       return a.first != b.first ? a.first < b.first : *a.second < *b.second;
     }
   };
-  using PermissionNumbers = std::map<std::pair<Index, const GrantPermissionV1*>, Index, ByValue>;
-  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, PermissionNumbers& numbers);
-  void link_membership(const VerifiedRecord& record, const GroupMemberRecordV1& membership, Index key);
+  struct Linking {
+    explicit Linking(std::size_t principals) : manage_grants(principals), memberships(principals), members(principals) {}
+    std::map<std::pair<Index, const GrantPermissionV1*>, Index, ByValue> permissions;
+    FlatLists<Index>::Entries manage_grants;
+    FlatLists<Index>::Entries memberships;
+    FlatLists<Index>::Entries members;
+  };
+  void link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, Linking& linking);
+  void link_membership(const VerifiedRecord& record, Index key, Linking& linking);
   void link_keys_to_principals();
   void list_deletions(const std::vector<const VerifiedRecord*>& deletions);
   void size_caches();
-  Index principal(const PrincipalRefV1& principal);
-  Index find_principal(const PrincipalRefV1& principal) const;
   // The appointment or manage grant a live grant outcome counts for, else
   // kNone.
   Index counted_permission(const KeyOutcome& outcome) const;
@@ -238,6 +244,7 @@ class AuthorityTrajectory {
   void tally_count(Index permission, int sign);
 
   const EffectiveInputs& inputs_;
+  const NamedPrincipals& principals_;
   UserId root_user_id_;
   std::vector<KeyHistory> histories_;
   // How many keys change outcome in each round, and the round that changed
@@ -246,16 +253,12 @@ class AuthorityTrajectory {
   int final_round_ = kMaxAuthorityRounds;
   bool converged_ = false;
 
-  // Every principal a record names, and per principal: its user's or
-  // group's key, its appointment and manage grants, the membership keys
+  // Per principal: its appointment and manage grants, the membership keys
   // naming it as member, and those naming it as group.
-  std::unordered_map<PrincipalRefV1, Index, PrincipalHash> principals_;
-  std::vector<PrincipalRefV1> principal_refs_;
-  std::vector<Index> own_key_;
   std::vector<Index> admin_permission_;
-  std::vector<std::vector<Index>> manage_permissions_;
-  std::vector<std::vector<Index>> memberships_of_;
-  std::vector<std::vector<Index>> members_in_;
+  FlatLists<Index> manage_permissions_;
+  FlatLists<Index> memberships_of_;
+  FlatLists<Index> members_in_;
   // Per principal with many manage grants, an index of their keyspaces,
   // made at its first question.
   std::vector<std::unique_ptr<authz::KeyspaceIndex>> manage_index_;
@@ -284,32 +287,23 @@ class AuthorityTrajectory {
   std::vector<const GrantPermissionV1*> permission_values_;
   std::vector<Index> permission_grantee_;
   std::vector<CountHistory> counts_;
-  // Per grant record, its grantee and the appointment or manage grant it
-  // counts for; per membership record, its group and member; kNone for
-  // every other record.
-  // Held by the record's position among the inputs' records: it is read for
-  // every winner in every round, and a node-based map made those reads
-  // chase pointers.
-  struct RecordLinks {
-    Index permission = kNone;
-    Index group = kNone;
-    Index member = kNone;
-    Index grantee = kNone;
-  };
-  std::vector<RecordLinks> record_links_;
-  RecordLinks& links_of(const VerifiedRecord* record);
-  const RecordLinks& links_of(const VerifiedRecord* record) const;
+  // Per grant record, the appointment or manage grant it counts for; kNone
+  // for every other record. Held by the record's position among the
+  // inputs' records: it is read for every winner in every round, and a
+  // node-based map made those reads chase pointers.
+  std::vector<Index> record_permission_;
+  Index permission_of(const VerifiedRecord& record) const {
+    return record_permission_[static_cast<std::size_t>(&record - inputs_.records.data())];
+  }
+  // Of a membership record, its group and member; of a grant record, its
+  // grantee.
+  std::array<Index, 2> named(const VerifiedRecord& record) const { return principals_.named(record); }
   Index root_ = kNone;
 
   // Per key: the principals signing a record of it whose chance reads
-  // their authority, and those whose liveness it reads (from `starts_[key]`
-  // to `starts_[key + 1]` of each list); per user's or group's key, its
-  // principal.
-  std::vector<std::uint32_t> signer_starts_;
-  std::vector<Index> signers_;
-  std::vector<std::uint32_t> name_starts_;
-  std::vector<Index> names_;
-  std::vector<Index> key_owner_;
+  // their authority, and those whose liveness it reads.
+  FlatLists<Index> signers_;
+  FlatLists<Index> names_;
   // Per principal, the keys whose chance reads its authority and those
   // reading its liveness, from the inputs' indexes (null when none).
   std::vector<const std::vector<std::uint32_t>*> signed_keys_;
@@ -323,8 +317,8 @@ class AuthorityTrajectory {
     std::vector<std::size_t> record;
     std::vector<Index> key;
     std::vector<Index> signer;
-    ListsByOwner of_key;
-    ListsByOwner of_signer;
+    FlatLists<std::uint32_t> of_key;
+    FlatLists<std::uint32_t> of_signer;
   };
   Deletions deletions_;
   // Per record position, whether it is an applied deletion.

@@ -47,13 +47,12 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) {
   auto& asks = signed_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
-    const UserId& signer = std::get<principal_ref::User>(principal_refs_[principal]);
     for (auto key : *signed_keys_[principal]) {
       // Others' records of the key cost their look too: many signers
       // writing into one key would otherwise each go through all of it free.
       work_ += inputs_.keys[key].records.size();
       for (const auto* record : inputs_.keys[key].records) {
-        if (record->signer != signer) continue;
+        if (principals_.signer(*record) != principal) continue;
         if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
           asks->add(key, &*grant->permission);
         } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body) &&
@@ -71,23 +70,23 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) {
   auto& asks = deletion_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
-    deletions_.of_signer.for_each(principal, [&](std::uint32_t rank) {
+    for (auto rank : deletions_.of_signer[principal]) {
       ++work_;
       const VerifiedRecord& deletion = inputs_.records[deletions_.record[rank]];
       const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body);
       if (!grant) {
         asks->add(rank, nullptr);
-        return;
+        continue;
       }
       // The permission it states, and that of whichever grant of its key
       // stands.
       asks->add(rank, &*grant->permission);
-      if (deletions_.key[rank] == kNone) return;
+      if (deletions_.key[rank] == kNone) continue;
       for (const auto* record : inputs_.keys[deletions_.key[rank]].records) {
         ++work_;
         if (const auto* live = std::get_if<GrantRecordV1>(record->body)) asks->add(rank, &*live->permission);
       }
-    });
+    }
   }
   return *asks;
 }

@@ -155,14 +155,14 @@ void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
       }
     }
   }
-  if (std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) &&
+  if (t_.principals_.is_group(principal) &&
       (comparison.differs || comparison.moved)) {
     for (Index key : t_.members_in_[principal]) {
       // Every record costs its look, though most name no member that exists.
       t_.work_ += t_.inputs_.keys[key].records.size();
       for (const auto* record : t_.inputs_.keys[key].records) {
-        const RecordLinks& links = t_.links_of(record);
-        if (links.group == principal) join_principal(links.member, round);
+        const auto [group, member] = t_.named(*record);
+        if (group == principal) join_principal(member, round);
       }
     }
   }
@@ -180,7 +180,7 @@ void AuthorityTrajectory::Step::deletions_answered_otherwise(Moved& moved) {
     if (!comparison.differs) continue;
     differing_askers(
         principal, kMaxAuthorityRounds, comparison,
-        [&](auto visit) { t_.deletions_.of_signer.for_each(principal, visit); },
+        [&](auto visit) { std::ranges::for_each(t_.deletions_.of_signer[principal], visit); },
         [&]() -> const AskedPermissions& { return t_.deletion_asks(principal); },
         [&](std::size_t deletion) { moved.deletions.push_back(deletion); });
   }

@@ -48,8 +48,8 @@ void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converge
   converged_ = converged;
   changed_ = {};
   counts_.assign(permission_values_.size(), {});
-  count_changes_.assign(principal_refs_.size(), {});
-  membership_changes_.assign(principal_refs_.size(), {});
+  count_changes_.assign(principals_.size(), {});
+  membership_changes_.assign(principals_.size(), {});
   ++tallies_generation_;
   std::vector<CountMove> moves;
   const int last_change = gather_changes(moves);
@@ -110,7 +110,7 @@ void AuthorityTrajectory::tally_key(Index key, int sign) {
   if (history.empty() || !std::holds_alternative<record_key::GroupMember>(*inputs_.keys[key].key)) return;
   Index member = kNone;
   for (const auto* record : inputs_.keys[key].records) {
-    const Index named = links_of(record).member;
+    const Index named = this->named(*record)[1];
     if (named == kNone || named == member) continue;
     member = named;
     if (!members_in_[member].empty()) ++tallies_generation_;

@@ -82,25 +82,4 @@ class StampedSlots {
   std::vector<std::uint32_t> slots_;
 };
 
-// Indexes listed per owner, each index under one owner at most, each list
-// in the order of its indexes when they are put from the last.
-class ListsByOwner {
- public:
-  static constexpr std::uint32_t kEnd = UINT32_MAX;
-
-  void assign(std::size_t owners, std::size_t indexes) {
-    first_.assign(owners, kEnd);
-    next_.resize(indexes);
-  }
-  void put_first(std::uint32_t owner, std::uint32_t index) { next_[index] = std::exchange(first_[owner], index); }
-  template <class Visit>
-  void for_each(std::uint32_t owner, Visit visit) const {
-    for (auto index = first_[owner]; index != kEnd; index = next_[index]) visit(index);
-  }
-
- private:
-  std::vector<std::uint32_t> first_;
-  std::vector<std::uint32_t> next_;
-};
-
 }  // namespace morvik::core::validate

@@ -44,7 +44,7 @@ bool outranked_or_empty(const KeyOutcome& outcome, std::uint64_t counter) {
 AuthorityTrajectory::Step::Step(AuthorityTrajectory& trajectory) : t_(trajectory) {
   key_slots_.assign(t_.inputs_.keys.size());
   count_slots_.assign(t_.permission_values_.size());
-  principal_slots_.assign(t_.principal_refs_.size());
+  principal_slots_.assign(t_.principals_.size());
 }
 
 void AuthorityTrajectory::Step::begin() {
@@ -132,33 +132,28 @@ void AuthorityTrajectory::Step::join_principal(Index principal, int round) {
 }
 
 KeyOutcome AuthorityTrajectory::Step::evaluate(Index key, int round) {
-  auto authority_of = [&](const UserId& signer) {
-    // Most of a key's records, and of the keys looked at in a row, share
-    // their signer.
-    if (!last_signer_ || *last_signer_ != signer) {
-      last_signer_ = signer;
-      last_signer_index_ = t_.find_principal(principal_ref::User{signer});
-    }
-    return Authority(t_, last_signer_index_, round - 1, this);
-  };
   auto applied = [&](const VerifiedRecord& deletion) {
     return t_.applied_[static_cast<std::size_t>(&deletion - t_.inputs_.records.data())];
   };
   auto is_live = [&](Index at) {
     if (at == t_.root_) return true;
-    return at != kNone && t_.own_key_[at] != kNone && live(outcome(t_.own_key_[at], round));
+    const Index own = t_.principals_.own_key(at);
+    return own != kNone && live(outcome(own, round));
   };
   return resolve_key(t_.inputs_.keys[key].records, t_.inputs_.entry_point_users, tied_,
                      [&](const VerifiedRecord& record) {
                        // The record's principals were numbered with it.
-                       const RecordLinks& links = t_.links_of(&record);
+                       const auto principals = t_.named(record);
                        auto named_live = [&](const PrincipalRefV1&, Named named) {
                          switch (named) {
-                           case Named::Group: return is_live(links.group);
-                           case Named::Member: return is_live(links.member);
-                           case Named::Grantee: return is_live(links.grantee);
+                           case Named::Group:
+                           case Named::Grantee: return is_live(principals[0]);
+                           case Named::Member: return is_live(principals[1]);
                          }
                          return false;
+                       };
+                       auto authority_of = [&](const UserId&) {
+                         return Authority(t_, t_.principals_.signer(record), round - 1, this);
                        };
                        return competes_under(record, t_.root_user_id_, applied, named_live, authority_of);
                      });
@@ -237,7 +232,7 @@ void AuthorityTrajectory::Step::schedule_key(Index key, int round) {
   }
   // A user or group outside the region whose kept liveness changes.
   for (Index named : names(key)) {
-    const Index own = t_.own_key_[named];
+    const Index own = t_.principals_.own_key(named);
     if (named == t_.root_ || own == kNone || in_region(own)) continue;
     next = std::min(next, t_.histories_[own].next_change(round, kMaxAuthorityRounds + 1));
   }
@@ -315,7 +310,7 @@ std::int64_t AuthorityTrajectory::Step::look_at_owners(int round) {
     const Look look = look_at(key, round);
     moves += look.moved - look.kept_moved;
     if (!look.liveness_moves()) continue;
-    if (const auto* readers = t_.liveness_readers_[t_.key_owner_[key]]) {
+    if (const auto* readers = t_.liveness_readers_[t_.principals_.owner(key)]) {
       for (auto reader : *readers) join_key(reader, round);
     }
   }

@@ -169,17 +169,12 @@ class AuthorityTrajectory::Step {
     }
     return principals_[principal_slots_[principal]];
   }
-  std::span<const Index> signers(Index key) const {
-    return {t_.signers_.data() + t_.signer_starts_[key], t_.signers_.data() + t_.signer_starts_[key + 1]};
-  }
-  std::span<const Index> names(Index key) const {
-    return {t_.names_.data() + t_.name_starts_[key], t_.names_.data() + t_.name_starts_[key + 1]};
-  }
+  std::span<const Index> signers(Index key) const { return t_.signers_[key]; }
+  std::span<const Index> names(Index key) const { return t_.names_[key]; }
   // Whether the principal's authority is ever asked in the rounds: a group
   // passes it on, a user reads it for the records it signs.
   bool asked_in_rounds(Index principal) const {
-    return std::holds_alternative<principal_ref::Group>(t_.principal_refs_[principal]) ||
-           t_.signed_keys_[principal] != nullptr;
+    return t_.principals_.is_group(principal) || t_.signed_keys_[principal] != nullptr;
   }
 
   void begin();
@@ -256,8 +251,6 @@ class AuthorityTrajectory::Step {
   // Per round, the keys and principals to look at.
   std::array<std::vector<Index>, kMaxAuthorityRounds + 1> due_keys_;
   std::array<std::vector<Index>, kMaxAuthorityRounds + 1> due_principals_;
-  std::optional<UserId> last_signer_;
-  Index last_signer_index_ = kNone;
   std::vector<const VerifiedRecord*> tied_;
   // The membership and grant keys due in the round, and the counts they
   // moved.

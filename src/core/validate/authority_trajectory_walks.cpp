@@ -59,6 +59,8 @@ AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, 
     // its own: groups holding nothing are left out, so that asking costs
     // the holders reached, not the groups.
     std::erase_if(reached, [&](Index at) { return !may_hold(at); });
+    // In number order, which is key order: a question stops at the first
+    // holder that answers it, so this order is part of the work counted.
     std::sort(reached.begin(), reached.end());
     Walk walk{std::move(reached), {}};
     std::copy_if(walk.holders.begin(), walk.holders.end(), std::back_inserter(walk.appointed),
@@ -75,7 +77,7 @@ void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) 
   walk_up(start, reached, [&](Index key, auto add) {
     const auto& records = inputs_.keys[key].records;
     work_ += records.size();
-    for (const auto* record : records) add(links_of(record).group);
+    for (const auto* record : records) add(named(*record)[0]);
   });
 }
 

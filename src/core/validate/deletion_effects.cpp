@@ -18,57 +18,50 @@ struct GranteePermission {
 
 }  // namespace
 
-DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const UserId& root,
-                                 const std::vector<const VerifiedRecord*>& deletions) {
-  root_ = principal_index(principal_ref::User{root});
+DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrincipals& principals, const UserId& root,
+                                 const std::vector<const VerifiedRecord*>& deletions)
+    : principals_(principals), root_(principals.root()) {
   const std::size_t key_count = inputs.keys.size();
-  owner_.assign(key_count, kNone);
+  pending_signed_.assign(principals.size(), 0);
+  affected_.assign(principals.size(), false);
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
-  std::vector<Grant> grants;
+  Linking linking(principals.size());
   // The computation looks only at these records: none under a floor.
   for (Index key = 0; key < key_count; ++key) {
     subjects_.add_list();
-    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, grants);
+    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, linking);
   }
-  link_grantees(inputs, grants);
+  liveness_readers_ = linking.liveness_readers.lists();
+  signed_ = linking.signed_keys.lists();
+  members_ = linking.members.lists();
+  link_grantees(inputs, linking.grants);
   for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
 }
 
-void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root,
-                                  std::vector<Grant>& grants) {
-  const Index signer = principal_index(principal_ref::User{record.signer});
-  if (signed_[signer].empty() || signed_[signer].back() != key) signed_[signer].push_back(key);
+void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking) {
+  linking.signed_keys.add_new(principals_.signer(record), key);
   const RecordBodyV1& body = *record.body;
-  auto own = [&](const PrincipalRefV1& principal) {
-    const Index owner = principal_index(principal);
-    owner_[key] = owner;
-    subjects_.add(owner);
-  };
-  auto link = [&](const GroupId& group_id, const PrincipalRefV1& member) {
-    const Index group = principal_index(principal_ref::Group{group_id});
-    const Index linked = principal_index(member);
-    subjects_.add(linked);
-    members_[group].push_back(linked);
-    liveness_readers_[group].push_back(key);
-    liveness_readers_[linked].push_back(key);
-  };
-  if (const auto* user = std::get_if<UserRecordV1>(&body)) {
-    own(principal_ref::User{user->user_id});
-  } else if (const auto* deleted_user = std::get_if<UserDeletedRecordV1>(&body)) {
-    own(principal_ref::User{deleted_user->user_id});
-  } else if (const auto* group = std::get_if<GroupRecordV1>(&body)) {
-    own(principal_ref::Group{group->group_id});
-  } else if (const auto* deleted_group = std::get_if<GroupDeletedRecordV1>(&body)) {
-    own(principal_ref::Group{deleted_group->group_id});
-  } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-    link(membership->group_id, membership->member);
-  } else if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
-    link(ended->group_id, ended->member);
+  auto [first, second] = principals_.named(record);
+  if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
+    first = principals_.find(principal_ref::Group{ended->group_id});
+    second = principals_.find(ended->member);
+  }
+  if (std::holds_alternative<GroupMemberRecordV1>(body) || std::holds_alternative<GroupMemberDeletedRecordV1>(body)) {
+    // A membership, live or ended, links its member to its group: which
+    // of its records wins may change.
+    subjects_.add(second);
+    linking.members.add(first, second);
+    linking.liveness_readers.add(first, key);
+    linking.liveness_readers.add(second, key);
   } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-    const Index grantee = principal_index(grant->grantee);
-    liveness_readers_[grantee].push_back(key);
-    if (decides_authority(*grant->permission)) grants.push_back({key, grantee, &*grant->permission, record.signer == root});
+    linking.liveness_readers.add(first, key);
+    if (decides_authority(*grant->permission)) {
+      linking.grants.push_back({key, first, &*grant->permission, record.signer == root});
+    }
+  } else if (first != kNone) {
+    // A user's or group's own record makes it live.
+    subjects_.add(first);
   }
 }
 
@@ -93,7 +86,7 @@ void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const std::ve
 
 void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId& root,
                                     const VerifiedRecord& deletion) {
-  const Index signer = principal_index(principal_ref::User{deletion.signer});
+  const Index signer = principals_.signer(deletion);
   const auto key = inputs.key_of(deletion);
   const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body);
   const bool changes_nothing = !key || (user && user->user_id == root);
@@ -103,18 +96,6 @@ void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId&
   grant_deletion_.push_back(grant);
   ++pending_signed_[signer];
   if (grant && key) ++pending_grant_deletions_[*key];
-}
-
-DeletionEffects::Index DeletionEffects::principal_index(const PrincipalRefV1& principal) {
-  auto [it, added] = principals_.try_emplace(principal, static_cast<Index>(principals_.size()));
-  if (added) {
-    liveness_readers_.emplace_back();
-    signed_.emplace_back();
-    members_.emplace_back();
-    pending_signed_.push_back(0);
-    affected_.push_back(false);
-  }
-  return it->second;
 }
 
 bool DeletionEffects::try_add(std::size_t deletion) {
@@ -146,8 +127,8 @@ bool DeletionEffects::try_add(std::size_t deletion) {
         if (!covered) spreading_.emplace_back(false, grantee);
       }
       // The liveness of the user or group this key decides.
-      if (owner_[at] != kNone) {
-        for (Index reader : liveness_readers_[owner_[at]]) spreading_.emplace_back(true, reader);
+      if (const Index owner = principals_.owner(at); owner != kNone) {
+        for (Index reader : liveness_readers_[owner]) spreading_.emplace_back(true, reader);
       }
     } else {
       // The root's authority answers yes to everything, whatever changes.

@@ -26,20 +26,20 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/flat_lists.hpp"
 #include "core/validate/effective.hpp"
-#include "core/validate/identifier_hash.hpp"
+#include "core/validate/named_principals.hpp"
 
 namespace morvik::core::validate {
 
 class DeletionEffects {
  public:
   // `deletions` are the user, group and grant deletions the pass considers,
-  // by their rank, all of them pending at first.
-  DeletionEffects(const EffectiveInputs& inputs, const UserId& root,
+  // by their rank, all of them pending at first, all numbered among
+  // `principals`.
+  DeletionEffects(const EffectiveInputs& inputs, const NamedPrincipals& principals, const UserId& root,
                   const std::vector<const VerifiedRecord*>& deletions);
 
   // Marks what applying the deletion of that rank can change, on top of the
@@ -69,15 +69,22 @@ class DeletionEffects {
     const GrantPermissionV1* permission;
     bool by_root;
   };
+  // What linking the records gathers: the appointments and manage grants,
+  // and the entries of the lists per principal.
+  struct Linking {
+    explicit Linking(std::size_t principals) : liveness_readers(principals), signed_keys(principals), members(principals) {}
+    std::vector<Grant> grants;
+    FlatLists<Index>::Entries liveness_readers;
+    FlatLists<Index>::Entries signed_keys;
+    FlatLists<Index>::Entries members;
+  };
   // What a record of the key links: its signer to the key, and the
-  // principals it makes live or links to the key; the appointments and
-  // manage grants are gathered in `grants`.
-  void link_record(Index key, const VerifiedRecord& record, const UserId& root, std::vector<Grant>& grants);
+  // principals it makes live or links to the key.
+  void link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking);
   void link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants);
   void list_deletion(const EffectiveInputs& inputs, const UserId& root, const VerifiedRecord& deletion);
-  Index principal_index(const PrincipalRefV1& principal);
 
-  std::unordered_map<PrincipalRefV1, Index, PrincipalHash> principals_;
+  const NamedPrincipals& principals_;
   // A grant's grantee, and whether another grant gives the grantee the
   // same permission whatever becomes of this one.
   struct Grantee {
@@ -93,17 +100,14 @@ class DeletionEffects {
 
   // Per key (its position among the inputs' keys): the principals it makes
   // live or links, and the grantees of its appointments and manage grants,
-  // in flat lists (a vector per key would cost more than the few it holds);
-  // and, for a user's or group's own key, that principal (whose liveness it
-  // decides).
+  // in flat lists (a vector per key would cost more than the few it holds).
   FlatLists<Index> subjects_;
   FlatLists<Grantee> grantees_;
-  std::vector<Index> owner_;
   // Per principal: the keys whose eligibility reads its liveness, the keys
   // of the records it signed, and its members.
-  std::vector<std::vector<Index>> liveness_readers_;
-  std::vector<std::vector<Index>> signed_;
-  std::vector<std::vector<Index>> members_;
+  FlatLists<Index> liveness_readers_;
+  FlatLists<Index> signed_;
+  FlatLists<Index> members_;
   Index root_ = 0;
 
   // Per deletion: its key, none when the computation never takes it into

@@ -93,8 +93,9 @@ class FollowedDeletions {
         inputs_(inputs),
         deletions_(deletions),
         work_limit_(work_limit),
-        trajectory_(inputs, root.user_id, std::move(trace), !first.did_not_converge, deletions),
-        effects_(inputs, root.user_id, deletions),
+        principals_(inputs, root.user_id, deletions),
+        trajectory_(inputs, principals_, root.user_id, std::move(trace), !first.did_not_converge, deletions),
+        effects_(inputs, principals_, root.user_id, deletions),
         ready_(deletions.size()),
         pending_(deletions.size(), true) {
     resolved_.state = std::move(first);
@@ -175,6 +176,8 @@ class FollowedDeletions {
   const EffectiveInputs& inputs_;
   const std::vector<const VerifiedRecord*>& deletions_;
   const std::uint64_t work_limit_;
+  // Numbered once for both that follow the deletions.
+  const NamedPrincipals principals_;
   AuthorityTrajectory trajectory_;
   DeletionEffects effects_;
   Ready ready_;

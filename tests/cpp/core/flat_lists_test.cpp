@@ -45,5 +45,19 @@ TEST(FlatListsTest, EntriesOfMixedListsKeepTheirOrderWithinEach) {
   EXPECT_EQ(lists_of(FlatLists<int>::of_entries(2, {})), (std::vector<std::vector<int>>{{}, {}}));
 }
 
+// Gathered entry by entry: a value its list ends with already is left out
+// by `add_new`, though another list's entries came between, and kept where
+// it repeats further back or comes by `add`.
+TEST(FlatListsTest, GatheredEntriesLeaveOutWhatTheirListEndsWith) {
+  FlatLists<int>::Entries entries(3);
+  entries.add_new(2, 7);
+  entries.add_new(0, 5);
+  entries.add_new(2, 7);
+  entries.add_new(2, 8);
+  entries.add_new(2, 7);
+  entries.add(0, 5);
+  EXPECT_EQ(lists_of(entries.lists()), (std::vector<std::vector<int>>{{5, 5}, {}, {7, 8, 7}}));
+}
+
 }  // namespace
 }  // namespace morvik::core
