@@ -1,6 +1,7 @@
 #include "core/validate/selection_rounds.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,15 @@ class Rounds {
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
 
-  SettledSelection run() && {
+  // What the rounds leave for the whole graph: its own entries, and the
+  // graph of the groups when it holds the last round's memberships.
+  struct Ended {
+    SettledSelection settled;
+    IndexedAuthorityMap own;
+    std::optional<AuthorityGraph> groups;
+  };
+
+  Ended run() && {
     // Past the first round, which resolves every key as any vault's does,
     // the rounds may take what following deletions may.
     const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
@@ -109,21 +118,14 @@ class Rounds {
         break;
       }
     }
-    // The whole graph, once: the rounds asked only its groups' part, which
-    // takes the users' entries when it holds the last round's memberships.
-    auto own = own_entries(0, static_cast<Number>(principals_.size()));
-    count(own.size() + settled_.selection.members.size());
-    if (members_sign_ && stale_.empty()) {
-      groups_.take_own(own);
-      settled_.authorities = std::move(groups_);
-    } else {
-      settled_.authorities = AuthorityGraph(std::move(own), live_memberships(settled_.selection.members));
-    }
+    Ended ended{std::move(settled_), own_entries(0, static_cast<Number>(principals_.size())), std::nullopt};
+    count(ended.own.size() + ended.settled.selection.members.size());
+    if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
     if (trace_) {
       trace_->work += work_;
       trace_->first_round_work += first_round;
     }
-    return std::move(settled_);
+    return ended;
   }
 
  private:
@@ -311,7 +313,9 @@ class Rounds {
       membership_counts_[member] += entering ? 1 : -1;
       mark_stale(member);
     }
-    member_changes_.clear();
+    // Most changes come in the first round: its room is not kept for the
+    // few that follow.
+    member_changes_ = {};
     for (Number principal : own_changed_.list()) {
       const auto permissions = permissions_of(principal);
       count(permissions.size());
@@ -419,7 +423,18 @@ class Rounds {
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
                                   const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
-  return Rounds(inputs, root_user, applied_deletions, trace).run();
+  // The rounds' own arrays are gone before the whole graph is made: the
+  // heap's peak is then one or the other, not both.
+  auto [settled, own, groups] = Rounds(inputs, root_user, applied_deletions, trace).run();
+  // The whole graph, once: the rounds asked only its groups' part, which
+  // takes the users' entries when it holds the last round's memberships.
+  if (groups) {
+    groups->take_own(own);
+    settled.authorities = std::move(*groups);
+  } else {
+    settled.authorities = AuthorityGraph(std::move(own), live_memberships(settled.selection.members));
+  }
+  return std::move(settled);
 }
 
 }  // namespace morvik::core::validate
