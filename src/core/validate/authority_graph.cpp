@@ -97,6 +97,8 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   nodes_.resize(principals_.size());
   Index place = 0;
   for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
+  // What the graph took from its arguments goes before it derives the rest.
+  own = {};
 
   const std::size_t count = nodes_.size();
   memberships_.reserve(memberships.size());
@@ -106,6 +108,8 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     memberships_.emplace_back(group, member);
     nodes_[member].groups.push_back(group);
   }
+  memberships = {};
+  node_of = {};
   // Each group's members in membership order, the groups one after another.
   first_member_.assign(count + 1, 0);
   for (const auto& [group, member] : memberships_) ++first_member_[group + 1];

@@ -23,6 +23,26 @@ bool reads_authority(const RecordBodyV1& body) {
          !std::holds_alternative<GrantDeletedRecordV1>(body);
 }
 
+// The step that reads a record of this kind, as its place among users,
+// groups, members, grants, user handles, vault handles and entry points;
+// none for another kind.
+std::optional<std::size_t> step_of(const RecordBodyV1& body) {
+  switch (body.index()) {
+    case variant_index<RecordBodyV1, UserRecordV1>():
+    case variant_index<RecordBodyV1, UserDeletedRecordV1>(): return 0;
+    case variant_index<RecordBodyV1, GroupRecordV1>():
+    case variant_index<RecordBodyV1, GroupDeletedRecordV1>(): return 1;
+    case variant_index<RecordBodyV1, GroupMemberRecordV1>():
+    case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>(): return 2;
+    case variant_index<RecordBodyV1, GrantRecordV1>():
+    case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): return 3;
+    case variant_index<RecordBodyV1, UserHandleRecordV1>(): return 4;
+    case variant_index<RecordBodyV1, VaultHandleRecordV1>(): return 5;
+    case variant_index<RecordBodyV1, EntryPointRecordV1>(): return 6;
+    default: return std::nullopt;
+  }
+}
+
 // Adds `key` to the list unless it ends with it already.
 void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
   if (keys.empty() || keys.back() != key) keys.push_back(key);
@@ -38,25 +58,19 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
 }
 
 void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
-  for (const auto& record : records) {
-    if (floors.contains(record.key)) continue;
-    std::vector<const VerifiedRecord*>* bucket = nullptr;
-    switch (record.body->index()) {
-      case variant_index<RecordBodyV1, UserRecordV1>():
-      case variant_index<RecordBodyV1, UserDeletedRecordV1>(): bucket = &users; break;
-      case variant_index<RecordBodyV1, GroupRecordV1>():
-      case variant_index<RecordBodyV1, GroupDeletedRecordV1>(): bucket = &groups; break;
-      case variant_index<RecordBodyV1, GroupMemberRecordV1>():
-      case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>(): bucket = &members; break;
-      case variant_index<RecordBodyV1, GrantRecordV1>():
-      case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): bucket = &grants; break;
-      case variant_index<RecordBodyV1, UserHandleRecordV1>(): bucket = &user_handles; break;
-      case variant_index<RecordBodyV1, VaultHandleRecordV1>(): bucket = &vault_handles; break;
-      case variant_index<RecordBodyV1, EntryPointRecordV1>(): bucket = &entry_points; break;
-      default: break;
+  const std::array<std::vector<const VerifiedRecord*>*, 7> steps{&users,        &groups,        &members,     &grants,
+                                                                 &user_handles, &vault_handles, &entry_points};
+  auto for_each_read = [&](auto take) {
+    for (const auto& record : records) {
+      if (floors.contains(record.key)) continue;
+      if (const auto step = step_of(*record.body)) take(*step, record);
     }
-    if (bucket) bucket->push_back(&record);
-  }
+  };
+  // Counted first, so that each list takes the room it fills and no more.
+  std::array<std::size_t, steps.size()> sizes{};
+  for_each_read([&](std::size_t step, const VerifiedRecord&) { ++sizes[step]; });
+  for (std::size_t step = 0; step < steps.size(); ++step) steps[step]->reserve(sizes[step]);
+  for_each_read([&](std::size_t step, const VerifiedRecord& record) { steps[step]->push_back(&record); });
 }
 
 void EffectiveInputs::gather_keys() {
@@ -74,6 +88,10 @@ void EffectiveInputs::gather_keys() {
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
+  // Counted first: a vault holds about as many keys as records.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < by_key.size(); ++i) distinct += i == 0 || by_key[i - 1]->key != by_key[i]->key;
+  keys.reserve(distinct);
   key_of_record_.assign(records.size(), UINT32_MAX);
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];

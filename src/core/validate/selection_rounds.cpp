@@ -47,6 +47,17 @@ class PrincipalSet {
   std::vector<Number> list_;
 };
 
+// What the keys' outcomes select, the root user always among the users:
+// made once, at the end, since while the rounds run the outcomes alone say
+// it.
+SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecordV1& root_user,
+                                 const std::vector<KeyOutcome>& outcomes) {
+  SelectedAuthorizedRecords selection;
+  selection.users.emplace(root_user.user_id, root_user);
+  for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, *inputs.keys[key].key, outcomes[key]);
+  return selection;
+}
+
 class Rounds {
  public:
   using Number = RoundPrincipals::Number;
@@ -72,7 +83,6 @@ class Rounds {
         granting_reached_(principals_.size()),
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
-    settled_.selection.users.emplace(root_user.user_id, root_user);
     own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
     if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
@@ -90,10 +100,16 @@ class Rounds {
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
 
-  // What the rounds leave for the whole graph: its own entries, and the
-  // graph of the groups when it holds the last round's memberships.
+  // What the rounds leave: each key's outcome in the last round, whether
+  // they settled or stopped at the limit, the work they took, and for the
+  // whole graph its own entries and the graph of the groups when it holds
+  // the last round's memberships.
   struct Ended {
-    SettledSelection settled;
+    std::vector<KeyOutcome> outcomes;
+    bool converged = false;
+    bool work_limit_exceeded = false;
+    std::uint64_t work = 0;
+    std::uint64_t first_round_work = 0;
     IndexedAuthorityMap own;
     std::optional<AuthorityGraph> groups;
   };
@@ -103,28 +119,26 @@ class Rounds {
     // the rounds may take what following deletions may.
     const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
     std::uint64_t first_round = 0;
+    bool converged = false;
+    bool work_limit_exceeded = false;
     for (round_ = 1; round_ <= kMaxAuthorityRounds; ++round_) {
       // Users and groups first: memberships and grants read who they leave live.
       bool changed = resolve(std::exchange(first_due_, {}));
       changed |= resolve(std::exchange(later_due_, {}));
       if (!changed) {
-        settled_.converged = true;
+        converged = true;
         break;
       }
       pass_on();
       if (round_ == 1) first_round = work_;
       if (work_ - first_round > limit) {
-        settled_.work_limit_exceeded = true;
+        work_limit_exceeded = true;
         break;
       }
     }
-    Ended ended{std::move(settled_), own_entries(0, static_cast<Number>(principals_.size())), std::nullopt};
-    count(ended.own.size() + ended.settled.selection.members.size());
+    Ended ended{std::move(outcomes_), converged, work_limit_exceeded, work_, first_round,
+                own_entries(0, static_cast<Number>(principals_.size())), std::nullopt};
     if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
-    if (trace_) {
-      trace_->work += work_;
-      trace_->first_round_work += first_round;
-    }
     return ended;
   }
 
@@ -144,9 +158,6 @@ class Rounds {
       KeyOutcome outcome = evaluate(key);
       if (outcome.same_as(outcomes_[key])) continue;
       changed = true;
-      const RecordKey& record_key = *inputs_.keys[key].key;
-      remove_outcome(settled_.selection, record_key, outcomes_[key]);
-      add_outcome(settled_.selection, record_key, outcome);
       follow(key, outcomes_[key], false);
       follow(key, outcome, true);
       if (trace_) {
@@ -229,6 +240,8 @@ class Rounds {
       }
       auto groups_own = own_entries(principals_.first_group(), principals_.end_of_groups());
       count(groups_own.size() + memberships.size());
+      // The old graph goes before the new one is made.
+      groups_ = AuthorityGraph();
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
       own_moved_.clear();
@@ -368,7 +381,6 @@ class Rounds {
   const PrincipalRefV1 root_;
   const std::set<HashValue>& applied_;
   const RoundPrincipals principals_;
-  SettledSelection settled_;
   // Each principal's own authority, as the selection's grants give it, by
   // number; an entry is indexed again only when its grants change. The
   // groups' entries, with the memberships, make a graph of their own: what
@@ -423,18 +435,25 @@ class Rounds {
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
                                   const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
-  // The rounds' own arrays are gone before the whole graph is made: the
-  // heap's peak is then one or the other, not both.
-  auto [settled, own, groups] = Rounds(inputs, root_user, applied_deletions, trace).run();
+  // The rounds' own arrays are gone before the selection and the whole
+  // graph are made, and the outcomes before the graph: the heap's peak is
+  // then one of these, not all.
+  auto ended = Rounds(inputs, root_user, applied_deletions, trace).run();
+  SettledSelection settled{select(inputs, root_user, ended.outcomes), {}, ended.converged, ended.work_limit_exceeded};
+  ended.outcomes = {};
+  if (trace) {
+    trace->work += ended.work + ended.own.size() + settled.selection.members.size();
+    trace->first_round_work += ended.first_round_work;
+  }
   // The whole graph, once: the rounds asked only its groups' part, which
   // takes the users' entries when it holds the last round's memberships.
-  if (groups) {
-    groups->take_own(own);
-    settled.authorities = std::move(*groups);
+  if (ended.groups) {
+    ended.groups->take_own(ended.own);
+    settled.authorities = std::move(*ended.groups);
   } else {
-    settled.authorities = AuthorityGraph(std::move(own), live_memberships(settled.selection.members));
+    settled.authorities = AuthorityGraph(std::move(ended.own), live_memberships(settled.selection.members));
   }
-  return std::move(settled);
+  return settled;
 }
 
 }  // namespace morvik::core::validate
