@@ -58,6 +58,20 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
   return selection;
 }
 
+// The group and member of each live membership, in identifier order as
+// the keys are.
+std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs,
+                                                   const std::vector<KeyOutcome>& outcomes) {
+  std::vector<GroupMemberIdInputV1> memberships;
+  for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
+    if (outcomes[key].kind != KeyOutcome::Kind::Live) continue;
+    if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcomes[key].winner->body)) {
+      memberships.push_back({membership->group_id, membership->member});
+    }
+  }
+  return memberships;
+}
+
 class Rounds {
  public:
   using Number = RoundPrincipals::Number;
@@ -435,23 +449,25 @@ class Rounds {
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
                                   const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
-  // The rounds' own arrays are gone before the selection and the whole
-  // graph are made, and the outcomes before the graph: the heap's peak is
-  // then one of these, not all.
+  // What the rounds leave is made into the state one part at a time, each
+  // part's scaffolding gone before the next: the rounds' arrays before the
+  // whole graph, the graph's before the selection.
   auto ended = Rounds(inputs, root_user, applied_deletions, trace).run();
-  SettledSelection settled{select(inputs, root_user, ended.outcomes), {}, ended.converged, ended.work_limit_exceeded};
-  ended.outcomes = {};
-  if (trace) {
-    trace->work += ended.work + ended.own.size() + settled.selection.members.size();
-    trace->first_round_work += ended.first_round_work;
-  }
+  SettledSelection settled{{}, {}, ended.converged, ended.work_limit_exceeded};
+  const std::size_t own_entries = ended.own.size();
   // The whole graph, once: the rounds asked only its groups' part, which
   // takes the users' entries when it holds the last round's memberships.
   if (ended.groups) {
     ended.groups->take_own(ended.own);
     settled.authorities = std::move(*ended.groups);
   } else {
-    settled.authorities = AuthorityGraph(std::move(ended.own), live_memberships(settled.selection.members));
+    settled.authorities = AuthorityGraph(std::move(ended.own), live_memberships(inputs, ended.outcomes));
+  }
+  ended.own = {};
+  settled.selection = select(inputs, root_user, ended.outcomes);
+  if (trace) {
+    trace->work += ended.work + own_entries + settled.selection.members.size();
+    trace->first_round_work += ended.first_round_work;
   }
   return settled;
 }
