@@ -23,25 +23,31 @@ bool reads_authority(const RecordBodyV1& body) {
          !std::holds_alternative<GrantDeletedRecordV1>(body);
 }
 
-// The step that reads a record of this kind, as its place among users,
-// groups, members, grants, user handles, vault handles and entry points;
-// none for another kind.
-std::optional<std::size_t> step_of(const RecordBodyV1& body) {
+// The list a record of this kind goes to, as its place among the keys'
+// records, the user handles, the vault handles and the entry points; none
+// for another kind.
+std::optional<std::size_t> list_of(const RecordBodyV1& body) {
   switch (body.index()) {
     case variant_index<RecordBodyV1, UserRecordV1>():
-    case variant_index<RecordBodyV1, UserDeletedRecordV1>(): return 0;
+    case variant_index<RecordBodyV1, UserDeletedRecordV1>():
     case variant_index<RecordBodyV1, GroupRecordV1>():
-    case variant_index<RecordBodyV1, GroupDeletedRecordV1>(): return 1;
+    case variant_index<RecordBodyV1, GroupDeletedRecordV1>():
     case variant_index<RecordBodyV1, GroupMemberRecordV1>():
-    case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>(): return 2;
+    case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>():
     case variant_index<RecordBodyV1, GrantRecordV1>():
-    case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): return 3;
-    case variant_index<RecordBodyV1, UserHandleRecordV1>(): return 4;
-    case variant_index<RecordBodyV1, VaultHandleRecordV1>(): return 5;
-    case variant_index<RecordBodyV1, EntryPointRecordV1>(): return 6;
+    case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): return 0;
+    case variant_index<RecordBodyV1, UserHandleRecordV1>(): return 1;
+    case variant_index<RecordBodyV1, VaultHandleRecordV1>(): return 2;
+    case variant_index<RecordBodyV1, EntryPointRecordV1>(): return 3;
     default: return std::nullopt;
   }
 }
+
+// Records by the kind of their keys.
+struct KindOrder {
+  bool operator()(const VerifiedRecord* a, std::size_t kind) const { return a->key.index() < kind; }
+  bool operator()(std::size_t kind, const VerifiedRecord* b) const { return kind < b->key.index(); }
+};
 
 // Adds `key` to the list unless it ends with it already.
 void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
@@ -58,27 +64,23 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
 }
 
 void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
-  const std::array<std::vector<const VerifiedRecord*>*, 7> steps{&users,        &groups,        &members,     &grants,
-                                                                 &user_handles, &vault_handles, &entry_points};
+  const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records_, &user_handles, &vault_handles,
+                                                                 &entry_points};
   auto for_each_read = [&](auto take) {
     for (const auto& record : records) {
       if (floors.contains(record.key)) continue;
-      if (const auto step = step_of(*record.body)) take(*step, record);
+      if (const auto list = list_of(*record.body)) take(*list, record);
     }
   };
   // Counted first, so that each list takes the room it fills and no more.
-  std::array<std::size_t, steps.size()> sizes{};
-  for_each_read([&](std::size_t step, const VerifiedRecord&) { ++sizes[step]; });
-  for (std::size_t step = 0; step < steps.size(); ++step) steps[step]->reserve(sizes[step]);
-  for_each_read([&](std::size_t step, const VerifiedRecord& record) { steps[step]->push_back(&record); });
+  std::array<std::size_t, lists.size()> sizes{};
+  for_each_read([&](std::size_t list, const VerifiedRecord&) { ++sizes[list]; });
+  for (std::size_t list = 0; list < lists.size(); ++list) lists[list]->reserve(sizes[list]);
+  for_each_read([&](std::size_t list, const VerifiedRecord& record) { lists[list]->push_back(&record); });
 }
 
 void EffectiveInputs::gather_keys() {
   auto& by_key = key_records_;
-  by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
-  for (const auto* bucket : {&users, &groups, &members, &grants}) {
-    by_key.insert(by_key.end(), bucket->begin(), bucket->end());
-  }
   // Memberships and grants after users and groups, which they read.
   auto reads_liveness = [](const RecordKey& key) {
     return std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
@@ -111,6 +113,15 @@ void EffectiveInputs::gather_keys() {
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+  // Users, groups, memberships and grants, as their keys' kinds order.
+  auto of_kind = [&](std::size_t kind) {
+    const auto [from, to] = std::equal_range(by_key.begin(), by_key.end(), kind, KindOrder{});
+    return std::span<const VerifiedRecord* const>(from, to);
+  };
+  users = of_kind(variant_index<RecordKey, record_key::User>());
+  groups = of_kind(variant_index<RecordKey, record_key::Group>());
+  members = of_kind(variant_index<RecordKey, record_key::GroupMember>());
+  grants = of_kind(variant_index<RecordKey, record_key::Grant>());
 }
 
 void EffectiveInputs::name_keys() {

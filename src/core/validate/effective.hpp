@@ -29,10 +29,12 @@ struct EffectiveInputs {
   EffectiveInputs& operator=(const EffectiveInputs&) = delete;
 
   const std::vector<VerifiedRecord>& records;
-  std::vector<const VerifiedRecord*> users;         // User, UserDeleted
-  std::vector<const VerifiedRecord*> groups;        // Group, GroupDeleted
-  std::vector<const VerifiedRecord*> members;       // GroupMember, GroupMemberDeleted
-  std::vector<const VerifiedRecord*> grants;        // Grant, GrantDeleted
+  // Parts of the keys' records below, in key order.
+  std::span<const VerifiedRecord* const> users;    // User, UserDeleted
+  std::span<const VerifiedRecord* const> groups;   // Group, GroupDeleted
+  std::span<const VerifiedRecord* const> members;  // GroupMember, GroupMemberDeleted
+  std::span<const VerifiedRecord* const> grants;   // Grant, GrantDeleted
+  // In record order.
   std::vector<const VerifiedRecord*> user_handles;  // UserHandle
   std::vector<const VerifiedRecord*> vault_handles; // VaultHandle
   std::vector<const VerifiedRecord*> entry_points;  // EntryPoint
@@ -40,7 +42,7 @@ struct EffectiveInputs {
   std::set<UserId> entry_point_users;
 
   // The keys of users and groups, then those of memberships and grants,
-  // each part in key order, each key with its records in the order above,
+  // each part in key order, each key with its records in record order,
   // the records of one key after another in one list.
   struct KeyRecords {
     const RecordKey* key;

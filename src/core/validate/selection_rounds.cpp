@@ -47,11 +47,28 @@ class PrincipalSet {
   std::vector<Number> list_;
 };
 
+// Each key's outcome in the last round, for what follows the rounds: read
+// from the trace when there is one, which holds it already, so that the
+// rounds' own copy is gone by then.
+class FinalOutcomes {
+ public:
+  FinalOutcomes(std::vector<KeyOutcome> outcomes, const RoundsTrace* trace)
+      : outcomes_(std::move(outcomes)), trace_(trace) {}
+  std::size_t size() const { return trace_ ? trace_->histories.size() : outcomes_.size(); }
+  KeyOutcome operator[](std::size_t key) const {
+    return trace_ ? trace_->histories[key].at(kMaxAuthorityRounds) : outcomes_[key];
+  }
+
+ private:
+  std::vector<KeyOutcome> outcomes_;
+  const RoundsTrace* trace_;
+};
+
 // What the keys' outcomes select, the root user always among the users:
 // made once, at the end, since while the rounds run the outcomes alone say
 // it.
 SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                 const std::vector<KeyOutcome>& outcomes) {
+                                 const FinalOutcomes& outcomes) {
   SelectedAuthorizedRecords selection;
   selection.users.emplace(root_user.user_id, root_user);
   for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, *inputs.keys[key].key, outcomes[key]);
@@ -60,12 +77,12 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
 
 // The group and member of each live membership, in identifier order as
 // the keys are.
-std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs,
-                                                   const std::vector<KeyOutcome>& outcomes) {
+std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs, const FinalOutcomes& outcomes) {
   std::vector<GroupMemberIdInputV1> memberships;
   for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
-    if (outcomes[key].kind != KeyOutcome::Kind::Live) continue;
-    if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcomes[key].winner->body)) {
+    const KeyOutcome outcome = outcomes[key];
+    if (outcome.kind != KeyOutcome::Kind::Live) continue;
+    if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
       memberships.push_back({membership->group_id, membership->member});
     }
   }
@@ -119,7 +136,7 @@ class Rounds {
   // whole graph its own entries and the graph of the groups when it holds
   // the last round's memberships.
   struct Ended {
-    std::vector<KeyOutcome> outcomes;
+    FinalOutcomes outcomes;
     bool converged = false;
     bool work_limit_exceeded = false;
     std::uint64_t work = 0;
@@ -150,7 +167,7 @@ class Rounds {
         break;
       }
     }
-    Ended ended{std::move(outcomes_), converged, work_limit_exceeded, work_, first_round,
+    Ended ended{FinalOutcomes(trace_ ? std::vector<KeyOutcome>{} : std::move(outcomes_), trace_), converged, work_limit_exceeded, work_, first_round,
                 own_entries(0, static_cast<Number>(principals_.size())), std::nullopt};
     if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
     return ended;
