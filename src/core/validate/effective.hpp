@@ -66,11 +66,13 @@ struct EffectiveInputs {
   std::array<std::uint32_t, 2> named_keys(const VerifiedRecord& record) const {
     return named_keys_[static_cast<std::size_t>(&record - records.data())];
   }
-  // Per signer, the keys with a record whose chance reads its authority.
-  std::map<UserId, std::vector<std::uint32_t>> keys_signed_by;
-  // Per user or group, the keys with a record whose chance reads whether it
-  // is live.
-  std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
+  // Per signer, in identifier order, the keys with a record whose chance
+  // reads its authority; and whether a user signs any such record.
+  std::vector<std::pair<UserId, std::vector<std::uint32_t>>> keys_signed_by;
+  bool signs_any(const UserId& user) const;
+  // Per user or group, in principal order, the keys with a record whose
+  // chance reads whether it is live.
+  std::vector<std::pair<PrincipalRefV1, std::vector<std::uint32_t>>> keys_reading_liveness;
 
  private:
   // The steps of building: each record to the step that reads it; the

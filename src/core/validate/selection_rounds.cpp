@@ -122,7 +122,7 @@ class Rounds {
     for (const auto* record : inputs.members) {
       const auto* membership = std::get_if<GroupMemberRecordV1>(record->body);
       const auto* user = membership ? std::get_if<principal_ref::User>(&membership->member) : nullptr;
-      if (user && inputs.keys_signed_by.contains(*user)) {
+      if (user && inputs.signs_any(*user)) {
         members_sign_ = true;
         break;
       }
