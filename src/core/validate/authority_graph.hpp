@@ -135,10 +135,14 @@ class AuthorityGraph {
     // Groups it is a member of.
     std::vector<Index> groups;
     // The nearest groups it reaches that hold something of their own or
-    // reach several such, ascending: all a question has to look at. And
-    // through how many of its memberships it reaches each.
-    std::vector<Index> sources;
-    std::vector<Index> source_uses;
+    // reach several such, ascending: all a question has to look at; each
+    // with through how many of its memberships it reaches it.
+    struct Source {
+      Index node;
+      Index uses;
+      bool operator==(const Source&) const = default;
+    };
+    std::vector<Source> sources;
     // What a walk through it meets: itself when it holds lists or reaches
     // them through several groups, else what its one reaching group stands
     // for; none when it reaches no list.

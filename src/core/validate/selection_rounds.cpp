@@ -167,8 +167,13 @@ class Rounds {
         break;
       }
     }
-    Ended ended{FinalOutcomes(trace_ ? std::vector<KeyOutcome>{} : std::move(outcomes_), trace_), converged, work_limit_exceeded, work_, first_round,
-                own_entries(0, static_cast<Number>(principals_.size())), std::nullopt};
+    Ended ended{FinalOutcomes(trace_ ? std::vector<KeyOutcome>{} : std::move(outcomes_), trace_),
+                converged,
+                work_limit_exceeded,
+                work_,
+                first_round,
+                own_entries(0, static_cast<Number>(principals_.size())),
+                std::nullopt};
     if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
     return ended;
   }

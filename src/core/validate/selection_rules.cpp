@@ -126,7 +126,8 @@ int KeyHistory::next_change(int round, int past_last) const {
 
 const KeyHistory::Change* KeyHistory::first_later_than(int round) const {
   const auto later = later_changes();
-  const auto after = std::partition_point(later.begin(), later.end(), [&](const Change& c) { return c.round <= round; });
+  const auto after =
+      std::partition_point(later.begin(), later.end(), [&](const Change& change) { return change.round <= round; });
   return later.data() + (after - later.begin());
 }
 

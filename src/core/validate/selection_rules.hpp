@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
@@ -141,9 +142,17 @@ class KeyHistory {
  public:
   KeyHistory() = default;
   KeyHistory(const KeyHistory& other);
-  KeyHistory(KeyHistory&&) = default;
+  // Leaves `other` empty: its first change counts the changes it no longer
+  // holds.
+  KeyHistory(KeyHistory&& other) noexcept
+      : first_(std::exchange(other.first_, {})), later_(std::move(other.later_)), ties_(std::move(other.ties_)) {}
   KeyHistory& operator=(const KeyHistory& other) { return *this = KeyHistory(other); }
-  KeyHistory& operator=(KeyHistory&&) = default;
+  KeyHistory& operator=(KeyHistory&& other) noexcept {
+    first_ = std::exchange(other.first_, {});
+    later_ = std::move(other.later_);
+    ties_ = std::move(other.ties_);
+    return *this;
+  }
 
   std::size_t size() const { return first_.round == 0 ? 0 : 1 + first_.later; }
   bool empty() const { return first_.round == 0; }
