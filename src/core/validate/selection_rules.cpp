@@ -4,50 +4,6 @@
 #include <bit>
 
 namespace morvik::core::validate {
-namespace {
-
-// Puts what the outcome holds in the selection, or takes it out.
-void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome,
-                   bool present) {
-  if (outcome.kind == KeyOutcome::Kind::Nothing) return;
-  if (outcome.kind == KeyOutcome::Kind::Tie) {
-    if (present) {
-      selection.conflict_slots.insert_or_assign(key, *outcome.slot);
-    } else {
-      selection.conflict_slots.erase(key);
-    }
-    return;
-  }
-  auto place = [&](auto& map, const auto& id, const auto& body) {
-    if (present) {
-      map.emplace(id, body);
-    } else {
-      map.erase(id);
-    }
-  };
-  auto mark = [&](auto& set, const auto& id) {
-    if (present) {
-      set.insert(id);
-    } else {
-      set.erase(id);
-    }
-  };
-  // A live winner is a user, group, membership or grant; a deleting one,
-  // the deletion of a user, group or grant.
-  std::visit(Overloaded{
-                 [&](const UserRecordV1& r) { place(selection.users, r.user_id, r); },
-                 [&](const GroupRecordV1& r) { place(selection.groups, r.group_id, r); },
-                 [&](const GroupMemberRecordV1& r) { place(selection.members, r.group_member_id, r); },
-                 [&](const GrantRecordV1& r) { place(selection.grants, r.grant_id, r); },
-                 [&](const UserDeletedRecordV1& r) { mark(selection.deleted_users, r.user_id); },
-                 [&](const GroupDeletedRecordV1& r) { mark(selection.deleted_groups, r.group_id); },
-                 [&](const GrantDeletedRecordV1& r) { mark(selection.deleted_grants, r.grant_id); },
-                 [](const auto&) {},
-             },
-             *outcome.winner->body);
-}
-
-}  // namespace
 
 bool decides_authority(const GrantPermissionV1& permission) {
   return std::holds_alternative<grant_permission::Admin>(permission) ||
@@ -176,11 +132,28 @@ void KeyHistory::resize(std::size_t size) {
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {
-  place_outcome(selection, key, outcome, true);
-}
-
-void remove_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {
-  place_outcome(selection, key, outcome, false);
+  if (outcome.kind == KeyOutcome::Kind::Nothing) return;
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    selection.conflict_slots.insert_or_assign(key, *outcome.slot);
+    return;
+  }
+  // Keys mostly come in identifier order: each then lands at the end of its
+  // map, found without a search.
+  auto place = [&](auto& map, const auto& id, const auto& body) { map.emplace_hint(map.end(), id, body); };
+  auto mark = [&](auto& set, const auto& id) { set.insert(set.end(), id); };
+  // A live winner is a user, group, membership or grant; a deleting one,
+  // the deletion of a user, group or grant.
+  std::visit(Overloaded{
+                 [&](const UserRecordV1& r) { place(selection.users, r.user_id, r); },
+                 [&](const GroupRecordV1& r) { place(selection.groups, r.group_id, r); },
+                 [&](const GroupMemberRecordV1& r) { place(selection.members, r.group_member_id, r); },
+                 [&](const GrantRecordV1& r) { place(selection.grants, r.grant_id, r); },
+                 [&](const UserDeletedRecordV1& r) { mark(selection.deleted_users, r.user_id); },
+                 [&](const GroupDeletedRecordV1& r) { mark(selection.deleted_groups, r.group_id); },
+                 [&](const GrantDeletedRecordV1& r) { mark(selection.deleted_grants, r.grant_id); },
+                 [](const auto&) {},
+             },
+             *outcome.winner->body);
 }
 
 }  // namespace morvik::core::validate

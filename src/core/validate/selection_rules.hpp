@@ -193,8 +193,7 @@ class KeyHistory {
   const Change* first_later_than(int round) const;
 };
 
-// Puts a key's outcome in the selection, or takes it out again.
+// Puts a key's outcome in the selection.
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome);
-void remove_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome);
 
 }  // namespace morvik::core::validate
