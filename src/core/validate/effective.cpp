@@ -1,6 +1,7 @@
 #include "core/validate/effective.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
@@ -49,27 +50,24 @@ struct KindOrder {
   bool operator()(std::size_t kind, const VerifiedRecord* b) const { return kind < b->key.index(); }
 };
 
-// Each owner's keys, from (owner, key) entries in key order: sorted by
-// owner into one list each, a key once. A sorted array, not a tree: a
-// history names about as many principals as it has records.
+// Adds `key` to the list unless it ends with it already.
+void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
+  if (keys.empty() || keys.back() != key) keys.push_back(key);
+}
+
+// The same lists as a sorted array, each list without spare room: gathered
+// in a tree, whose node each would otherwise outweigh its keys for as long
+// as the inputs live.
 template <class Owner>
-std::vector<std::pair<Owner, std::vector<std::uint32_t>>> keys_by_owner(
-    std::vector<std::pair<Owner, std::uint32_t>> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> owners;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) count += i == 0 || entries[i - 1].first != entries[i].first;
-  owners.reserve(count);
-  for (auto from = entries.begin(); from != entries.end();) {
-    const auto to = std::find_if(from, entries.end(), [&](const auto& entry) { return entry.first != from->first; });
-    std::vector<std::uint32_t> keys;
-    keys.reserve(static_cast<std::size_t>(to - from));
-    for (auto at = from; at != to; ++at) keys.push_back(at->second);
-    owners.emplace_back(std::move(from->first), std::move(keys));
-    from = to;
+std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flattened(std::map<Owner, std::vector<std::uint32_t>> tree) {
+  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flat;
+  flat.reserve(tree.size());
+  while (!tree.empty()) {
+    auto node = tree.extract(tree.begin());
+    node.mapped().shrink_to_fit();
+    flat.emplace_back(std::move(node.key()), std::move(node.mapped()));
   }
-  return owners;
+  return flat;
 }
 
 }  // namespace
@@ -113,8 +111,8 @@ void EffectiveInputs::gather_keys() {
   for (std::size_t i = 0; i < by_key.size(); ++i) distinct += i == 0 || by_key[i - 1]->key != by_key[i]->key;
   keys.reserve(distinct);
   key_of_record_.assign(records.size(), UINT32_MAX);
-  std::vector<std::pair<UserId, std::uint32_t>> signing;
-  std::vector<std::pair<PrincipalRefV1, std::uint32_t>> reading;
+  std::map<UserId, std::vector<std::uint32_t>> signing;
+  std::map<PrincipalRefV1, std::vector<std::uint32_t>> reading;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
@@ -122,16 +120,16 @@ void EffectiveInputs::gather_keys() {
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
-    if (reads_authority(body)) signing.emplace_back(record->signer, at);
+    if (reads_authority(body)) note_key(signing[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-      reading.emplace_back(principal_ref::Group{membership->group_id}, at);
-      reading.emplace_back(membership->member, at);
+      note_key(reading[principal_ref::Group{membership->group_id}], at);
+      note_key(reading[membership->member], at);
     } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-      reading.emplace_back(grant->grantee, at);
+      note_key(reading[grant->grantee], at);
     }
   }
-  keys_signed_by = keys_by_owner(std::move(signing));
-  keys_reading_liveness = keys_by_owner(std::move(reading));
+  keys_signed_by = flattened(std::move(signing));
+  keys_reading_liveness = flattened(std::move(reading));
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
