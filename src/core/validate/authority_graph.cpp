@@ -51,7 +51,7 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
 bool AuthorityGraph::Node::operator==(const Node& other) const {
   const bool same_own = own == other.own || (own && other.own && own->set() == other.own->set());
   return same_own && admin == other.admin && groups == other.groups && sources == other.sources &&
-         source_uses == other.source_uses && reaches == other.reaches && stand_in == other.stand_in;
+         reaches == other.reaches && stand_in == other.stand_in;
 }
 
 bool AuthorityGraph::operator==(const AuthorityGraph& other) const {
@@ -97,6 +97,8 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   nodes_.resize(principals_.size());
   Index place = 0;
   for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
+  // What the graph took from its arguments goes before it derives the rest.
+  own = {};
 
   const std::size_t count = nodes_.size();
   memberships_.reserve(memberships.size());
@@ -106,6 +108,8 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     memberships_.emplace_back(group, member);
     nodes_[member].groups.push_back(group);
   }
+  memberships = {};
+  node_of = {};
   // Each group's members in membership order, the groups one after another.
   first_member_.assign(count + 1, 0);
   for (const auto& [group, member] : memberships_) ++first_member_[group + 1];
@@ -305,28 +309,21 @@ std::uint64_t AuthorityGraph::move_sources(std::span<const Index> below, std::sp
 }
 
 void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> changes) {
-  std::vector<Index> sources;
-  std::vector<Index> uses;
-  sources.reserve(node.sources.size() + changes.size());
-  uses.reserve(node.sources.size() + changes.size());
-  auto keep = [&](Index source, std::int64_t count) {
-    if (count == 0) return;
-    sources.push_back(source);
-    uses.push_back(static_cast<Index>(count));
-  };
+  const auto& held = node.sources;
+  std::vector<Node::Source> sources;
+  sources.reserve(held.size() + changes.size());
   std::size_t i = 0;
   auto change = changes.begin();
-  while (i < node.sources.size() || change != changes.end()) {
-    const Index source = change == changes.end() || (i < node.sources.size() && node.sources[i] < change->source)
-                             ? node.sources[i]
+  while (i < held.size() || change != changes.end()) {
+    const Index source = change == changes.end() || (i < held.size() && held[i].node < change->source)
+                             ? held[i].node
                              : change->source;
     std::int64_t count = 0;
-    if (i < node.sources.size() && node.sources[i] == source) count = node.source_uses[i++];
+    if (i < held.size() && held[i].node == source) count = held[i++].uses;
     for (; change != changes.end() && change->source == source; ++change) count += change->by;
-    keep(source, count);
+    if (count != 0) sources.push_back({source, static_cast<Index>(count)});
   }
   node.sources = std::move(sources);
-  node.source_uses = std::move(uses);
 }
 
 std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {
@@ -448,7 +445,7 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
   auto move = [&](Index& at) { at = moved_to[at]; };
   for (auto& node : nodes) {
     std::for_each(node.groups.begin(), node.groups.end(), move);
-    std::for_each(node.sources.begin(), node.sources.end(), move);
+    for (auto& source : node.sources) move(source.node);
     if (node.stand_in != kNone) move(node.stand_in);
   }
   for (auto& [group, member] : memberships_) {
@@ -535,7 +532,11 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
   // Through the sources, however deep, each once.
   Reached found;
   std::unordered_set<Index> met{node};
-  std::vector<Index> work(nodes_[node].sources.begin(), nodes_[node].sources.end());
+  std::vector<Index> work;
+  auto follow = [&](Index at) {
+    for (const auto& source : nodes_[at].sources) work.push_back(source.node);
+  };
+  follow(node);
   std::uint64_t steps = 0;
   while (!work.empty()) {
     const Index at = work.back();
@@ -543,7 +544,7 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
     if (!met.insert(at).second) continue;
     ++steps;
     if (holds_lists(nodes_[at].own)) found.made.push_back(at);
-    work.insert(work.end(), nodes_[at].sources.begin(), nodes_[at].sources.end());
+    follow(at);
   }
   std::sort(found.made.begin(), found.made.end());
   // Kept while what is kept stays within a few times the principals and
@@ -636,7 +637,7 @@ bool AuthorityView::any_reached(std::size_t question, Holds holds, Among among) 
   const auto& first = nodes[*node_].sources;
   if (first.empty()) return false;
   // The usual case: one group, which reaches nothing further.
-  if (first.size() == 1 && nodes[first.front()].sources.empty()) return held(first.front());
+  if (first.size() == 1 && nodes[first.front().node].sources.empty()) return held(first.front().node);
   const auto reached = graph_->reached(*node_);
   const auto& holders = reached.holders();
   if (holders.size() <= kFewHolders || !graph_->through_holder_index(holders.size(), question)) {

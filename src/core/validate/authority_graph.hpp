@@ -132,21 +132,25 @@ class AuthorityGraph {
   struct Node {
     // What it holds of its own; none for a principal without an entry.
     SharedAuthority own;
-    // Admin itself or through a group.
-    bool admin = false;
     // Groups it is a member of.
     std::vector<Index> groups;
     // The nearest groups it reaches that hold something of their own or
-    // reach several such, ascending: all a question has to look at. And
-    // through how many of its memberships it reaches each.
-    std::vector<Index> sources;
-    std::vector<Index> source_uses;
-    // Whether it holds lists itself or through a group, however deep.
-    bool reaches = false;
+    // reach several such, ascending: all a question has to look at; each
+    // with through how many of its memberships it reaches it.
+    struct Source {
+      Index node;
+      Index uses;
+      bool operator==(const Source&) const = default;
+    };
+    std::vector<Source> sources;
     // What a walk through it meets: itself when it holds lists or reaches
     // them through several groups, else what its one reaching group stands
     // for; none when it reaches no list.
     Index stand_in = kNone;
+    // Admin itself or through a group.
+    bool admin = false;
+    // Whether it holds lists itself or through a group, however deep.
+    bool reaches = false;
 
     bool operator==(const Node& other) const;
   };

@@ -75,6 +75,7 @@ template <class T>
 void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
   // A few are compared with one another.
   if (list.size() + items.size() <= 16) {
+    list.reserve(list.size() + items.size());
     for (const T* item : items) authz::push_unique(list, *item);
     return;
   }
@@ -86,7 +87,13 @@ void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return *all[a] < *all[b]; });
   std::vector<bool> first(all.size(), false);
-  for (std::size_t i = 0; i < order.size(); ++i) first[order[i]] = i == 0 || *all[order[i - 1]] != *all[order[i]];
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    first[order[i]] = i == 0 || *all[order[i - 1]] != *all[order[i]];
+    added += first[order[i]] && order[i] >= list.size();
+  }
+  // Held for as long as the state is: no room left over from growing.
+  list.reserve(list.size() + added);
   for (std::size_t i = list.size(); i < all.size(); ++i) {
     if (first[i]) list.push_back(*all[i]);
   }

@@ -1,6 +1,7 @@
 #include "core/validate/effective.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
@@ -23,9 +24,50 @@ bool reads_authority(const RecordBodyV1& body) {
          !std::holds_alternative<GrantDeletedRecordV1>(body);
 }
 
+// The list a record of this kind goes to, as its place among the keys'
+// records, the user handles, the vault handles and the entry points; none
+// for another kind.
+std::optional<std::size_t> list_of(const RecordBodyV1& body) {
+  switch (body.index()) {
+    case variant_index<RecordBodyV1, UserRecordV1>():
+    case variant_index<RecordBodyV1, UserDeletedRecordV1>():
+    case variant_index<RecordBodyV1, GroupRecordV1>():
+    case variant_index<RecordBodyV1, GroupDeletedRecordV1>():
+    case variant_index<RecordBodyV1, GroupMemberRecordV1>():
+    case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>():
+    case variant_index<RecordBodyV1, GrantRecordV1>():
+    case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): return 0;
+    case variant_index<RecordBodyV1, UserHandleRecordV1>(): return 1;
+    case variant_index<RecordBodyV1, VaultHandleRecordV1>(): return 2;
+    case variant_index<RecordBodyV1, EntryPointRecordV1>(): return 3;
+    default: return std::nullopt;
+  }
+}
+
+// Records by the kind of their keys.
+struct KindOrder {
+  bool operator()(const VerifiedRecord* a, std::size_t kind) const { return a->key.index() < kind; }
+  bool operator()(std::size_t kind, const VerifiedRecord* b) const { return kind < b->key.index(); }
+};
+
 // Adds `key` to the list unless it ends with it already.
 void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
   if (keys.empty() || keys.back() != key) keys.push_back(key);
+}
+
+// The same lists as a sorted array, each list without spare room: gathered
+// in a tree, whose node each would otherwise outweigh its keys for as long
+// as the inputs live.
+template <class Owner>
+std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flattened(std::map<Owner, std::vector<std::uint32_t>> tree) {
+  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flat;
+  flat.reserve(tree.size());
+  while (!tree.empty()) {
+    auto node = tree.extract(tree.begin());
+    node.mapped().shrink_to_fit();
+    flat.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return flat;
 }
 
 }  // namespace
@@ -38,33 +80,23 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
 }
 
 void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
-  for (const auto& record : records) {
-    if (floors.contains(record.key)) continue;
-    std::vector<const VerifiedRecord*>* bucket = nullptr;
-    switch (record.body->index()) {
-      case variant_index<RecordBodyV1, UserRecordV1>():
-      case variant_index<RecordBodyV1, UserDeletedRecordV1>(): bucket = &users; break;
-      case variant_index<RecordBodyV1, GroupRecordV1>():
-      case variant_index<RecordBodyV1, GroupDeletedRecordV1>(): bucket = &groups; break;
-      case variant_index<RecordBodyV1, GroupMemberRecordV1>():
-      case variant_index<RecordBodyV1, GroupMemberDeletedRecordV1>(): bucket = &members; break;
-      case variant_index<RecordBodyV1, GrantRecordV1>():
-      case variant_index<RecordBodyV1, GrantDeletedRecordV1>(): bucket = &grants; break;
-      case variant_index<RecordBodyV1, UserHandleRecordV1>(): bucket = &user_handles; break;
-      case variant_index<RecordBodyV1, VaultHandleRecordV1>(): bucket = &vault_handles; break;
-      case variant_index<RecordBodyV1, EntryPointRecordV1>(): bucket = &entry_points; break;
-      default: break;
+  const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records_, &user_handles, &vault_handles,
+                                                                 &entry_points};
+  auto for_each_read = [&](auto take) {
+    for (const auto& record : records) {
+      if (floors.contains(record.key)) continue;
+      if (const auto list = list_of(*record.body)) take(*list, record);
     }
-    if (bucket) bucket->push_back(&record);
-  }
+  };
+  // Counted first, so that each list takes the room it fills and no more.
+  std::array<std::size_t, lists.size()> sizes{};
+  for_each_read([&](std::size_t list, const VerifiedRecord&) { ++sizes[list]; });
+  for (std::size_t list = 0; list < lists.size(); ++list) lists[list]->reserve(sizes[list]);
+  for_each_read([&](std::size_t list, const VerifiedRecord& record) { lists[list]->push_back(&record); });
 }
 
 void EffectiveInputs::gather_keys() {
   auto& by_key = key_records_;
-  by_key.reserve(users.size() + groups.size() + members.size() + grants.size());
-  for (const auto* bucket : {&users, &groups, &members, &grants}) {
-    by_key.insert(by_key.end(), bucket->begin(), bucket->end());
-  }
   // Memberships and grants after users and groups, which they read.
   auto reads_liveness = [](const RecordKey& key) {
     return std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
@@ -74,7 +106,13 @@ void EffectiveInputs::gather_keys() {
     const bool later_b = reads_liveness(b->key);
     return later_a != later_b ? later_b : a->key < b->key;
   });
+  // Counted first: a vault holds about as many keys as records.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < by_key.size(); ++i) distinct += i == 0 || by_key[i - 1]->key != by_key[i]->key;
+  keys.reserve(distinct);
   key_of_record_.assign(records.size(), UINT32_MAX);
+  std::map<UserId, std::vector<std::uint32_t>> signing;
+  std::map<PrincipalRefV1, std::vector<std::uint32_t>> reading;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
@@ -82,17 +120,28 @@ void EffectiveInputs::gather_keys() {
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
-    if (reads_authority(body)) note_key(keys_signed_by[record->signer], at);
+    if (reads_authority(body)) note_key(signing[record->signer], at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-      note_key(keys_reading_liveness[principal_ref::Group{membership->group_id}], at);
-      note_key(keys_reading_liveness[membership->member], at);
+      note_key(reading[principal_ref::Group{membership->group_id}], at);
+      note_key(reading[membership->member], at);
     } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-      note_key(keys_reading_liveness[grant->grantee], at);
+      note_key(reading[grant->grantee], at);
     }
   }
+  keys_signed_by = flattened(std::move(signing));
+  keys_reading_liveness = flattened(std::move(reading));
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
+  // Users, groups, memberships and grants, as their keys' kinds order.
+  auto of_kind = [&](std::size_t kind) {
+    const auto [from, to] = std::equal_range(by_key.begin(), by_key.end(), kind, KindOrder{});
+    return std::span<const VerifiedRecord* const>(from, to);
+  };
+  users = of_kind(variant_index<RecordKey, record_key::User>());
+  groups = of_kind(variant_index<RecordKey, record_key::Group>());
+  members = of_kind(variant_index<RecordKey, record_key::GroupMember>());
+  grants = of_kind(variant_index<RecordKey, record_key::Grant>());
 }
 
 void EffectiveInputs::name_keys() {
@@ -125,6 +174,12 @@ std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& recor
   const std::uint32_t key = key_of_record_[static_cast<std::size_t>(&record - records.data())];
   if (key == UINT32_MAX) return std::nullopt;
   return key;
+}
+
+bool EffectiveInputs::signs_any(const UserId& user) const {
+  const auto found = std::lower_bound(keys_signed_by.begin(), keys_signed_by.end(), user,
+                                      [](const auto& entry, const UserId& u) { return entry.first < u; });
+  return found != keys_signed_by.end() && found->first == user;
 }
 
 std::size_t EffectiveInputs::records_in_keys() const {

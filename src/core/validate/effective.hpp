@@ -29,10 +29,12 @@ struct EffectiveInputs {
   EffectiveInputs& operator=(const EffectiveInputs&) = delete;
 
   const std::vector<VerifiedRecord>& records;
-  std::vector<const VerifiedRecord*> users;         // User, UserDeleted
-  std::vector<const VerifiedRecord*> groups;        // Group, GroupDeleted
-  std::vector<const VerifiedRecord*> members;       // GroupMember, GroupMemberDeleted
-  std::vector<const VerifiedRecord*> grants;        // Grant, GrantDeleted
+  // Parts of the keys' records below, in key order.
+  std::span<const VerifiedRecord* const> users;    // User, UserDeleted
+  std::span<const VerifiedRecord* const> groups;   // Group, GroupDeleted
+  std::span<const VerifiedRecord* const> members;  // GroupMember, GroupMemberDeleted
+  std::span<const VerifiedRecord* const> grants;   // Grant, GrantDeleted
+  // In record order.
   std::vector<const VerifiedRecord*> user_handles;  // UserHandle
   std::vector<const VerifiedRecord*> vault_handles; // VaultHandle
   std::vector<const VerifiedRecord*> entry_points;  // EntryPoint
@@ -40,7 +42,7 @@ struct EffectiveInputs {
   std::set<UserId> entry_point_users;
 
   // The keys of users and groups, then those of memberships and grants,
-  // each part in key order, each key with its records in the order above,
+  // each part in key order, each key with its records in record order,
   // the records of one key after another in one list.
   struct KeyRecords {
     const RecordKey* key;
@@ -64,11 +66,13 @@ struct EffectiveInputs {
   std::array<std::uint32_t, 2> named_keys(const VerifiedRecord& record) const {
     return named_keys_[static_cast<std::size_t>(&record - records.data())];
   }
-  // Per signer, the keys with a record whose chance reads its authority.
-  std::map<UserId, std::vector<std::uint32_t>> keys_signed_by;
-  // Per user or group, the keys with a record whose chance reads whether it
-  // is live.
-  std::map<PrincipalRefV1, std::vector<std::uint32_t>> keys_reading_liveness;
+  // Per signer, in identifier order, the keys with a record whose chance
+  // reads its authority; and whether a user signs any such record.
+  std::vector<std::pair<UserId, std::vector<std::uint32_t>>> keys_signed_by;
+  bool signs_any(const UserId& user) const;
+  // Per user or group, in principal order, the keys with a record whose
+  // chance reads whether it is live.
+  std::vector<std::pair<PrincipalRefV1, std::vector<std::uint32_t>>> keys_reading_liveness;
 
  private:
   // The steps of building: each record to the step that reads it; the

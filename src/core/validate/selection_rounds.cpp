@@ -1,6 +1,7 @@
 #include "core/validate/selection_rounds.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,48 @@ class PrincipalSet {
   std::vector<Number> list_;
 };
 
+// Each key's outcome in the last round, for what follows the rounds: read
+// from the trace when there is one, which holds it already, so that the
+// rounds' own copy is gone by then.
+class FinalOutcomes {
+ public:
+  FinalOutcomes(std::vector<KeyOutcome> outcomes, const RoundsTrace* trace)
+      : outcomes_(std::move(outcomes)), trace_(trace) {}
+  std::size_t size() const { return trace_ ? trace_->histories.size() : outcomes_.size(); }
+  KeyOutcome operator[](std::size_t key) const {
+    return trace_ ? trace_->histories[key].at(kMaxAuthorityRounds) : outcomes_[key];
+  }
+
+ private:
+  std::vector<KeyOutcome> outcomes_;
+  const RoundsTrace* trace_;
+};
+
+// What the keys' outcomes select, the root user always among the users:
+// made once, at the end, since while the rounds run the outcomes alone say
+// it.
+SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecordV1& root_user,
+                                 const FinalOutcomes& outcomes) {
+  SelectedAuthorizedRecords selection;
+  selection.users.emplace(root_user.user_id, root_user);
+  for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, *inputs.keys[key].key, outcomes[key]);
+  return selection;
+}
+
+// The group and member of each live membership, in identifier order as
+// the keys are.
+std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs, const FinalOutcomes& outcomes) {
+  std::vector<GroupMemberIdInputV1> memberships;
+  for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
+    const KeyOutcome outcome = outcomes[key];
+    if (outcome.kind != KeyOutcome::Kind::Live) continue;
+    if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
+      memberships.push_back({membership->group_id, membership->member});
+    }
+  }
+  return memberships;
+}
+
 class Rounds {
  public:
   using Number = RoundPrincipals::Number;
@@ -71,7 +114,6 @@ class Rounds {
         granting_reached_(principals_.size()),
         trace_(trace) {
     if (trace_) trace_->histories.assign(inputs.keys.size(), {});
-    settled_.selection.users.emplace(root_user.user_id, root_user);
     own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
     if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
@@ -80,7 +122,7 @@ class Rounds {
     for (const auto* record : inputs.members) {
       const auto* membership = std::get_if<GroupMemberRecordV1>(record->body);
       const auto* user = membership ? std::get_if<principal_ref::User>(&membership->member) : nullptr;
-      if (user && inputs.keys_signed_by.contains(*user)) {
+      if (user && inputs.signs_any(*user)) {
         members_sign_ = true;
         break;
       }
@@ -89,41 +131,51 @@ class Rounds {
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
 
-  SettledSelection run() && {
+  // What the rounds leave: each key's outcome in the last round, whether
+  // they settled or stopped at the limit, the work they took, and for the
+  // whole graph its own entries and the graph of the groups when it holds
+  // the last round's memberships.
+  struct Ended {
+    FinalOutcomes outcomes;
+    bool converged = false;
+    bool work_limit_exceeded = false;
+    std::uint64_t work = 0;
+    std::uint64_t first_round_work = 0;
+    IndexedAuthorityMap own;
+    std::optional<AuthorityGraph> groups;
+  };
+
+  Ended run() && {
     // Past the first round, which resolves every key as any vault's does,
     // the rounds may take what following deletions may.
     const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
     std::uint64_t first_round = 0;
+    bool converged = false;
+    bool work_limit_exceeded = false;
     for (round_ = 1; round_ <= kMaxAuthorityRounds; ++round_) {
       // Users and groups first: memberships and grants read who they leave live.
       bool changed = resolve(std::exchange(first_due_, {}));
       changed |= resolve(std::exchange(later_due_, {}));
       if (!changed) {
-        settled_.converged = true;
+        converged = true;
         break;
       }
       pass_on();
       if (round_ == 1) first_round = work_;
       if (work_ - first_round > limit) {
-        settled_.work_limit_exceeded = true;
+        work_limit_exceeded = true;
         break;
       }
     }
-    // The whole graph, once: the rounds asked only its groups' part, which
-    // takes the users' entries when it holds the last round's memberships.
-    auto own = own_entries(0, static_cast<Number>(principals_.size()));
-    count(own.size() + settled_.selection.members.size());
-    if (members_sign_ && stale_.empty()) {
-      groups_.take_own(own);
-      settled_.authorities = std::move(groups_);
-    } else {
-      settled_.authorities = AuthorityGraph(std::move(own), live_memberships(settled_.selection.members));
-    }
-    if (trace_) {
-      trace_->work += work_;
-      trace_->first_round_work += first_round;
-    }
-    return std::move(settled_);
+    Ended ended{FinalOutcomes(trace_ ? std::vector<KeyOutcome>{} : std::move(outcomes_), trace_),
+                converged,
+                work_limit_exceeded,
+                work_,
+                first_round,
+                own_entries(0, static_cast<Number>(principals_.size())),
+                std::nullopt};
+    if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
+    return ended;
   }
 
  private:
@@ -142,9 +194,6 @@ class Rounds {
       KeyOutcome outcome = evaluate(key);
       if (outcome.same_as(outcomes_[key])) continue;
       changed = true;
-      const RecordKey& record_key = *inputs_.keys[key].key;
-      remove_outcome(settled_.selection, record_key, outcomes_[key]);
-      add_outcome(settled_.selection, record_key, outcome);
       follow(key, outcomes_[key], false);
       follow(key, outcome, true);
       if (trace_) {
@@ -227,6 +276,8 @@ class Rounds {
       }
       auto groups_own = own_entries(principals_.first_group(), principals_.end_of_groups());
       count(groups_own.size() + memberships.size());
+      // The old graph goes before the new one is made.
+      groups_ = AuthorityGraph();
       groups_ = AuthorityGraph(std::move(groups_own), std::move(memberships));
       stale_.clear();
       own_moved_.clear();
@@ -311,7 +362,9 @@ class Rounds {
       membership_counts_[member] += entering ? 1 : -1;
       mark_stale(member);
     }
-    member_changes_.clear();
+    // Most changes come in the first round: its room is not kept for the
+    // few that follow.
+    member_changes_ = {};
     for (Number principal : own_changed_.list()) {
       const auto permissions = permissions_of(principal);
       count(permissions.size());
@@ -364,7 +417,6 @@ class Rounds {
   const PrincipalRefV1 root_;
   const std::set<HashValue>& applied_;
   const RoundPrincipals principals_;
-  SettledSelection settled_;
   // Each principal's own authority, as the selection's grants give it, by
   // number; an entry is indexed again only when its grants change. The
   // groups' entries, with the memberships, make a graph of their own: what
@@ -419,7 +471,27 @@ class Rounds {
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
                                   const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
-  return Rounds(inputs, root_user, applied_deletions, trace).run();
+  // What the rounds leave is made into the state one part at a time, each
+  // part's scaffolding gone before the next: the rounds' arrays before the
+  // whole graph, the graph's before the selection.
+  auto ended = Rounds(inputs, root_user, applied_deletions, trace).run();
+  SettledSelection settled{{}, {}, ended.converged, ended.work_limit_exceeded};
+  const std::size_t own_entries = ended.own.size();
+  // The whole graph, once: the rounds asked only its groups' part, which
+  // takes the users' entries when it holds the last round's memberships.
+  if (ended.groups) {
+    ended.groups->take_own(ended.own);
+    settled.authorities = std::move(*ended.groups);
+  } else {
+    settled.authorities = AuthorityGraph(std::move(ended.own), live_memberships(inputs, ended.outcomes));
+  }
+  ended.own = {};
+  settled.selection = select(inputs, root_user, ended.outcomes);
+  if (trace) {
+    trace->work += ended.work + own_entries + settled.selection.members.size();
+    trace->first_round_work += ended.first_round_work;
+  }
+  return settled;
 }
 
 }  // namespace morvik::core::validate

@@ -1,52 +1,9 @@
 #include "core/validate/selection_rules.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace morvik::core::validate {
-namespace {
-
-// Puts what the outcome holds in the selection, or takes it out.
-void place_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome,
-                   bool present) {
-  if (outcome.kind == KeyOutcome::Kind::Nothing) return;
-  if (outcome.kind == KeyOutcome::Kind::Tie) {
-    if (present) {
-      selection.conflict_slots.insert_or_assign(key, *outcome.slot);
-    } else {
-      selection.conflict_slots.erase(key);
-    }
-    return;
-  }
-  auto place = [&](auto& map, const auto& id, const auto& body) {
-    if (present) {
-      map.emplace(id, body);
-    } else {
-      map.erase(id);
-    }
-  };
-  auto mark = [&](auto& set, const auto& id) {
-    if (present) {
-      set.insert(id);
-    } else {
-      set.erase(id);
-    }
-  };
-  // A live winner is a user, group, membership or grant; a deleting one,
-  // the deletion of a user, group or grant.
-  std::visit(Overloaded{
-                 [&](const UserRecordV1& r) { place(selection.users, r.user_id, r); },
-                 [&](const GroupRecordV1& r) { place(selection.groups, r.group_id, r); },
-                 [&](const GroupMemberRecordV1& r) { place(selection.members, r.group_member_id, r); },
-                 [&](const GrantRecordV1& r) { place(selection.grants, r.grant_id, r); },
-                 [&](const UserDeletedRecordV1& r) { mark(selection.deleted_users, r.user_id); },
-                 [&](const GroupDeletedRecordV1& r) { mark(selection.deleted_groups, r.group_id); },
-                 [&](const GrantDeletedRecordV1& r) { mark(selection.deleted_grants, r.grant_id); },
-                 [](const auto&) {},
-             },
-             *outcome.winner->body);
-}
-
-}  // namespace
 
 bool decides_authority(const GrantPermissionV1& permission) {
   return std::holds_alternative<grant_permission::Admin>(permission) ||
@@ -100,7 +57,11 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
   return KeyOutcome{kind, &winner, {}};
 }
 
-KeyHistory::KeyHistory(const KeyHistory& other) : first_(other.first_), rest_(other.rest_) {
+KeyHistory::KeyHistory(const KeyHistory& other) : first_(other.first_) {
+  if (first_.later > 0) {
+    later_ = std::make_unique_for_overwrite<Change[]>(std::bit_ceil(std::size_t{first_.later}));
+    std::copy_n(other.later_.get(), first_.later, later_.get());
+  }
   if (other.ties_) ties_ = std::make_unique<std::vector<std::shared_ptr<const merge::ConflictSlot>>>(*other.ties_);
 }
 
@@ -108,19 +69,22 @@ KeyOutcome KeyHistory::at(int round) const {
   if (first_.round == 0 || round < first_.round) return {};
   // A key switched on and off can change in every round: searched, so
   // that reading it costs the same however often it changed.
-  const auto after = later_changes(round);
-  return outcome_of(after == rest_.begin() ? first_ : *std::prev(after));
+  const Change* after = first_later_than(round);
+  return outcome_of(after == later_changes().data() ? first_ : *std::prev(after));
 }
 
 int KeyHistory::next_change(int round, int past_last) const {
   if (first_.round == 0) return past_last;
   if (first_.round > round) return first_.round;
-  const auto after = later_changes(round);
-  return after == rest_.end() ? past_last : after->round;
+  const Change* after = first_later_than(round);
+  return after == later_changes().data() + first_.later ? past_last : after->round;
 }
 
-std::vector<KeyHistory::Change>::const_iterator KeyHistory::later_changes(int round) const {
-  return std::partition_point(rest_.begin(), rest_.end(), [&](const Change& change) { return change.round <= round; });
+const KeyHistory::Change* KeyHistory::first_later_than(int round) const {
+  const auto later = later_changes();
+  const auto after =
+      std::partition_point(later.begin(), later.end(), [&](const Change& change) { return change.round <= round; });
+  return later.data() + (after - later.begin());
 }
 
 KeyOutcome KeyHistory::outcome_of(const Change& change) const {
@@ -138,17 +102,26 @@ void KeyHistory::push_back(int round, KeyOutcome outcome) {
   }
   if (first_.round == 0) {
     first_ = change;
-  } else {
-    rest_.push_back(change);
+    return;
   }
+  const std::size_t later = first_.later;
+  // Full when the count is a power of two: the room doubles.
+  if (later == 0 || std::has_single_bit(later)) {
+    auto grown = std::make_unique_for_overwrite<Change[]>(later == 0 ? 1 : 2 * later);
+    std::copy_n(later_.get(), later, grown.get());
+    later_ = std::move(grown);
+  }
+  later_[later] = change;
+  ++first_.later;
 }
 
 void KeyHistory::resize(std::size_t size) {
+  if (size >= this->size()) return;
   if (size == 0) {
     first_ = {};
-    rest_.clear();
+    later_.reset();
   } else {
-    rest_.resize(size - 1);
+    first_.later = static_cast<std::uint16_t>(size - 1);
   }
   // Ties are numbered in the order of their changes: those kept come first.
   if (ties_) {
@@ -159,11 +132,28 @@ void KeyHistory::resize(std::size_t size) {
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {
-  place_outcome(selection, key, outcome, true);
-}
-
-void remove_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {
-  place_outcome(selection, key, outcome, false);
+  if (outcome.kind == KeyOutcome::Kind::Nothing) return;
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    selection.conflict_slots.insert_or_assign(key, *outcome.slot);
+    return;
+  }
+  // Keys mostly come in identifier order: each then lands at the end of its
+  // map, found without a search.
+  auto place = [&](auto& map, const auto& id, const auto& body) { map.emplace_hint(map.end(), id, body); };
+  auto mark = [&](auto& set, const auto& id) { set.insert(set.end(), id); };
+  // A live winner is a user, group, membership or grant; a deleting one,
+  // the deletion of a user, group or grant.
+  std::visit(Overloaded{
+                 [&](const UserRecordV1& r) { place(selection.users, r.user_id, r); },
+                 [&](const GroupRecordV1& r) { place(selection.groups, r.group_id, r); },
+                 [&](const GroupMemberRecordV1& r) { place(selection.members, r.group_member_id, r); },
+                 [&](const GrantRecordV1& r) { place(selection.grants, r.grant_id, r); },
+                 [&](const UserDeletedRecordV1& r) { mark(selection.deleted_users, r.user_id); },
+                 [&](const GroupDeletedRecordV1& r) { mark(selection.deleted_groups, r.group_id); },
+                 [&](const GrantDeletedRecordV1& r) { mark(selection.deleted_grants, r.grant_id); },
+                 [](const auto&) {},
+             },
+             *outcome.winner->body);
 }
 
 }  // namespace morvik::core::validate

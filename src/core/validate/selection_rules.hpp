@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
@@ -133,18 +134,27 @@ KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std
 // A key's outcomes through the rounds of the fixpoint: from each round
 // listed on, the outcome beside it; before the first, nothing. Most keys
 // change once, so the first change is held in place: the histories of
-// keys read one after another lie one after another. Histories are kept for
-// every key of a vault, and a key switched on and off changes in nearly
-// every round: a change is held in 16 bytes, a tie's slot aside.
+// keys read one after another lie one after another. Histories are kept
+// for every key of a vault, and a key switched on and off changes in
+// nearly every round: a change is held in 16 bytes, a tie's slot aside,
+// and a history in 32.
 class KeyHistory {
  public:
   KeyHistory() = default;
   KeyHistory(const KeyHistory& other);
-  KeyHistory(KeyHistory&&) = default;
+  // Leaves `other` empty: its first change counts the changes it no longer
+  // holds.
+  KeyHistory(KeyHistory&& other) noexcept
+      : first_(std::exchange(other.first_, {})), later_(std::move(other.later_)), ties_(std::move(other.ties_)) {}
   KeyHistory& operator=(const KeyHistory& other) { return *this = KeyHistory(other); }
-  KeyHistory& operator=(KeyHistory&&) = default;
+  KeyHistory& operator=(KeyHistory&& other) noexcept {
+    first_ = std::exchange(other.first_, {});
+    later_ = std::move(other.later_);
+    ties_ = std::move(other.ties_);
+    return *this;
+  }
 
-  std::size_t size() const { return first_.round == 0 ? 0 : 1 + rest_.size(); }
+  std::size_t size() const { return first_.round == 0 ? 0 : 1 + first_.later; }
   bool empty() const { return first_.round == 0; }
   int round(std::size_t i) const { return change(i).round; }
   KeyOutcome outcome(std::size_t i) const { return outcome_of(change(i)); }
@@ -161,26 +171,29 @@ class KeyHistory {
 
  private:
   // A change: its round (0 for none), the outcome's kind and winner, and a
-  // tie's place among `ties_`.
+  // tie's place among `ties_`; in the first change, how many come after it.
   struct Change {
     const VerifiedRecord* winner = nullptr;
     std::uint32_t tie = 0;
     KeyOutcome::Kind kind = KeyOutcome::Kind::Nothing;
     std::uint8_t round = 0;
+    std::uint16_t later = 0;
   };
-  const Change& change(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  const Change& change(std::size_t i) const { return i == 0 ? first_ : later_[i - 1]; }
   KeyOutcome outcome_of(const Change& change) const;
   Change first_;
-  std::vector<Change> rest_;
+  // The changes after the first, in room for at least the power of two
+  // their count rounds up to.
+  std::unique_ptr<Change[]> later_;
   // The slots of the ties among the changes, in their order; none for most
   // keys.
   std::unique_ptr<std::vector<std::shared_ptr<const merge::ConflictSlot>>> ties_;
   // Among the changes after the first, the earliest made after `round`.
-  std::vector<Change>::const_iterator later_changes(int round) const;
+  std::span<const Change> later_changes() const { return {later_.get(), first_.later}; }
+  const Change* first_later_than(int round) const;
 };
 
-// Puts a key's outcome in the selection, or takes it out again.
+// Puts a key's outcome in the selection.
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome);
-void remove_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome);
 
 }  // namespace morvik::core::validate

@@ -74,5 +74,33 @@ TEST(KeyHistory, TiesKeepTheirSlotsThroughTruncationCopyAndLaterChanges) {
   expect_rounds(history, {{1, Kind::Tie, nullptr, 40}, {64, Kind::Tie, nullptr, 40}});
 }
 
+// A key switched on and off in every round: its changes outgrow their room
+// several times, are cut back into room left larger than they need, grow
+// again and are copied, and every round still reads its own.
+TEST(KeyHistory, ChangesOfEveryRoundSurviveGrowthTruncationAndCopy) {
+  const std::vector<core::VerifiedRecord> records(64);
+  KeyHistory history;
+  auto outcome_of = [&](int round) { return KeyOutcome{Kind::Live, &records[static_cast<std::size_t>(round)], {}}; };
+  auto expect_each_round = [&](const KeyHistory& h, int last) {
+    ASSERT_EQ(h.size(), static_cast<std::size_t>(last));
+    for (int round = 1; round <= last; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(h.round(static_cast<std::size_t>(round - 1)), round);
+      EXPECT_EQ(h.at(round).winner, &records[static_cast<std::size_t>(round)]);
+      EXPECT_EQ(h.next_change(round, 65), round == last ? 65 : round + 1);
+    }
+  };
+  for (int round = 1; round <= 40; ++round) history.push_back(round, outcome_of(round));
+  expect_each_round(history, 40);
+  history.resize(3);
+  expect_each_round(history, 3);
+  for (int round = 4; round <= 19; ++round) history.push_back(round, outcome_of(round));
+  const KeyHistory copy = history;
+  history.resize(1);
+  history.push_back(2, outcome_of(2));
+  expect_each_round(copy, 19);
+  expect_each_round(history, 2);
+}
+
 }  // namespace
 }  // namespace morvik::testing
