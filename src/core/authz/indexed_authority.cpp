@@ -18,9 +18,9 @@ const KeyspaceIndex& IndexedAuthority::index() const {
     for (const auto& keyspace : set_.read) filed.push_back({&keyspace, authority_kind::kRead});
     for (const auto& keyspace : set_.write) filed.push_back({&keyspace, authority_kind::kWrite});
     for (const auto& grant : set_.manage) filed.push_back({&grant.keyspace, authority_kind::manage(grant.grantable)});
-    index_ = KeyspaceIndex(std::move(filed));
+    index_ = std::make_unique<KeyspaceIndex>(std::move(filed));
   });
-  return index_;
+  return *index_;
 }
 
 bool IndexedAuthority::can_read(const SecretQuestion& secret) const {

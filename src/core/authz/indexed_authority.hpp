@@ -5,6 +5,7 @@
 // a principal never asked about costs nothing more; shared, never moved,
 // since the index points into the lists.
 
+#include <memory>
 #include <mutex>
 
 #include "core/authz/authority_set.hpp"
@@ -35,7 +36,9 @@ class IndexedAuthority {
 
   AuthoritySet set_;
   mutable std::once_flag indexed_;
-  mutable KeyspaceIndex index_;
+  // Made on the first question: most principals' sets are never asked one,
+  // and an index outweighs the set that holds a grant or two.
+  mutable std::unique_ptr<KeyspaceIndex> index_;
 };
 
 }  // namespace morvik::core::authz

@@ -118,7 +118,12 @@ class FollowedDeletions {
     }
     resolved_.work = trajectory_.work() + effects_.work();
     resolved_.applied = applied_in(resolved_.order);
-    if (!state_current_) resolved_.state = compute(root_, inputs_, resolved_.applied, nullptr);
+    if (!state_current_) {
+      // Freed first: the old state and the new one would otherwise stand at
+      // the peak together.
+      resolved_.state = EffectiveState{};
+      resolved_.state = compute(root_, inputs_, resolved_.applied, nullptr);
+    }
     return std::move(resolved_);
   }
 
@@ -160,6 +165,7 @@ class FollowedDeletions {
       return trajectory_.apply(batch_);
     }
     RoundsTrace trace;
+    resolved_.state = EffectiveState{};
     resolved_.state = compute(root_, inputs_, applied_in(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
     // end: only those after it count.
