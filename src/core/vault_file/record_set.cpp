@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <span>
 #include <variant>
 
 #include "core/sorted_runs.hpp"
@@ -57,13 +58,59 @@ void sort_by_value(std::vector<HeldRecord>& records, std::vector<KeyedPosition> 
   }
 }
 
+// Grants and their deletions name permissions, and many name the same one:
+// a deletion its grant's, appointments of administrators all alike. A record
+// borrows an equal permission that one before it in `block` holds rather
+// than keeping one of its own; they live and die with the block. `sorted` is
+// the block in value order, where grants come before their deletions, each
+// kind in identifier order.
+void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
+  using Permission = cord::Boxed<GrantPermissionV1>;
+  auto body_at = [&](std::size_t i) {
+    return block[static_cast<std::size_t>(sorted[i].record - block.data())].body.known();
+  };
+  // The last permission held rather than borrowed: the next often equals it.
+  const Permission* recent = nullptr;
+  auto hold_once = [&](Permission& permission, const Permission* likely) {
+    for (const Permission* equal : {likely, recent}) {
+      if (equal != nullptr && *equal == permission) {
+        permission.borrow(*equal);
+        return;
+      }
+    }
+    recent = &permission;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t next_grant = kNone;  // the first grant a later deletion may name
+  std::size_t grants_end = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    RecordBodyV1* body = body_at(i);
+    if (body == nullptr) continue;
+    if (auto* grant = std::get_if<GrantRecordV1>(body)) {
+      hold_once(grant->permission, nullptr);
+      if (next_grant == kNone) next_grant = i;
+      grants_end = i + 1;
+    } else if (auto* deleted = std::get_if<GrantDeletedRecordV1>(body)) {
+      const Permission* granted = nullptr;
+      for (; next_grant < grants_end; ++next_grant) {
+        const auto& grant = std::get<GrantRecordV1>(*body_at(next_grant));
+        if (grant.grant_id < deleted->grant_id) continue;
+        if (grant.grant_id == deleted->grant_id) granted = &grant.permission;
+        break;
+      }
+      hold_once(deleted->permission, granted);
+    }
+  }
+}
+
 }  // namespace
 
 RecordSet::RecordSet(std::shared_ptr<const cord::Bytes> file, WireRecords read) : file_(std::move(file)) {
-  auto block = std::make_shared<const std::vector<VaultRecordV1>>(std::move(read.records));
+  auto block = std::make_shared<std::vector<VaultRecordV1>>(std::move(read.records));
   records_ = std::move(read.held);
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].record = &(*block)[i];
   sort_by_value(records_, std::move(read.keys));
+  share_permissions(*block, records_);
   blocks_ = std::make_shared<const Blocks>(Blocks{{std::move(block)}});
 }
 

@@ -120,6 +120,39 @@ TEST(BoxedTest, EncodesAsItsValueAndComparesByIt) {
   EXPECT_EQ(copy->size(), 3u);
 }
 
+// A borrowing box reads its lender's value; copies of it, and edits of it,
+// own theirs, and dropping either box leaves the other's value whole.
+TEST(BoxedTest, ABorrowedValueIsReadInPlaceAndCopiedOut) {
+  using List = std::vector<CompactText>;
+  std::vector<Boxed<List>> block{Boxed<List>{"a", "long enough for the heap"}, Boxed<List>{"a", "long enough for the heap"},
+                                 Boxed<List>{"b"}, Boxed<List>{}};
+  block[1].borrow(block[0]);
+  block[3].borrow(block[2]);
+  ASSERT_TRUE(block[1].borrows());
+  EXPECT_EQ(&*block[1], &*block[0]);
+  EXPECT_EQ(*block[3], List{"b"});
+  Boxed<List> empty;
+  block[2].borrow(empty);  // nothing to borrow: keeps its own
+  EXPECT_FALSE(block[2].borrows());
+
+  Boxed<List> copy = block[1];
+  EXPECT_FALSE(copy.borrows());
+  EXPECT_NE(&*copy, &*block[0]);
+  Boxed<List> edited = block[3];
+  block[3].edit().push_back("c");
+  EXPECT_FALSE(block[3].borrows());
+  EXPECT_EQ(*block[2], List{"b"});
+  EXPECT_EQ(*block[3], (List{"b", "c"}));
+  EXPECT_EQ(*edited, List{"b"});
+
+  Boxed<List> moved = std::move(block[1]);
+  EXPECT_TRUE(moved.borrows());
+  EXPECT_EQ(moved, block[0]);
+  moved = Boxed<List>();
+  block.clear();
+  EXPECT_EQ(*copy, (List{"a", "long enough for the heap"}));
+}
+
 // A list that claims more elements than the rest of its input can hold
 // reserves no room for the difference.
 TEST(PreallocationTest, BoundedByWhatTheRestOfTheInputCanHold) {

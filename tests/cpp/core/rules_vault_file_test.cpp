@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,51 @@ TEST(VaultFileTest, DecodedRecordsStandInValueOrderWhereTheirKeysTie) {
   const auto decoded = decode_vault_records(file).value();
   EXPECT_TRUE(in_value_order(decoded));
   EXPECT_EQ(decoded.store(), vault.store());
+}
+
+// Grants and deletions naming one permission hold it once: alike
+// appointments share one value, and a deletion its grant's when it names the
+// same; any other keeps its own. The values stay those the codec reads.
+TEST(VaultFileTest, GrantsAndDeletionsNamingOnePermissionHoldItOnce) {
+  using Permission = cord::Boxed<GrantPermissionV1>;
+  const auto keyspace = [](std::string name) { return manage_permission(prefix({"team", std::move(name)}), {kRead}); };
+  TestVault vault;
+  const auto& bob = vault.add_user(2, 1);
+  for (std::uint8_t n = 10; n < 15; ++n) {
+    vault.add(vault.root(), grant_body(id_seed(n), user_ref(bob), admin_permission(), 1));
+  }
+  vault.add(vault.root(), grant_body(id_seed(20), user_ref(bob), keyspace("a"), 1));
+  vault.add(vault.root(), grant_body(id_seed(21), user_ref(bob), keyspace("b"), 1));
+  vault.add(vault.root(), grant_deleted_body(grant_id_of(id_seed(20)), keyspace("a"), 2));
+  vault.add(vault.root(), grant_deleted_body(grant_id_of(id_seed(21)), keyspace("c"), 2));
+  vault.add(vault.root(), grant_deleted_body(grant_id_of(id_seed(30)), keyspace("d"), 2));
+  const auto decoded = decode_vault_records(encode_vault(vault.store()).value()).value();
+  EXPECT_EQ(decoded.store(), vault.store());
+
+  std::set<const GrantPermissionV1*> appointments;
+  std::map<GrantId, const Permission*> granted, deleted;
+  for (const HeldRecord& held : decoded.records()) {
+    if (const auto* grant = std::get_if<GrantRecordV1>(held.record->body.known())) {
+      if (std::holds_alternative<grant_permission::Admin>(*grant->permission)) {
+        appointments.insert(&*grant->permission);
+      } else {
+        granted[grant->grant_id] = &grant->permission;
+      }
+    } else if (const auto* deletion = std::get_if<GrantDeletedRecordV1>(held.record->body.known())) {
+      deleted[deletion->grant_id] = &deletion->permission;
+    }
+  }
+  EXPECT_EQ(appointments.size(), 1u);
+  ASSERT_EQ(granted.size(), 2u);
+  ASSERT_EQ(deleted.size(), 3u);
+  const GrantId a = grant_id_of(id_seed(20));
+  const GrantId b = grant_id_of(id_seed(21));
+  const GrantId none = grant_id_of(id_seed(30));
+  EXPECT_EQ(&**deleted[a], &**granted[a]);
+  EXPECT_NE(&**deleted[b], &**granted[b]);
+  EXPECT_FALSE(deleted[b]->borrows());
+  EXPECT_FALSE(deleted[none]->borrows());
+  EXPECT_EQ(**deleted[none], keyspace("d"));
 }
 
 // Decoded records' long fields lie in the file, which the records hold: a
