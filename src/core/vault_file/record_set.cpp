@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 #include <span>
+#include <type_traits>
 #include <variant>
 
 #include "core/sorted_runs.hpp"
@@ -62,13 +63,28 @@ void sort_by_value(std::vector<HeldRecord>& records, std::vector<KeyedPosition> 
 // a deletion its grant's, appointments of administrators all alike. A record
 // borrows an equal permission that one before it in `block` holds rather
 // than keeping one of its own; they live and die with the block. `sorted` is
-// the block in value order, where grants come before their deletions, each
-// kind in identifier order.
+// the block in value order: by kind, then identifier.
 void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
   using Permission = cord::Boxed<GrantPermissionV1>;
-  auto body_at = [&](std::size_t i) {
-    return block[static_cast<std::size_t>(sorted[i].record - block.data())].body.known();
+  constexpr std::size_t kGrant = 8;
+  constexpr std::size_t kGrantDeleted = kGrant + 1;
+  static_assert(std::is_same_v<std::variant_alternative_t<kGrant, RecordBodyV1>, GrantRecordV1>);
+  static_assert(std::is_same_v<std::variant_alternative_t<kGrantDeleted, RecordBodyV1>, GrantDeletedRecordV1>);
+  // Only grants and deletions are looked at: any other record, anywhere in
+  // the block, would be a wait on memory.
+  const auto kind_below = [](std::size_t kind) {
+    return [kind](const HeldRecord& held) {
+      const RecordBodyV1* body = held.record->body.known();
+      return body != nullptr && body->index() < kind;
+    };
   };
+  const auto grants = std::partition_point(sorted.begin(), sorted.end(), kind_below(kGrant));
+  const auto deletions = std::partition_point(grants, sorted.end(), kind_below(kGrantDeleted));
+  const auto end = std::partition_point(deletions, sorted.end(), kind_below(kGrantDeleted + 1));
+  auto body_of = [&](const HeldRecord& held) -> RecordBodyV1& {
+    return *block[static_cast<std::size_t>(held.record - block.data())].body.known();
+  };
+
   // The last permission held rather than borrowed: the next often equals it.
   const Permission* recent = nullptr;
   auto hold_once = [&](Permission& permission, const Permission* likely) {
@@ -80,26 +96,17 @@ void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRe
     }
     recent = &permission;
   };
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t next_grant = kNone;  // the first grant a later deletion may name
-  std::size_t grants_end = 0;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    RecordBodyV1* body = body_at(i);
-    if (body == nullptr) continue;
-    if (auto* grant = std::get_if<GrantRecordV1>(body)) {
-      hold_once(grant->permission, nullptr);
-      if (next_grant == kNone) next_grant = i;
-      grants_end = i + 1;
-    } else if (auto* deleted = std::get_if<GrantDeletedRecordV1>(body)) {
-      const Permission* granted = nullptr;
-      for (; next_grant < grants_end; ++next_grant) {
-        const auto& grant = std::get<GrantRecordV1>(*body_at(next_grant));
-        if (grant.grant_id < deleted->grant_id) continue;
-        if (grant.grant_id == deleted->grant_id) granted = &grant.permission;
-        break;
-      }
-      hold_once(deleted->permission, granted);
+  for (auto at = grants; at != deletions; ++at) hold_once(std::get<GrantRecordV1>(body_of(*at)).permission, nullptr);
+  auto grant = grants;
+  for (auto at = deletions; at != end; ++at) {
+    auto& deletion = std::get<GrantDeletedRecordV1>(body_of(*at));
+    while (grant != deletions && std::get<GrantRecordV1>(body_of(*grant)).grant_id < deletion.grant_id) ++grant;
+    const Permission* granted = nullptr;
+    if (grant != deletions) {
+      const auto& candidate = std::get<GrantRecordV1>(body_of(*grant));
+      if (candidate.grant_id == deletion.grant_id) granted = &candidate.permission;
     }
+    hold_once(deletion.permission, granted);
   }
 }
 
