@@ -20,9 +20,10 @@ CompactBytes RecentlyDecoded::share(CompactBytes bytes) {
   }
   set.earlier = std::move(set.latest);
   // A copy of its own: a view would hold the whole buffer it was read from
-  // for as long as this thread remembers it.
+  // for as long as this thread remembers it. The string met first keeps its
+  // view: a key that signs one record costs it no block.
   set.latest = bytes.detached();
-  return set.latest;
+  return bytes;
 }
 
 }  // namespace morvik::cord

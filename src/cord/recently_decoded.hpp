@@ -16,7 +16,7 @@ class RecentlyDecoded {
   // An equal byte string met lately, sharing its block, else `bytes`, which
   // is remembered from now on unless longer than any identifier or key: a
   // long one would be held on to long after the vault that named it. What
-  // is remembered owns its units, and is what is returned.
+  // is remembered owns its units, and is what is returned from then on.
   CompactBytes share(CompactBytes bytes);
 
  private:

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "cord/cord.hpp"
 #include "cord/recently_decoded.hpp"
+#include "cord/viewed_buffer.hpp"
 
 namespace morvik::cord {
 namespace {
@@ -56,6 +59,31 @@ TEST(RecentlyDecodedTest, AStringLongerThanAnyKeyIsGivenBackButNotHeldOnTo) {
     EXPECT_EQ(again, string) << length;
     EXPECT_EQ(again.data() == first.data(), length == 64) << length;
   }
+}
+
+// A key read from a file views it: met once, it stays a view; met again,
+// it shares a copy remembered apart from the file, which goes with its last
+// view however long the copy is remembered.
+TEST(RecentlyDecodedTest, AViewMetOnceStaysAViewAndTheFileIsNotHeld) {
+  std::mt19937 random(13);
+  const CompactBytes key = random_bytes(random, 32);
+  auto file = std::make_shared<const Bytes>(serialize(std::vector<CompactBytes>{key, key}).value());
+  const std::weak_ptr<const Bytes> watched = file;
+  RecentlyDecoded recent;
+  std::vector<CompactBytes> shared;
+  {
+    const ViewingScope viewing(file);
+    const auto read = deserialize<std::vector<CompactBytes>>(*file).value();
+    for (const CompactBytes& bytes : read) shared.push_back(recent.share(bytes));
+  }
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared[0].data(), file->data() + 4 + 4);
+  EXPECT_NE(shared[1].data(), file->data() + 4 + 4 + 32 + 4);
+  EXPECT_EQ(shared[1], key);
+  file.reset();
+  shared.erase(shared.begin());
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(recent.share(CompactBytes(key.units())).data(), shared[0].data());
 }
 
 }  // namespace
