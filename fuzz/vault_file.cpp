@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto encoded = core::validate::encode_vault(*vault);
   fuzz::check(encoded && std::ranges::equal(*encoded, bytes), "a decoded vault encodes to the bytes it came from");
+  // The set a session holds: its records, whatever they share, are those decoding gives.
+  const auto records = core::validate::decode_vault_records(cord::Bytes(bytes.begin(), bytes.end()));
+  fuzz::check(records && records->store() == *vault, "a record set decoded with its bytes holds the vault's records");
 
   const crypto::Crypto crypto;
   auto root = ops::trusted_root_candidate(*vault, crypto);
