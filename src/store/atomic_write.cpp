@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
@@ -23,6 +24,10 @@ namespace {
 // At most this many pieces go to the system in one call, within what every
 // system takes (IOV_MAX is 1024 on Linux).
 constexpr std::size_t kGatheredPieces = 1024;
+// The bytes handed to the system between two requests to start writing them
+// out: a large file goes to the disk while the rest of it is still being
+// copied, rather than all of it waiting for the flush that follows.
+constexpr std::size_t kWritebackBytes = std::size_t{4} << 20;
 
 // Runs one system call of a write step unless the test seam fails the step
 // first; returns 0 or the error number.
@@ -88,18 +93,30 @@ IoResult<void> make_dirs(const Path& dir) {
   return fail(IoError::from_errno(code));
 }
 
+// Asks the system to start writing `length` bytes at `offset` out to the
+// disk, without waiting for them. Only a hint: the flush that follows still
+// decides, so a failure here is ignored.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // Writes `pieces` one after another in as few calls as the system takes
-// them in; a call that writes less goes on from where it stopped.
+// them in, each of them starting the disk on what it wrote; a call that
+// writes less goes on from where it stopped.
 bool write_all(int fd, std::span<const cord::ByteView> pieces) {
   std::size_t next = 0;    // the first piece not yet written whole
   std::size_t offset = 0;  // what of it is written
+  std::uint64_t written = 0;
   while (next < pieces.size()) {
     std::array<iovec, kGatheredPieces> gathered{};
     std::size_t count = 0;
-    for (std::size_t i = next; i < pieces.size() && count < gathered.size(); ++i) {
+    std::size_t room = kWritebackBytes;
+    for (std::size_t i = next; i < pieces.size() && count < gathered.size() && room > 0; ++i) {
       const std::size_t skip = i == next ? offset : 0;
-      if (pieces[i].size() == skip) continue;
-      gathered[count++] = iovec{const_cast<std::uint8_t*>(pieces[i].data() + skip), pieces[i].size() - skip};
+      const std::size_t length = std::min(pieces[i].size() - skip, room);
+      if (length == 0) continue;
+      gathered[count++] = iovec{const_cast<std::uint8_t*>(pieces[i].data() + skip), length};
+      room -= length;
     }
     if (count == 0) return true;
     const ssize_t n = ::writev(fd, gathered.data(), static_cast<int>(count));
@@ -107,6 +124,9 @@ bool write_all(int fd, std::span<const cord::ByteView> pieces) {
       if (errno == EINTR) continue;
       return false;
     }
+    // A file that fits in one call is left whole to the flush.
+    if (room == 0) start_writeback(fd, written, static_cast<std::uint64_t>(n));
+    written += static_cast<std::uint64_t>(n);
     for (auto left = static_cast<std::size_t>(n); next < pieces.size();) {
       const std::size_t rest = pieces[next].size() - offset;
       if (left < rest) {
