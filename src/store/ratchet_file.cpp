@@ -415,7 +415,8 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const Ratche
 }
 
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
-                                             cord::ByteView bytes, Decoded decoded, FileStamp* stamp) {
+                                             cord::ByteView bytes, Decoded decoded,
+                                             std::optional<FileStamp>* stamp) {
   const Path path = ratchet_path(paths, root);
   if (bytes.size() > kMaxRatchetFileBytes) {
     return fail(invalid_data_at(path, "ratchet is " + std::to_string(bytes.size()) +

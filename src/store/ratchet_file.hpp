@@ -77,9 +77,9 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const core::
 // lock held exclusively, and first remove the temporaries that killed
 // writers left beside the file. With Decoded::Yes the caller decoded `bytes`
 // already as a ratchet of `root`, and the read-back is only compared. With
-// `stamp`, the stamp of the file read back.
+// `stamp`, the settled stamp of the file read back (read_back).
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
                                              cord::ByteView bytes, Decoded decoded = Decoded::No,
-                                             FileStamp* stamp = nullptr);
+                                             std::optional<FileStamp>* stamp = nullptr);
 
 }  // namespace morvik::store

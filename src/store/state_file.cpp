@@ -14,7 +14,7 @@ std::optional<cord::ByteView> after_magic(std::string_view magic, cord::ByteView
 
 StoreResult<void> write_state_file_verified(const WorkspacePaths& paths, const Path& path, Pieces bytes,
                                             std::uint64_t max, StoreError mismatch, WriterLock lock,
-                                            FileStamp* stamp) {
+                                            std::optional<FileStamp>* stamp) {
   if (auto prepared = prepare_state_dir(paths); !prepared) return fail(std::move(prepared.error()));
   if (lock == WriterLock::Held) remove_stale_temporaries(path, WriterLock::Held);
   if (auto written = write_private_atomic_inner(path, bytes); !written) return fail(std::move(written.error()));
