@@ -162,20 +162,62 @@ OpsError pending_transaction_error(cord::ByteView id, const std::optional<store:
   return OpsError::PendingTransaction{transaction_id_hex(id), path ? path->display() : "<another platform path>"};
 }
 
+// The file hash of a commit's vault after-image, taken while the disk writes
+// the image out: its first half as the journal that holds it is written, the
+// rest as the vault file is, so that neither flush finds much left to wait
+// for.
+class AfterImageHashing {
+ public:
+  explicit AfterImageHashing(std::uint64_t size)
+      : stream_(core::kTransactionFileLabel, size), half_(size / 2), size_(size) {}
+  AfterImageHashing(const AfterImageHashing&) = delete;
+  AfterImageHashing& operator=(const AfterImageHashing&) = delete;
+
+  const store::WrittenBytes& in_journal() const { return in_journal_; }
+  const store::WrittenBytes& in_vault_file() const { return in_vault_file_; }
+  // None unless both writes showed every byte of the image.
+  std::optional<core::HashValue> finish() { return stream_.finish(); }
+
+ private:
+  // Feeds the bytes of `part`, which lies at `at` in the image, that fall
+  // within [from, to).
+  void feed(cord::ByteView part, std::uint64_t& at, std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t begin = std::max(at, from);
+    const std::uint64_t end = std::min(at + part.size(), to);
+    if (begin < end) stream_.update(part.subspan(begin - at, end - begin));
+    at += part.size();
+  }
+
+  core::DomainHashStream stream_;
+  std::uint64_t half_;
+  std::uint64_t size_;
+  std::uint64_t journal_at_ = 0;
+  std::uint64_t vault_file_at_ = 0;
+  const store::WrittenBytes in_journal_ = [this](cord::ByteView part) { feed(part, journal_at_, 0, half_); };
+  const store::WrittenBytes in_vault_file_ = [this](cord::ByteView part) {
+    feed(part, vault_file_at_, half_, size_);
+  };
+};
+
 // Writes the journal. Until completion starts neither data file has changed,
 // so a journal left behind by a failed write (one whose read-back failed, say)
 // would only block every later load and commit: it is removed again.
-OpsResult<void> write_journal(const store::WorkspacePaths& paths, const tx::TransactionViewV1& transaction) {
-  auto written = tx::write_transaction_atomic(paths, transaction);
+OpsResult<void> write_journal(const store::WorkspacePaths& paths, const tx::TransactionViewV1& transaction,
+                              const AfterImageHashing& hashing) {
+  auto written = tx::write_transaction_atomic(paths, transaction, &hashing.in_journal());
   if (written) return {};
   // The original failure is what the caller needs to hear about.
   (void)store::remove_file_durable(tx::transaction_path(paths, transaction.trusted_root));
   return fail(std::move(written.error()));
 }
 
+// With `hashing`, which the journal's write fed, the vault after-image's
+// hash is finished as the vault file is written; otherwise judging the
+// files took it.
 template <class Image>
 OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
-                                            const tx::BasicTransactionV1<Image>& transaction, const FileHashes& hashes) {
+                                            const tx::BasicTransactionV1<Image>& transaction, const FileHashes& hashes,
+                                            AfterImageHashing* hashing = nullptr) {
   const store::Path ratchet_file = store::ratchet_path(paths, transaction.trusted_root);
   const store::Pieces next_vault(transaction.next_vault_bytes.bytes);
   const cord::ByteView next_ratchet = one_piece(transaction.next_ratchet_bytes);
@@ -205,15 +247,12 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
   }
   after.ratchet = ratchet_state->after ? std::move(*ratchet_state->after) : hashes.of(next_ratchet);
   if (!vault_written) {
-    // Hashed as it is written, while the disk writes each part out.
-    core::DomainHashStream hashing(core::kTransactionFileLabel, next_vault.size());
-    const store::WrittenBytes seen = [&](cord::ByteView part) { hashing.update(part); };
-    if (auto written =
-            store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes, &after.vault_stamp, &seen);
+    if (auto written = store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes, &after.vault_stamp,
+                                                       hashing != nullptr ? &hashing->in_vault_file() : nullptr);
         !written) {
       return fail(std::move(written.error()));
     }
-    vault_state->after = hashing.finish();
+    if (hashing != nullptr) vault_state->after = hashing->finish();
   }
   after.vault = vault_state->after ? std::move(*vault_state->after) : hashes.of(next_vault);
 
@@ -331,8 +370,9 @@ OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
       !checked) {
     return fail(std::move(checked.error()));
   }
-  if (auto written = write_journal(paths, *transaction); !written) return fail(std::move(written.error()));
-  return complete_locked(paths, *transaction, hashes);
+  AfterImageHashing hashing(next_vault_bytes.size());
+  if (auto written = write_journal(paths, *transaction, hashing); !written) return fail(std::move(written.error()));
+  return complete_locked(paths, *transaction, hashes, &hashing);
 }
 
 OpsResult<void> complete_transaction_locked(const store::WorkspacePaths& paths, const tx::TransactionV1& transaction,

@@ -273,10 +273,12 @@ StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, 
   return replace_file(temporary, target);
 }
 
-StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes) {
+StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes, const WrittenBytes* written) {
   // Every private target the system names has a directory part.
   if (auto made = create_private_dir_all(path.parent().value_or(Path())); !made) return made;
-  if (auto replaced = write_temporary_and_replace(path, bytes, 0600, ModeRule::Exact); !replaced) return replaced;
+  if (auto replaced = write_temporary_and_replace(path, bytes, 0600, ModeRule::Exact, written); !replaced) {
+    return replaced;
+  }
   return sync_parent_directory(path);
 }
 

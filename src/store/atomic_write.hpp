@@ -16,17 +16,19 @@
 
 namespace morvik::store {
 
-// Atomically replaces (or creates) `path` with `bytes`, private to the user:
-// the file ends with mode 0600 and its directory with 0700, whatever the
-// umask. The new content is in place once the rename succeeded, even when
-// the directory flush after it reports a failure.
-StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes);
-
 // Sees the bytes of a file in order as they are handed to the system, each
 // run right after the call that took them has started the disk on them:
 // work on them there overlaps the disk writing them out, and finds them
 // still in the processor's caches.
 using WrittenBytes = std::function<void(cord::ByteView)>;
+
+// Atomically replaces (or creates) `path` with `bytes`, private to the user:
+// the file ends with mode 0600 and its directory with 0700, whatever the
+// umask. The new content is in place once the rename succeeded, even when
+// the directory flush after it reports a failure. With `written`, shown the
+// bytes as they are written (write_temporary_and_replace).
+StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes,
+                                             const WrittenBytes* written = nullptr);
 
 // Whether a new file keeps its creation mode as the umask narrowed it, or is
 // set to exactly that mode.
