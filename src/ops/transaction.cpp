@@ -60,8 +60,14 @@ bool same_bytes(store::Pieces left, store::Pieces right) {
     if (!std::equal(a[i].begin() + at_a, a[i].begin() + at_a + count, b[j].begin() + at_b)) return false;
     at_a += count;
     at_b += count;
-    if (at_a == a[i].size()) ++i, at_a = 0;
-    if (at_b == b[j].size()) ++j, at_b = 0;
+    if (at_a == a[i].size()) {
+      ++i;
+      at_a = 0;
+    }
+    if (at_b == b[j].size()) {
+      ++j;
+      at_b = 0;
+    }
   }
   return true;
 }
