@@ -245,11 +245,17 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
   // unnoticed.
   AfterImageHashes after;
   if (!ratchet_written) {
+    // Hashed as it is written, as the vault after-image is: the flush waits
+    // the less, and the file's times fall the more often in a tick before
+    // its read-back, whose stamp then settles.
+    core::DomainHashStream hashing(core::kTransactionFileLabel, next_ratchet.size());
+    const store::WrittenBytes seen = [&](cord::ByteView part) { hashing.update(part); };
     if (auto written = store::write_ratchet_bytes_atomic(paths, transaction.trusted_root, next_ratchet,
-                                                         store::Decoded::Yes, &after.ratchet_stamp);
+                                                         store::Decoded::Yes, &after.ratchet_stamp, &seen);
         !written) {
       return fail(std::move(written.error()));
     }
+    ratchet_state->after = hashing.finish();
   }
   after.ratchet = ratchet_state->after ? std::move(*ratchet_state->after) : hashes.of(next_ratchet);
   if (!vault_written) {
