@@ -72,6 +72,26 @@ HashValue hash_value(const Sha256Digest& digest) { return HashValue{cord::Bytes(
 
 }  // namespace
 
+DomainHashStream::DomainHashStream(std::string_view domain, std::uint64_t size) : size_(size) {
+  const HashHead head(domain, size);
+  std::array<cord::ByteView, HashHead::kPieces> pieces;
+  head.append_to(pieces, {});
+  for (const cord::ByteView piece : pieces) stream_.update(piece);
+}
+
+void DomainHashStream::update(cord::ByteView piece) {
+  fed_ += piece.size();
+  stream_.update(piece);
+}
+
+std::optional<HashValue> DomainHashStream::finish() {
+  auto digest = stream_.finish();
+  // The head announced `size_` bytes: any other number makes a digest of
+  // nothing that was meant.
+  if (!digest || fed_ != size_) return std::nullopt;
+  return hash_value(*digest);
+}
+
 HashValue domain_hash(std::string_view domain, cord::ByteView data) {
   const HashHead head(domain, data.size());
   std::array<cord::ByteView, HashHead::kPieces + 1> pieces;

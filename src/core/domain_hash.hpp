@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/hash_value.hpp"
+#include "core/sha256.hpp"
 #include "cord/wire.hpp"
 
 namespace morvik::core {
@@ -44,6 +46,21 @@ void append_length_prefixed(cord::Bytes& out, cord::ByteView piece);
 HashValue domain_hash(std::string_view domain, cord::ByteView data);
 // The same of data held as consecutive pieces.
 HashValue domain_hash_of_pieces(std::string_view domain, std::span<const cord::ByteView> data);
+
+// domain_hash of `size` bytes of data fed a piece at a time (Sha256Stream).
+// Empty when the digest could not be taken, or when other than `size` bytes
+// were fed.
+class DomainHashStream {
+ public:
+  DomainHashStream(std::string_view domain, std::uint64_t size);
+  void update(cord::ByteView piece);
+  std::optional<HashValue> finish();
+
+ private:
+  Sha256Stream stream_;
+  std::uint64_t size_;
+  std::uint64_t fed_ = 0;
+};
 
 // The bytes Ed25519 signs: be64(19) "morvik.signature.v1", be64(|domain|)
 // domain, be64(|message|) message.

@@ -62,6 +62,46 @@ Sha256Digest sha256(std::span<const cord::ByteView> pieces) {
   return libsodium_digest(pieces);
 }
 
+struct Sha256Stream::State {
+  // Null when libsodium serves.
+  Context libcrypto;
+  crypto_hash_sha256_state libsodium;
+  bool failed = false;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  if (const EVP_MD* md = libcrypto_sha256()) {
+    state_->libcrypto.reset(EVP_MD_CTX_new());
+    if (state_->libcrypto && EVP_DigestInit_ex2(state_->libcrypto.get(), md, nullptr) != 1) state_->libcrypto.reset();
+  }
+  if (!state_->libcrypto) crypto_hash_sha256_init(&state_->libsodium);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(cord::ByteView piece) {
+  if (piece.empty() || state_->failed) return;
+  if (!state_->libcrypto) {
+    crypto_hash_sha256_update(&state_->libsodium, piece.data(), piece.size());
+  } else if (EVP_DigestUpdate(state_->libcrypto.get(), piece.data(), piece.size()) != 1) {
+    state_->failed = true;
+  }
+}
+
+std::optional<Sha256Digest> Sha256Stream::finish() {
+  Sha256Digest digest{};
+  if (!state_->libcrypto) {
+    crypto_hash_sha256_final(&state_->libsodium, digest.data());
+    return digest;
+  }
+  unsigned int length = 0;
+  if (state_->failed || EVP_DigestFinal_ex(state_->libcrypto.get(), digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
 Sha256Engine sha256_engine() {
   return libcrypto_sha256() != nullptr ? Sha256Engine::Libcrypto : Sha256Engine::Libsodium;
 }

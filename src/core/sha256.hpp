@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -28,6 +29,27 @@ enum class Sha256Engine { Libcrypto, Libsodium };
 // The digest of the pieces fed one after another into one state, without
 // building their concatenation. Cannot fail.
 Sha256Digest sha256(std::span<const cord::ByteView> pieces);
+
+// SHA-256 of bytes fed a piece at a time, for bytes that are not at hand all
+// at once (a file hashed as it is written out). The engine is that of
+// `sha256`, libsodium serving when libcrypto cannot start one. A libcrypto
+// failure part way cannot be taken over by libsodium, the bytes before it
+// being gone: the digest is then empty, and the caller hashes the bytes
+// whole instead.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(cord::ByteView piece);
+  std::optional<Sha256Digest> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The engine `sha256` uses in this process; chosen once, at first use.
 Sha256Engine sha256_engine();

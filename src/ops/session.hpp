@@ -157,7 +157,7 @@ struct LockedSession {
 
  private:
   // Takes the ratchet file's bytes a reload read as `ratchet_file`, with
-  // the stamp of the file read.
+  // the settled stamp of the file read.
   void keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp);
   // With the write locks held: whether the ratchet file still holds the
   // bytes the session's last commit wrote and no journal raises it. Any

@@ -39,6 +39,8 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
                                               const std::optional<core::HashValue>& invited_root) {
   auto lock = store::acquire_root_state_shared_lock(paths, root);
   if (!lock) return fail(std::move(lock.error()));
+  // Read before the file is opened, as for the first reading.
+  std::optional<std::int64_t> clock = store::file_clock();
   store::FileStamp stamp;
   auto unchanged = store::vault_file_holds(paths, *first.file(), first_stamp ? &*first_stamp : nullptr, &stamp);
   if (!unchanged) return fail(std::move(unchanged.error()));
@@ -48,6 +50,7 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
   } else {
     // The first reading goes before the second is made.
     { const core::validate::RecordSet stale = std::move(first); }
+    clock = store::file_clock();
     auto bytes = store::read_vault_bytes(paths, &stamp);
     if (!bytes) return fail(std::move(bytes.error()));
     auto decoded = decode_vault_file(paths, std::move(*bytes), crypto);
@@ -60,8 +63,7 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
     }
     vault = std::move(*decoded);
   }
-  // Taken while the lock still keeps writers out.
-  std::optional<store::FileStamp> vault_stamp = store::settled(stamp);
+  const std::optional<store::FileStamp> vault_stamp = clock ? store::settled_before(stamp, *clock) : std::nullopt;
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto);
   if (!strongest) return fail(std::move(strongest.error()));
   return LoadedFiles{std::move(*vault), vault_stamp, std::move(*strongest), read_trusted_cache(paths, root, crypto)};

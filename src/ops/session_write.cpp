@@ -26,6 +26,13 @@ const core::HashValue* known_hash(const std::optional<TakenFileHash>& taken, con
   return taken ? taken->hash_of(bytes) : nullptr;
 }
 
+// `stamp`, taken as the file was opened after the clock read `clock`, when
+// it settles before that reading.
+std::optional<store::FileStamp> stamp_settled_before(const std::optional<store::FileStamp>& stamp,
+                                                     const std::optional<std::int64_t>& clock) {
+  return stamp && clock ? store::settled_before(*stamp, *clock) : std::nullopt;
+}
+
 // Refusals that need neither the locks nor the files.
 OpsResult<void> ensure_signable(const crypto::Crypto& crypto, const crypto::Identity& identity,
                                 const core::SecretSelectorV1& selector) {
@@ -94,10 +101,10 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   vault_bytes = std::move(*vault_after);
   vault_hash = committed->vault;
   // Both files were read back under the locks still held.
-  vault_stamp = committed->vault_stamp ? store::settled(*committed->vault_stamp) : std::nullopt;
+  vault_stamp = committed->vault_stamp;
   ratchet_file = ratchet_after;
   ratchet_hash = TakenFileHash{std::move(ratchet_after), committed->ratchet};
-  ratchet_stamp = committed->ratchet_stamp ? store::settled(*committed->ratchet_stamp) : std::nullopt;
+  ratchet_stamp = committed->ratchet_stamp;
   ratchet = std::move(working_ratchet);
   ratchet_file_encodes_ratchet = true;
   report = std::move(*next);
@@ -114,21 +121,25 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   const core::HashValue root = ratchet.trusted_root;
   // Looked at while it shows the stamp it had when last found holding the
   // session's bytes, else compared in place: an unchanged file, the usual
-  // case, is not read into memory a second time.
+  // case, is not read into memory a second time. The clock is read before
+  // the file is opened, so that a change made while it is read shows on its
+  // stamp.
+  std::optional<std::int64_t> clock = store::file_clock();
   store::FileStamp stamp;
   auto unchanged = store::vault_file_holds(paths, store::Pieces(vault_bytes.views()),
                                            vault_stamp ? &*vault_stamp : nullptr, &stamp);
   if (!unchanged) return fail(std::move(unchanged.error()));
   const bool same_vault = *unchanged;
-  if (same_vault) vault_stamp = store::settled(stamp);
+  if (same_vault) vault_stamp = stamp_settled_before(stamp, clock);
   if (same_vault && ratchet_file_unchanged_locked()) {
     pending.reset();
     return false;
   }
+  const std::optional<std::int64_t> ratchet_clock = store::file_clock();
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto, RatchetFileBytes::Kept);
   if (!strongest) return fail(std::move(strongest.error()));
   if (same_vault && strongest->ratchet == ratchet) {
-    keep_ratchet_file(std::move(strongest->file), strongest->file_stamp);
+    keep_ratchet_file(std::move(strongest->file), stamp_settled_before(strongest->file_stamp, ratchet_clock));
     ratchet_file_encodes_ratchet = false;
     pending = std::move(strongest->pending);
     return false;
@@ -138,6 +149,7 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   std::optional<core::validate::RecordSet> decoded;
   if (!same_vault) {
     // Under both write locks no writer replaces it between the two reads.
+    clock = store::file_clock();
     auto bytes = store::read_vault_bytes(paths, &stamp);
     if (!bytes) return fail(std::move(bytes.error()));
     auto fresh = decode_vault_file(paths, std::move(*bytes), crypto);
@@ -156,10 +168,10 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (decoded) {
     vault_bytes = core::validate::VaultFilePieces(*decoded->file());
     vault_hash.reset();
-    vault_stamp = store::settled(stamp);
+    vault_stamp = stamp_settled_before(stamp, clock);
     records = std::move(*decoded);
   }
-  keep_ratchet_file(std::move(strongest->file), strongest->file_stamp);
+  keep_ratchet_file(std::move(strongest->file), stamp_settled_before(strongest->file_stamp, ratchet_clock));
   ratchet = std::move(strongest->ratchet);
   ratchet_file_encodes_ratchet = false;
   report = std::move(*next);
@@ -190,8 +202,7 @@ bool LockedSession::ratchet_file_unchanged_locked() const {
 }
 
 void LockedSession::keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp) {
-  // Read under the write locks, which keep writers out still.
-  ratchet_stamp = read && stamp ? store::settled(*stamp) : std::nullopt;
+  ratchet_stamp = read ? stamp : std::nullopt;
   // Bytes equal to those held keep the buffer held, and with it their hash.
   if (read && ratchet_file && *read == *ratchet_file) return;
   ratchet_file = read ? std::make_shared<const cord::Bytes>(std::move(*read)) : nullptr;

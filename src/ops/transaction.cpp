@@ -49,6 +49,50 @@ OpsResult<bool> current_file_still_holds(const store::Path& path, store::Pieces 
   return current_file_holds(path, expected);
 }
 
+// Whether two lists of pieces hold the same bytes.
+bool same_bytes(store::Pieces left, store::Pieces right) {
+  if (left.size() != right.size()) return false;
+  const auto a = left.views();
+  const auto b = right.views();
+  std::size_t i = 0, j = 0, at_a = 0, at_b = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::size_t count = std::min(a[i].size() - at_a, b[j].size() - at_b);
+    if (!std::equal(a[i].begin() + at_a, a[i].begin() + at_a + count, b[j].begin() + at_b)) return false;
+    at_a += count;
+    at_b += count;
+    if (at_a == a[i].size()) {
+      ++i;
+      at_a = 0;
+    }
+    if (at_b == b[j].size()) {
+      ++j;
+      at_b = 0;
+    }
+  }
+  return true;
+}
+
+// `current` is the hash of the file, none when it is absent; `after` that of
+// the after-image.
+OpsResult<bool> classify_hashes(const std::optional<core::HashValue>& current, const tx::FilePreconditionV1& before,
+                                const core::HashValue& after) {
+  const auto* before_hash = std::get_if<tx::file_precondition::Hash>(&before);
+  if (!current) {
+    if (before_hash == nullptr) return false;
+    return fail(OpsError::TransactionStateMismatch{});
+  }
+  if (*current == after) return true;
+  if (before_hash != nullptr && *current == before_hash->value) return false;
+  return fail(OpsError::TransactionStateMismatch{});
+}
+
+// How one file stands against a journal: whether it is at its after-image
+// already, and that image's file hash when judging it took one.
+struct Classified {
+  bool written = false;
+  std::optional<core::HashValue> after;
+};
+
 // The file hashes of one commit. A file the commit found holding its
 // before-image under the locks it still holds, with only its own journal
 // written since, holds it still at completion: it takes that image's hash,
@@ -57,10 +101,10 @@ class FileHashes {
  public:
   explicit FileHashes(const crypto::Crypto& crypto) : crypto_(crypto) {}
 
-  // Keeps the hash of the bytes the file at `path` was just found to hold:
-  // the one given with them, else hashed now.
+  // Keeps the bytes the file at `path` was just found to hold, with their
+  // hash: the one given with them, else hashed now.
   const core::HashValue& remember(const store::Path& path, HashedBytes image) {
-    return known_.emplace_back(path, image.hash != nullptr ? *image.hash : of(image.bytes)).hash;
+    return known_.emplace_back(path, image.bytes, image.hash != nullptr ? *image.hash : of(image.bytes)).hash;
   }
   core::HashValue of(store::Pieces bytes) const { return file_hash(crypto_, bytes); }
   // The hash of the file at `path` as it stands; none when it is absent.
@@ -73,29 +117,32 @@ class FileHashes {
     if (!*current) return std::optional<core::HashValue>();
     return std::optional<core::HashValue>(of(**current));
   }
+  // classify_file of the file at `path`, whose hash of_file gave as
+  // `current`. A file found holding its before-image holds those bytes: it
+  // is at `after` exactly when they are after's, which are compared rather
+  // than hashed.
+  OpsResult<Classified> classify(const store::Path& path, const std::optional<core::HashValue>& current,
+                                 const tx::FilePreconditionV1& before, store::Pieces after) const {
+    for (const Known& known : known_) {
+      if (known.path != path) continue;
+      if (same_bytes(known.bytes, after)) return Classified{true, known.hash};
+      return Classified{false, std::nullopt};
+    }
+    core::HashValue after_hash = of(after);
+    auto written = classify_hashes(current, before, after_hash);
+    if (!written) return fail(std::move(written.error()));
+    return Classified{*written, std::move(after_hash)};
+  }
 
  private:
   struct Known {
     store::Path path;
+    store::Pieces bytes;
     core::HashValue hash;
   };
   const crypto::Crypto& crypto_;
   std::deque<Known> known_;
 };
-
-// `current` is the hash of the file, none when it is absent; `after` that of
-// the after-image.
-OpsResult<bool> classify(const std::optional<core::HashValue>& current, const tx::FilePreconditionV1& before,
-                         const core::HashValue& after) {
-  const auto* before_hash = std::get_if<tx::file_precondition::Hash>(&before);
-  if (!current) {
-    if (before_hash == nullptr) return false;
-    return fail(OpsError::TransactionStateMismatch{});
-  }
-  if (*current == after) return true;
-  if (before_hash != nullptr && *current == before_hash->value) return false;
-  return fail(OpsError::TransactionStateMismatch{});
-}
 
 OpsResult<tx::TransactionViewV1> build_transaction(const store::WorkspacePaths& paths, const core::HashValue& root,
                                                    FileHashes& hashes, std::string_view operation,
@@ -121,20 +168,62 @@ OpsError pending_transaction_error(cord::ByteView id, const std::optional<store:
   return OpsError::PendingTransaction{transaction_id_hex(id), path ? path->display() : "<another platform path>"};
 }
 
+// The file hash of a commit's vault after-image, taken while the disk writes
+// the image out: its first half as the journal that holds it is written, the
+// rest as the vault file is, so that neither flush finds much left to wait
+// for.
+class AfterImageHashing {
+ public:
+  explicit AfterImageHashing(std::uint64_t size)
+      : stream_(core::kTransactionFileLabel, size), half_(size / 2), size_(size) {}
+  AfterImageHashing(const AfterImageHashing&) = delete;
+  AfterImageHashing& operator=(const AfterImageHashing&) = delete;
+
+  const store::WrittenBytes& in_journal() const { return in_journal_; }
+  const store::WrittenBytes& in_vault_file() const { return in_vault_file_; }
+  // None unless both writes showed every byte of the image.
+  std::optional<core::HashValue> finish() { return stream_.finish(); }
+
+ private:
+  // Feeds the bytes of `part`, which lies at `at` in the image, that fall
+  // within [from, to).
+  void feed(cord::ByteView part, std::uint64_t& at, std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t begin = std::max(at, from);
+    const std::uint64_t end = std::min(at + part.size(), to);
+    if (begin < end) stream_.update(part.subspan(begin - at, end - begin));
+    at += part.size();
+  }
+
+  core::DomainHashStream stream_;
+  std::uint64_t half_;
+  std::uint64_t size_;
+  std::uint64_t journal_at_ = 0;
+  std::uint64_t vault_file_at_ = 0;
+  const store::WrittenBytes in_journal_ = [this](cord::ByteView part) { feed(part, journal_at_, 0, half_); };
+  const store::WrittenBytes in_vault_file_ = [this](cord::ByteView part) {
+    feed(part, vault_file_at_, half_, size_);
+  };
+};
+
 // Writes the journal. Until completion starts neither data file has changed,
 // so a journal left behind by a failed write (one whose read-back failed, say)
 // would only block every later load and commit: it is removed again.
-OpsResult<void> write_journal(const store::WorkspacePaths& paths, const tx::TransactionViewV1& transaction) {
-  auto written = tx::write_transaction_atomic(paths, transaction);
+OpsResult<void> write_journal(const store::WorkspacePaths& paths, const tx::TransactionViewV1& transaction,
+                              const AfterImageHashing& hashing) {
+  auto written = tx::write_transaction_atomic(paths, transaction, &hashing.in_journal());
   if (written) return {};
   // The original failure is what the caller needs to hear about.
   (void)store::remove_file_durable(tx::transaction_path(paths, transaction.trusted_root));
   return fail(std::move(written.error()));
 }
 
+// With `hashing`, which the journal's write fed, the vault after-image's
+// hash is finished as the vault file is written; otherwise judging the
+// files took it.
 template <class Image>
 OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
-                                            const tx::BasicTransactionV1<Image>& transaction, const FileHashes& hashes) {
+                                            const tx::BasicTransactionV1<Image>& transaction, const FileHashes& hashes,
+                                            AfterImageHashing* hashing = nullptr) {
   const store::Path ratchet_file = store::ratchet_path(paths, transaction.trusted_root);
   const store::Pieces next_vault(transaction.next_vault_bytes.bytes);
   const cord::ByteView next_ratchet = one_piece(transaction.next_ratchet_bytes);
@@ -145,37 +234,46 @@ OpsResult<AfterImageHashes> complete_locked(const store::WorkspacePaths& paths,
   if (!ratchet) return fail(std::move(ratchet.error()));
 
   // Both are judged before either is written.
-  AfterImageHashes after{hashes.of(next_vault), hashes.of(next_ratchet)};
-  auto vault_written = classify(*vault, transaction.vault_before, after.vault);
-  if (!vault_written) return fail(std::move(vault_written.error()));
-  auto ratchet_written = classify(*ratchet, transaction.ratchet_before, after.ratchet);
-  if (!ratchet_written) return fail(std::move(ratchet_written.error()));
+  auto vault_state = hashes.classify(paths.vault_path, *vault, transaction.vault_before, next_vault);
+  if (!vault_state) return fail(std::move(vault_state.error()));
+  auto ratchet_state = hashes.classify(ratchet_file, *ratchet, transaction.ratchet_before, next_ratchet);
+  if (!ratchet_state) return fail(std::move(ratchet_state.error()));
+  const bool vault_written = vault_state->written;
+  const bool ratchet_written = ratchet_state->written;
 
   // The ratchet goes first: a vault ahead of its ratchet could be rolled back
   // unnoticed.
-  if (!*ratchet_written) {
-    store::FileStamp stamp;
+  AfterImageHashes after;
+  if (!ratchet_written) {
+    // Hashed as it is written, as the vault after-image is: the flush waits
+    // the less, and the file's times fall the more often in a tick before
+    // its read-back, whose stamp then settles.
+    core::DomainHashStream hashing(core::kTransactionFileLabel, next_ratchet.size());
+    const store::WrittenBytes seen = [&](cord::ByteView part) { hashing.update(part); };
     if (auto written = store::write_ratchet_bytes_atomic(paths, transaction.trusted_root, next_ratchet,
-                                                         store::Decoded::Yes, &stamp);
+                                                         store::Decoded::Yes, &after.ratchet_stamp, &seen);
         !written) {
       return fail(std::move(written.error()));
     }
-    after.ratchet_stamp = stamp;
+    ratchet_state->after = hashing.finish();
   }
-  if (!*vault_written) {
-    store::FileStamp stamp;
-    if (auto written = store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes, &stamp); !written) {
+  after.ratchet = ratchet_state->after ? std::move(*ratchet_state->after) : hashes.of(next_ratchet);
+  if (!vault_written) {
+    if (auto written = store::write_vault_bytes_atomic(paths, next_vault, store::Decoded::Yes, &after.vault_stamp,
+                                                       hashing != nullptr ? &hashing->in_vault_file() : nullptr);
+        !written) {
       return fail(std::move(written.error()));
     }
-    after.vault_stamp = stamp;
+    if (hashing != nullptr) vault_state->after = hashing->finish();
   }
+  after.vault = vault_state->after ? std::move(*vault_state->after) : hashes.of(next_vault);
 
   // Both files are read again, but the one written last: its writer read it
   // back at its final path already, and nothing has happened since. A file
   // written before it and read back is looked at, and read only when it
   // shows another stamp than its read-back did.
-  const bool vault_last = !*vault_written;
-  const bool ratchet_last = !*ratchet_written && *vault_written;
+  const bool vault_last = !vault_written;
+  const bool ratchet_last = !ratchet_written && vault_written;
   auto ratchet_after =
       ratchet_last ? OpsResult<bool>(true)
                    : current_file_still_holds(ratchet_file, next_ratchet,
@@ -284,8 +382,9 @@ OpsResult<AfterImageHashes> commit_borrowed_after_images_locked(
       !checked) {
     return fail(std::move(checked.error()));
   }
-  if (auto written = write_journal(paths, *transaction); !written) return fail(std::move(written.error()));
-  return complete_locked(paths, *transaction, hashes);
+  AfterImageHashing hashing(next_vault_bytes.size());
+  if (auto written = write_journal(paths, *transaction, hashing); !written) return fail(std::move(written.error()));
+  return complete_locked(paths, *transaction, hashes, &hashing);
 }
 
 OpsResult<void> complete_transaction_locked(const store::WorkspacePaths& paths, const tx::TransactionV1& transaction,
@@ -318,8 +417,8 @@ OpsResult<core::ratchet::Ratchet> validate_transaction(const tx::TransactionV1& 
 
 OpsResult<bool> classify_file(const crypto::Crypto& crypto, const std::optional<cord::Bytes>& current,
                               const tx::FilePreconditionV1& before, cord::ByteView after) {
-  return classify(current ? std::optional<core::HashValue>(file_hash(crypto, *current)) : std::nullopt, before,
-                  file_hash(crypto, after));
+  return classify_hashes(current ? std::optional<core::HashValue>(file_hash(crypto, *current)) : std::nullopt,
+                         before, file_hash(crypto, after));
 }
 
 OpsResult<std::optional<cord::Bytes>> read_current_file(const store::Path& path, std::uint64_t limit) {

@@ -79,7 +79,7 @@ struct HashedBytes {
 };
 
 // The file hashes of a commit's after-images, as classification took them,
-// and the stamps of the files their writes read back.
+// and the settled stamps of the files their writes read back.
 struct AfterImageHashes {
   core::HashValue vault;
   core::HashValue ratchet;

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
@@ -23,6 +24,10 @@ namespace {
 // At most this many pieces go to the system in one call, within what every
 // system takes (IOV_MAX is 1024 on Linux).
 constexpr std::size_t kGatheredPieces = 1024;
+// The bytes handed to the system between two requests to start writing them
+// out: a large file goes to the disk while the rest of it is still being
+// copied, rather than all of it waiting for the flush that follows.
+constexpr std::size_t kWritebackBytes = std::size_t{4} << 20;
 
 // Runs one system call of a write step unless the test seam fails the step
 // first; returns 0 or the error number.
@@ -88,24 +93,47 @@ IoResult<void> make_dirs(const Path& dir) {
   return fail(IoError::from_errno(code));
 }
 
+// Asks the system to start writing `length` bytes at `offset` out to the
+// disk, without waiting for them. Only a hint: the flush that follows still
+// decides, so a failure here is ignored.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // Writes `pieces` one after another in as few calls as the system takes
-// them in; a call that writes less goes on from where it stopped.
-bool write_all(int fd, std::span<const cord::ByteView> pieces) {
+// them in, each of them starting the disk on what it wrote, then showing it
+// to `written`; a call that writes less goes on from where it stopped.
+bool write_all(int fd, std::span<const cord::ByteView> pieces, const WrittenBytes* written_bytes) {
   std::size_t next = 0;    // the first piece not yet written whole
   std::size_t offset = 0;  // what of it is written
+  std::uint64_t written = 0;
   while (next < pieces.size()) {
     std::array<iovec, kGatheredPieces> gathered{};
     std::size_t count = 0;
-    for (std::size_t i = next; i < pieces.size() && count < gathered.size(); ++i) {
+    std::size_t room = kWritebackBytes;
+    for (std::size_t i = next; i < pieces.size() && count < gathered.size() && room > 0; ++i) {
       const std::size_t skip = i == next ? offset : 0;
-      if (pieces[i].size() == skip) continue;
-      gathered[count++] = iovec{const_cast<std::uint8_t*>(pieces[i].data() + skip), pieces[i].size() - skip};
+      const std::size_t length = std::min(pieces[i].size() - skip, room);
+      if (length == 0) continue;
+      gathered[count++] = iovec{const_cast<std::uint8_t*>(pieces[i].data() + skip), length};
+      room -= length;
     }
     if (count == 0) return true;
     const ssize_t n = ::writev(fd, gathered.data(), static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
+    }
+    // A file that fits in one call is left whole to the flush.
+    if (room == 0) start_writeback(fd, written, static_cast<std::uint64_t>(n));
+    written += static_cast<std::uint64_t>(n);
+    if (written_bytes != nullptr) {
+      auto left = static_cast<std::size_t>(n);
+      for (std::size_t i = 0; i < count && left > 0; ++i) {
+        const std::size_t shown = std::min(gathered[i].iov_len, left);
+        (*written_bytes)(cord::ByteView(static_cast<const std::uint8_t*>(gathered[i].iov_base), shown));
+        left -= shown;
+      }
     }
     for (auto left = static_cast<std::size_t>(n); next < pieces.size();) {
       const std::size_t rest = pieces[next].size() - offset;
@@ -125,15 +153,15 @@ bool write_all(int fd, std::span<const cord::ByteView> pieces) {
 // own, so that a write can fail part way, after the pieces before it; the
 // system is still handed them together, as a file made of many small pieces
 // (records added one at a time) would otherwise cost a call for each.
-int write_pieces(int fd, const Path& path, std::span<const cord::ByteView> pieces) {
+int write_pieces(int fd, const Path& path, std::span<const cord::ByteView> pieces, const WrittenBytes* written) {
   if (const WriteFaultHook* hook = installed_write_fault()) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (const int injected = (*hook)(WriteStep::WriteTemporary, path); injected != 0) {
-        return write_all(fd, pieces.first(i)) ? injected : errno;
+        return write_all(fd, pieces.first(i), written) ? injected : errno;
       }
     }
   }
-  return write_all(fd, pieces) ? 0 : errno;
+  return write_all(fd, pieces, written) ? 0 : errno;
 }
 
 }  // namespace
@@ -209,7 +237,8 @@ StoreResult<void> remove_file_durable(const Path& path) {
   return sync_parent_directory(path);
 }
 
-StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, mode_t mode, ModeRule rule) {
+StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, mode_t mode, ModeRule rule,
+                                              const WrittenBytes* written) {
   auto drawn = temporary_path_for(target);
   if (!drawn) return fail(std::move(drawn.error()));
   const Path& temporary = *drawn;
@@ -234,7 +263,7 @@ StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, 
   if (code == 0 && rule == ModeRule::Exact) {
     code = run_step(WriteStep::SetMode, temporary, [&] { return ::fchmod(file.get(), mode) == 0; });
   }
-  if (code == 0) code = write_pieces(file.get(), temporary, bytes.views());
+  if (code == 0) code = write_pieces(file.get(), temporary, bytes.views(), written);
   if (code == 0) code = run_step(WriteStep::SyncTemporary, temporary, [&] { return ::fsync(file.get()) == 0; });
   if (code != 0) {
     file.reset();
@@ -244,18 +273,26 @@ StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, 
   return replace_file(temporary, target);
 }
 
-StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes) {
+StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes, const WrittenBytes* written) {
   // Every private target the system names has a directory part.
   if (auto made = create_private_dir_all(path.parent().value_or(Path())); !made) return made;
-  if (auto replaced = write_temporary_and_replace(path, bytes, 0600, ModeRule::Exact); !replaced) return replaced;
+  if (auto replaced = write_temporary_and_replace(path, bytes, 0600, ModeRule::Exact, written); !replaced) {
+    return replaced;
+  }
   return sync_parent_directory(path);
 }
 
-IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max, FileStamp* stamp) {
+IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max, std::optional<FileStamp>* stamp) {
   if (const int injected = injected_write_fault(WriteStep::ReadBack, path); injected != 0) {
     return fail(IoError::from_errno(injected));
   }
-  return file_holds(path, expected, max, stamp);
+  // Read before the file is opened, so that a change made while it is read
+  // shows on its stamp.
+  const std::optional<std::int64_t> clock = file_clock();
+  FileStamp opened;
+  auto holds = file_holds(path, expected, max, &opened);
+  if (holds && stamp != nullptr) *stamp = clock ? settled_before(opened, *clock) : std::nullopt;
+  return holds;
 }
 
 }  // namespace morvik::store

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "cord/wire.hpp"
@@ -14,11 +16,19 @@
 
 namespace morvik::store {
 
+// Sees the bytes of a file in order as they are handed to the system, each
+// run right after the call that took them has started the disk on them:
+// work on them there overlaps the disk writing them out, and finds them
+// still in the processor's caches.
+using WrittenBytes = std::function<void(cord::ByteView)>;
+
 // Atomically replaces (or creates) `path` with `bytes`, private to the user:
 // the file ends with mode 0600 and its directory with 0700, whatever the
 // umask. The new content is in place once the rename succeeded, even when
-// the directory flush after it reports a failure.
-StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes);
+// the directory flush after it reports a failure. With `written`, shown the
+// bytes as they are written (write_temporary_and_replace).
+StoreResult<void> write_private_atomic_inner(const Path& path, Pieces bytes,
+                                             const WrittenBytes* written = nullptr);
 
 // Whether a new file keeps its creation mode as the umask narrowed it, or is
 // set to exactly that mode.
@@ -30,9 +40,10 @@ enum class ModeRule : std::uint8_t { Umask, Exact };
 // over `target`, under an exclusive flock of its own from its creation to
 // the rename (which tells a sweep that a live writer holds it). A failure
 // before the rename leaves `target` untouched and removes the temporary
-// file.
+// file. With `written`, shown the bytes as they are written.
 StoreResult<void> write_temporary_and_replace(const Path& target, Pieces bytes, mode_t mode,
-                                              ModeRule rule = ModeRule::Umask);
+                                              ModeRule rule = ModeRule::Umask,
+                                              const WrittenBytes* written = nullptr);
 
 // A fresh sibling of `path` named "." + name + ".tmp." + 32 random hex
 // digits; StoreError::Io with `path` when the system has no randomness.
@@ -62,7 +73,10 @@ StoreResult<void> remove_file_durable(const Path& path);
 // Reads a file just written, within `max`, and tells whether it holds
 // exactly what was meant to be there. The file is compared as it is read,
 // never held beside those bytes: they are as large as the file. With
-// `stamp`, the stamp of the file read.
-IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max, FileStamp* stamp = nullptr);
+// `stamp`, the stamp of the file read, settled against the file clock as it
+// read before the file was opened (settled_before); none when it does not
+// settle.
+IoResult<bool> read_back(const Path& path, Pieces expected, std::uint64_t max,
+                         std::optional<FileStamp>* stamp = nullptr);
 
 }  // namespace morvik::store

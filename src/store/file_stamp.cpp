@@ -30,15 +30,9 @@ FileStamp stamp_of(const struct stat& status) {
                    nanoseconds(status.st_ctim)};
 }
 
-std::optional<FileStamp> settled(const FileStamp& stamp) {
-  // File times come from the coarse clock: one of its ticks may hold both
-  // the stamp's times and a change after it.
-  const auto clock = file_clock();
-  if (!clock) return std::nullopt;
-  return settled_before(stamp, *clock);
-}
-
 std::optional<std::int64_t> file_clock() {
+  // File times come from the coarse clock: one of its ticks may hold both a
+  // stamp's times and a change after it.
   struct timespec now {};
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
   return nanoseconds(now);

@@ -28,22 +28,16 @@ std::optional<FileStamp> file_stamp(const Path& path);
 // The stamp of what `status` describes.
 FileStamp stamp_of(const struct stat& status);
 
-// `stamp`, taken of a file that was then found holding what the caller
-// expects, when it tells that file from any change made to it from now on:
-// its times lie before the tick of the clock the system sets file times
-// from, so a later change shows later ones. A file changed in the tick it
-// was stamped in could show the same stamp again; for it, none. This
-// system's writers replace a file rather than change it in place, and a
-// replacement shows another inode or later times.
-std::optional<FileStamp> settled(const FileStamp& stamp);
-
 // The clock the system sets file times from, as it reads now; none when it
 // cannot be read.
 std::optional<std::int64_t> file_clock();
 // `stamp`, taken of a file opened after the clock read `clock`, when its
 // times lie before that reading: a change made to the file at any moment
 // since, while it was being read included, shows later times. A file
-// changed in that tick, or just before it, gives none.
+// changed in that tick, or just before it, gives none: it could show the
+// same stamp again after a change. This system's writers replace a file
+// rather than change it in place, and a replacement shows another inode or
+// later times.
 std::optional<FileStamp> settled_before(const FileStamp& stamp, std::int64_t clock);
 
 // What a path names, looked at without following a symbolic link: nothing,

@@ -415,7 +415,8 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const Ratche
 }
 
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
-                                             cord::ByteView bytes, Decoded decoded, FileStamp* stamp) {
+                                             cord::ByteView bytes, Decoded decoded,
+                                             std::optional<FileStamp>* stamp, const WrittenBytes* written) {
   const Path path = ratchet_path(paths, root);
   if (bytes.size() > kMaxRatchetFileBytes) {
     return fail(invalid_data_at(path, "ratchet is " + std::to_string(bytes.size()) +
@@ -432,7 +433,7 @@ StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const 
   // checked again.
   StoreError differed = invalid_data_at(path, "ratchet bytes differed immediately after atomic write");
   return write_state_file_verified(paths, path, bytes, kMaxRatchetFileBytes, std::move(differed), WriterLock::Held,
-                                   stamp);
+                                   stamp, written);
 }
 
 }  // namespace morvik::store

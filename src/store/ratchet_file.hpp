@@ -9,6 +9,7 @@
 #include "core/ratchet/ratchet.hpp"
 #include "core/ratchet_records.hpp"
 #include "cord/cord.hpp"
+#include "store/atomic_write.hpp"
 #include "store/decoded.hpp"
 #include "store/error.hpp"
 #include "store/file_stamp.hpp"
@@ -77,9 +78,11 @@ StoreResult<void> write_ratchet_atomic(const WorkspacePaths& paths, const core::
 // lock held exclusively, and first remove the temporaries that killed
 // writers left beside the file. With Decoded::Yes the caller decoded `bytes`
 // already as a ratchet of `root`, and the read-back is only compared. With
-// `stamp`, the stamp of the file read back.
+// `stamp`, the settled stamp of the file read back (read_back). With
+// `written`, shown the bytes as they are written (write_temporary_and_replace).
 StoreResult<void> write_ratchet_bytes_atomic(const WorkspacePaths& paths, const core::HashValue& root,
                                              cord::ByteView bytes, Decoded decoded = Decoded::No,
-                                             FileStamp* stamp = nullptr);
+                                             std::optional<FileStamp>* stamp = nullptr,
+                                             const WrittenBytes* written = nullptr);
 
 }  // namespace morvik::store

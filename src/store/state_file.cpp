@@ -14,10 +14,12 @@ std::optional<cord::ByteView> after_magic(std::string_view magic, cord::ByteView
 
 StoreResult<void> write_state_file_verified(const WorkspacePaths& paths, const Path& path, Pieces bytes,
                                             std::uint64_t max, StoreError mismatch, WriterLock lock,
-                                            FileStamp* stamp) {
+                                            std::optional<FileStamp>* stamp, const WrittenBytes* written) {
   if (auto prepared = prepare_state_dir(paths); !prepared) return fail(std::move(prepared.error()));
   if (lock == WriterLock::Held) remove_stale_temporaries(path, WriterLock::Held);
-  if (auto written = write_private_atomic_inner(path, bytes); !written) return fail(std::move(written.error()));
+  if (auto replaced = write_private_atomic_inner(path, bytes, written); !replaced) {
+    return fail(std::move(replaced.error()));
+  }
   auto holds = read_back(path, bytes, max, stamp);
   if (!holds) return fail(io_error_at(path, std::move(holds.error())));
   if (!*holds) return fail(std::move(mismatch));

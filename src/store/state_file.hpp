@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cord/cord.hpp"
+#include "store/atomic_write.hpp"
 #include "store/error.hpp"
 #include "store/file_stamp.hpp"
 #include "store/pieces.hpp"
@@ -38,10 +39,12 @@ std::optional<cord::ByteView> after_magic(std::string_view magic, cord::ByteView
 // success the file holds exactly `bytes`. With the writers' lock held, the
 // temporaries that killed writes left beside it are removed first. A failed read-back is
 // StoreError::Io with `path`; bytes that differ give `mismatch`. Either way
-// the new file is already in place. With `stamp`, the stamp of the file
-// read back.
+// the new file is already in place. With `stamp`, the settled stamp of the
+// file read back (read_back). With `written`, shown the bytes as they are
+// written (write_temporary_and_replace).
 StoreResult<void> write_state_file_verified(const WorkspacePaths& paths, const Path& path, Pieces bytes,
                                             std::uint64_t max, StoreError mismatch, WriterLock lock,
-                                            FileStamp* stamp = nullptr);
+                                            std::optional<FileStamp>* stamp = nullptr,
+                                            const WrittenBytes* written = nullptr);
 
 }  // namespace morvik::store

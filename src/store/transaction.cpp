@@ -1,5 +1,6 @@
 #include "store/transaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -186,14 +187,26 @@ StoreResult<std::optional<TransactionV1>> read_transaction(const WorkspacePaths&
 }
 
 template <class Image>
-StoreResult<void> write_transaction_atomic(const WorkspacePaths& paths, const BasicTransactionV1<Image>& transaction) {
+StoreResult<void> write_transaction_atomic(const WorkspacePaths& paths, const BasicTransactionV1<Image>& transaction,
+                                           const WrittenBytes* vault_image_written) {
   const Path path = transaction_path(paths, transaction.trusted_root);
   auto skeleton = encode_skeleton(transaction);
   if (!skeleton) return fail(std::move(skeleton.error()));
   const auto pieces = journal_pieces(*skeleton, transaction);
+  // The vault after-image follows the first piece.
+  const std::uint64_t image_from = pieces.front().size();
+  const std::uint64_t image_to = image_from + transaction.next_vault_bytes.size();
+  std::uint64_t at = 0;
+  const WrittenBytes image_part = [&](cord::ByteView part) {
+    const std::uint64_t begin = std::max(at, image_from);
+    const std::uint64_t end = std::min(at + part.size(), image_to);
+    if (begin < end) (*vault_image_written)(part.subspan(begin - at, end - begin));
+    at += part.size();
+  };
   if (auto written = write_state_file_verified(
           paths, path, Pieces(pieces), kMaxTransactionBytes,
-          invalid(path, "transaction bytes differed immediately after atomic write"), WriterLock::Held);
+          invalid(path, "transaction bytes differed immediately after atomic write"), WriterLock::Held, nullptr,
+          vault_image_written != nullptr ? &image_part : nullptr);
       !written) {
     return fail(std::move(written.error()));
   }
@@ -208,8 +221,10 @@ StoreResult<void> write_transaction_atomic(const WorkspacePaths& paths, const Ba
   return {};
 }
 
-template StoreResult<void> write_transaction_atomic(const WorkspacePaths&, const TransactionV1&);
-template StoreResult<void> write_transaction_atomic(const WorkspacePaths&, const TransactionViewV1&);
+template StoreResult<void> write_transaction_atomic(const WorkspacePaths&, const TransactionV1&,
+                                                    const WrittenBytes*);
+template StoreResult<void> write_transaction_atomic(const WorkspacePaths&, const TransactionViewV1&,
+                                                    const WrittenBytes*);
 
 StoreResult<NativePathV1> NativePathV1::canonical(const Path& path) {
   auto c_path = system_path(path);

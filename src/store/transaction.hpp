@@ -14,6 +14,7 @@
 
 #include "core/hash_value.hpp"
 #include "cord/cord.hpp"
+#include "store/atomic_write.hpp"
 #include "store/error.hpp"
 #include "store/pieces.hpp"
 #include "store/workspace_paths.hpp"
@@ -125,9 +126,12 @@ StoreResult<cord::Bytes> encode_transaction(const TransactionV1& transaction);
 // after-images where the transaction keeps them, never from one buffer
 // holding all of it; its bytes are those encode_transaction gives. Called
 // with the write locks held; first removes the temporaries that killed
-// writers left beside the journal.
+// writers left beside the journal. With `vault_image_written`, shown the
+// bytes of the vault after-image, in order, as the journal holding them is
+// written (write_temporary_and_replace).
 template <class Image>
-StoreResult<void> write_transaction_atomic(const WorkspacePaths& paths, const BasicTransactionV1<Image>& transaction);
+StoreResult<void> write_transaction_atomic(const WorkspacePaths& paths, const BasicTransactionV1<Image>& transaction,
+                                           const WrittenBytes* vault_image_written = nullptr);
 
 template <class Image>
 StoreResult<void> validate_shape(const Path& path, const BasicTransactionV1<Image>& transaction);

@@ -28,7 +28,8 @@ StoreResult<T> vault_bytes_or_error(const Path& path, IoResult<T> bytes) {
 }
 
 // The check after a write: the file now holds `bytes` and they decode.
-StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decoded decoded, FileStamp* stamp) {
+StoreResult<void> verify_vault(const WorkspacePaths& paths, Pieces bytes, Decoded decoded,
+                               std::optional<FileStamp>* stamp) {
   auto holds =
       vault_bytes_or_error(paths.vault_path, read_back(paths.vault_path, bytes, kMaxVaultFileBytes, stamp));
   if (!holds) return fail(std::move(holds.error()));
@@ -72,7 +73,7 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths) {
 }
 
 StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes, Decoded decoded,
-                                           FileStamp* stamp) {
+                                           std::optional<FileStamp>* stamp, const WrittenBytes* written) {
   if (bytes.size() > kMaxVaultFileBytes) {
     return fail(invalid_vault(paths.vault_path,
                               core::CoreError::validation("vault is " + std::to_string(bytes.size()) +
@@ -82,7 +83,9 @@ StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces b
   if (auto made = create_dir_all(paths.morvik_dir); !made) return made;
   if (auto made = create_dir_all(paths.vault_path.parent().value_or(Path())); !made) return made;
   remove_stale_temporaries(paths.vault_path, WriterLock::Held);
-  if (auto replaced = write_temporary_and_replace(paths.vault_path, bytes, 0666); !replaced) return replaced;
+  if (auto replaced = write_temporary_and_replace(paths.vault_path, bytes, 0666, ModeRule::Umask, written); !replaced) {
+    return replaced;
+  }
   if (auto synced = sync_parent_directory(paths.vault_path); !synced) return synced;
   return verify_vault(paths, bytes, decoded, stamp);
 }

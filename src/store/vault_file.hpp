@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "core/records.hpp"
 #include "cord/wire.hpp"
+#include "store/atomic_write.hpp"
 #include "store/decoded.hpp"
 #include "store/error.hpp"
 #include "store/file_stamp.hpp"
@@ -26,9 +29,11 @@ StoreResult<core::VaultStore> read_vault(const WorkspacePaths& paths);
 // with the default mode, 0666 before the umask. Called with the workspace
 // lock held; first removes the temporaries that killed writers left beside
 // the vault file. With Decoded::Yes the caller decoded `bytes` already, and
-// the read-back is only compared. With `stamp`, the stamp of the file read
-// back.
+// the read-back is only compared. With `stamp`, the settled stamp of the
+// file read back (read_back). With `written`, shown the bytes as they are
+// written (write_temporary_and_replace).
 StoreResult<void> write_vault_bytes_atomic(const WorkspacePaths& paths, Pieces bytes,
-                                           Decoded decoded = Decoded::No, FileStamp* stamp = nullptr);
+                                           Decoded decoded = Decoded::No, std::optional<FileStamp>* stamp = nullptr,
+                                           const WrittenBytes* written = nullptr);
 
 }  // namespace morvik::store

@@ -58,6 +58,20 @@ TEST(ModelDomainHashTest, DataInPiecesHashesAsItsBytes) {
     }
     SCOPED_TRACE(joined);
     EXPECT_EQ(domain_hash_of_pieces("morvik.test.v1", pieces), domain_hash("morvik.test.v1", text(joined)));
+    // Fed a piece at a time, as a file is hashed while it is written.
+    DomainHashStream stream("morvik.test.v1", joined.size());
+    for (const cord::ByteView piece : pieces) stream.update(piece);
+    EXPECT_EQ(stream.finish(), domain_hash("morvik.test.v1", text(joined)));
+  }
+}
+
+// The head names the length of the data before the data: a stream fed more
+// or fewer bytes than it announced has no hash to give.
+TEST(ModelDomainHashTest, AStreamFedOtherThanItsAnnouncedLengthGivesNoHash) {
+  for (const std::string_view fed : {"abcdefg", "abcdefghi", ""}) {
+    DomainHashStream stream("morvik.test.v1", 8);
+    stream.update(text(fed));
+    EXPECT_EQ(stream.finish(), std::nullopt) << fed;
   }
 }
 

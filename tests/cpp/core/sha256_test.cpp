@@ -98,6 +98,10 @@ TEST(Sha256Test, EnginesAgreeOnRandomInputsCutAtRandomPlaces) {
       EXPECT_EQ(hex_digest(engine, pieces), to_hex(reference)) << static_cast<int>(engine) << " over " << length;
     }
     EXPECT_EQ(to_hex(sha256(pieces)), to_hex(reference)) << length;
+    Sha256Stream stream;
+    for (const cord::ByteView piece : pieces) stream.update(piece);
+    const auto streamed = stream.finish();
+    EXPECT_EQ(streamed ? to_hex(*streamed) : "no digest", to_hex(reference)) << "streamed over " << length;
   }
 }
 

@@ -49,6 +49,16 @@ TEST_F(CommitTest, MovesBothFilesAndRemovesTheJournal) {
   EXPECT_EQ(store::testing::mode_of(ratchet_path()), 0600u);
 }
 
+// Files the commit found at their before-images are at their after-images
+// when those are the same bytes: only the journal is written.
+TEST_F(CommitTest, ImagesTheFilesHoldAlreadyWriteOnlyTheJournal) {
+  ReplacementLog log;
+  ASSERT_TRUE(commit(before_, before_));
+  EXPECT_EQ(files_on_disk(), before_);
+  EXPECT_FALSE(exists(journal_path()));
+  EXPECT_EQ(log.targets(), (std::vector<store::Path>{journal_path()}));
+}
+
 // The journal must be readable whatever the size of the vault it carries,
 // beyond the length limit of ordinary byte strings too.
 TEST_F(CommitTest, LargeVaultCommitsEndToEnd) {

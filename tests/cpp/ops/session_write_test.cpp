@@ -4,6 +4,9 @@
 // as they were.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -275,6 +278,43 @@ TEST_F(SessionWriteTest, TheReloadReplacesTheStateOnlyWhenAFileChanged) {
   EXPECT_EQ(reload(), true);
   EXPECT_EQ(session.ratchet, raised);
   EXPECT_EQ(session.report.state.conflicts.size(), 1u);
+}
+
+// A reload keeps the stamp of the vault file it read, which spares the next
+// write a reading, only when the file's times lie before the clock as it
+// read before the file was opened: a file changed in that tick could be
+// changed again while it is read and show the same stamp. Here it is
+// touched just before it is opened, then the clock moves past its times
+// before the reading ends.
+TEST_F(SessionWriteTest, AReloadKeepsTheStampOfAVaultOnlyWhenItSettledBeforeItsReading) {
+  const auto set_modified = [](const store::Path& path, std::int64_t modified_ns) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1'000'000'000, modified_ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.bytes().c_str(), times, 0), 0);
+  };
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "touched as it is opened" : "settled long before");
+    LockedSession session = load();
+    workspace_.set_secret(alice(), kApi, touched ? "touched" : "settled");
+    const store::Path& vault = paths().vault_path;
+    set_modified(vault, store::file_clock().value() - 1'000'000'000);
+    const store::ScopedVaultReadHook touch([&](const store::Path&) {
+      if (!touched) return;
+      set_modified(vault, store::file_clock().value());
+      const store::FileStamp stamp = store::file_stamp(vault).value();
+      while (store::file_clock().value() <= std::max(stamp.modified_ns, stamp.changed_ns)) ::usleep(1'000);
+    });
+    while (store::file_clock().value() <= store::file_stamp(vault)->changed_ns) ::usleep(1'000);
+    auto state_lock = store::acquire_root_state_lock(paths(), trusted_root());
+    auto workspace_lock = store::acquire_workspace_lock(paths());
+    ASSERT_TRUE(state_lock && workspace_lock);
+    ASSERT_EQ(session.reload_if_stale_locked(kCrypto), true);
+    EXPECT_EQ(session.vault_bytes.joined(), read_file(vault));
+    if (touched) {
+      EXPECT_EQ(session.vault_stamp, std::nullopt);
+    } else {
+      EXPECT_EQ(session.vault_stamp, store::file_stamp(vault));
+    }
+  }
 }
 
 // A session whose ratchet is its file's decoding does not decode the file

@@ -93,6 +93,23 @@ TEST(PrivateWriteTest, AFileOfManyPiecesIsWrittenInOrder) {
   EXPECT_EQ(read_file(target), expected);
 }
 
+// Megabytes go to the system a few at a time, the disk started on each:
+// pieces that straddle those steps, and one larger than several of them,
+// still land in order.
+TEST(PrivateWriteTest, ALargeFileIsWrittenInOrderAcrossItsSteps) {
+  TempDir dir;
+  const Path target = dir / "state.cord";
+  std::vector<cord::Bytes> held;
+  for (const std::size_t size : {3'000'000, 1, 3'000'000, 0, 13'000'001, 5}) {
+    held.push_back(cord::Bytes(size, static_cast<std::uint8_t>(held.size() + 1)));
+  }
+  std::vector<cord::ByteView> pieces(held.begin(), held.end());
+  cord::Bytes expected;
+  for (const cord::Bytes& piece : held) expected.insert(expected.end(), piece.begin(), piece.end());
+  ASSERT_TRUE(write_private_atomic_inner(target, Pieces(pieces)));
+  EXPECT_EQ(read_file(target), expected);
+}
+
 TEST(PrivateWriteTest, ReplacesContentAndNarrowsAWidenedDirectoryAgain) {
   TempDir dir;
   const Path target = dir / "s" / "f";

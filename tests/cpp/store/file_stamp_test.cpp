@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "store/atomic_write.hpp"
 #include "store/bounded_read.hpp"
 #include "store/file_stamp.hpp"
 #include "support/store/fixtures.hpp"
@@ -20,16 +21,29 @@ std::int64_t coarse_now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A stamp counts only once the clock file times come from has moved past
-// both its times: a change in the same tick could show them again.
-TEST(FileStampTest, AStampIsSettledOnlyOnceTheClockIsPastItsTimes) {
-  const std::int64_t now = coarse_now_ns();
-  const FileStamp past{1, 2, 3, now - 1'000'000'000, now - 1'000'000'000};
-  EXPECT_EQ(settled(past), past);
-  for (const FileStamp& recent : {FileStamp{1, 2, 3, now - 1'000'000'000, now + 1'000'000'000},
-                                  FileStamp{1, 2, 3, now + 1'000'000'000, now - 1'000'000'000}}) {
-    EXPECT_EQ(settled(recent), std::nullopt);
-  }
+void set_modified(const Path& path, std::int64_t modified_ns) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1'000'000'000, modified_ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.bytes().c_str(), times, 0), 0);
+}
+
+// A write's read-back hands back the stamp of the file it read only when it
+// settles before the clock as it read before the file was opened: a file
+// whose times the clock has not passed by then could change again without
+// showing it.
+TEST(FileStampTest, AReadBackHandsBackOnlyAStampThatSettledBeforeItBegan) {
+  TempDir dir;
+  const Path file = dir / "f";
+  write_file(file, "hello");
+  const cord::Bytes hello{'h', 'e', 'l', 'l', 'o'};
+  set_modified(file, coarse_now_ns() - 1'000'000'000);
+  while (coarse_now_ns() <= file_stamp(file)->changed_ns) ::usleep(1'000);
+  std::optional<FileStamp> stamp;
+  ASSERT_TRUE(read_back(file, hello, 5, &stamp).value());
+  EXPECT_EQ(stamp, file_stamp(file));
+
+  set_modified(file, coarse_now_ns() + 3'600'000'000'000);
+  ASSERT_TRUE(read_back(file, hello, 5, &stamp).value());
+  EXPECT_EQ(stamp, std::nullopt);
 }
 
 // Against a reading of the clock taken before the file was opened, a stamp
