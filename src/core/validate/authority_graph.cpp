@@ -110,21 +110,13 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   }
   memberships = {};
   node_of = {};
-  // Each group's members in membership order, the groups one after another.
-  first_member_.assign(count + 1, 0);
-  for (const auto& [group, member] : memberships_) ++first_member_[group + 1];
-  for (std::size_t n = 0; n < count; ++n) first_member_[n + 1] += first_member_[n];
-  members_.resize(memberships_.size());
-  std::vector<Index> next(first_member_.begin(), first_member_.end() - 1);
-  for (const auto& [group, member] : memberships_) members_[next[group]++] = member;
+  members_ = FlatLists<Index>::of_entries(count, memberships_);
   std::vector<Index> everyone(count);
   for (Index i = 0; i < count; ++i) everyone[i] = i;
   link(everyone, everyone);
 }
 
-std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) const {
-  return std::span<const Index>(members_.data() + first_member_[group], members_.data() + first_member_[group + 1]);
-}
+std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) const { return members_[group]; }
 
 std::uint32_t AuthorityGraph::next_mark() {
   if (++met_mark_ == 0) {
@@ -412,20 +404,15 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
   std::vector<std::uint64_t> words;
   std::vector<PrincipalRefV1> principals;
   std::vector<Node> nodes;
-  std::vector<Index> first_member;
   const std::size_t count = nodes_.size() + added.size();
   words.reserve(count);
   principals.reserve(count);
   nodes.reserve(count);
-  first_member.reserve(count + 1);
-  auto place = [&](std::uint64_t word, PrincipalRefV1 principal, Node node, Index first) {
+  auto place = [&](std::uint64_t word, PrincipalRefV1 principal, Node node) {
     words.push_back(word);
     principals.push_back(std::move(principal));
     nodes.push_back(std::move(node));
-    first_member.push_back(first);
   };
-  // A graph made empty has no members' bounds yet.
-  auto first_of = [&](Index i) { return i < nodes_.size() ? first_member_[i] : static_cast<Index>(members_.size()); };
   auto before = [&](const Named::value_type& gained, Index i) {
     return gained.first < words_[i] || (gained.first == words_[i] && gained.second < principals_[i]);
   };
@@ -434,14 +421,13 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
     const bool last = i == nodes_.size();
     // A gained principal is a member of no group and has none.
     for (; gained != added.end() && (last || before(*gained, i)); ++gained) {
-      place(gained->first, std::move(gained->second), Node{}, first_of(i));
+      place(gained->first, std::move(gained->second), Node{});
     }
     if (last) break;
     if (!kept[i]) continue;
     moved_to[i] = static_cast<Index>(nodes.size());
-    place(words_[i], std::move(principals_[i]), std::move(nodes_[i]), first_of(i));
+    place(words_[i], std::move(principals_[i]), std::move(nodes_[i]));
   }
-  first_member.push_back(first_of(static_cast<Index>(nodes_.size())));
   auto move = [&](Index& at) { at = moved_to[at]; };
   for (auto& node : nodes) {
     std::for_each(node.groups.begin(), node.groups.end(), move);
@@ -452,11 +438,13 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
     move(group);
     move(member);
   }
-  std::for_each(members_.begin(), members_.end(), move);
   words_ = std::move(words);
   principals_ = std::move(principals);
   nodes_ = std::move(nodes);
-  first_member_ = std::move(first_member);
+  // Membership order survives renumbering, so the members' lists come out
+  // as they were, under the nodes' new numbers.
+  members_ = {};
+  members_ = FlatLists<Index>::of_entries(nodes_.size(), memberships_);
   met_.assign(nodes_.size(), 0);
   met_mark_ = 0;
   derived_ = std::make_shared<Derived>();

@@ -31,6 +31,7 @@
 #include "core/authz/authority_set.hpp"
 #include "core/authz/holder_index.hpp"
 #include "core/authz/indexed_authority.hpp"
+#include "core/flat_lists.hpp"
 #include "core/ids.hpp"
 
 namespace morvik::core::validate {
@@ -255,10 +256,8 @@ class AuthorityGraph {
   std::vector<Node> nodes_;
   // (group, member) of each live membership, in identifier order.
   std::vector<std::pair<Index, Index>> memberships_;
-  // The members of node n are members_[first_member_[n]] up to
-  // members_[first_member_[n + 1]].
-  std::vector<Index> first_member_;
-  std::vector<Index> members_;
+  // Each node's members in membership order.
+  FlatLists<Index> members_;
   // The marks of the walks that derive the sources: which nodes a walk
   // has met.
   std::vector<std::uint32_t> met_;
