@@ -73,10 +73,10 @@ class Ready {
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> queue_;
 };
 
-EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, const std::set<HashValue>& applied,
-                       RoundsTrace* trace) {
+EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, const RoundPrincipals& principals,
+                       const std::set<HashValue>& applied, RoundsTrace* trace) {
   UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
-  return compute_effective_state(std::move(root_user), root.key_hash, inputs, applied, trace);
+  return compute_effective_state(std::move(root_user), root.key_hash, inputs, principals, applied, trace);
 }
 
 // The pass with the rounds kept from one deletion to the next: the pending
@@ -86,14 +86,15 @@ EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, 
 class FollowedDeletions {
  public:
   // `first`: the state under no deletion, computed with `trace`.
-  FollowedDeletions(const SelectedRoot& root, const EffectiveInputs& inputs,
+  FollowedDeletions(const SelectedRoot& root, const EffectiveInputs& inputs, const RoundPrincipals& round_principals,
                     const std::vector<const VerifiedRecord*>& deletions, std::uint64_t work_limit,
                     EffectiveState first, RoundsTrace trace)
       : root_(root),
         inputs_(inputs),
+        round_principals_(round_principals),
         deletions_(deletions),
         work_limit_(work_limit),
-        principals_(inputs, root.user_id, deletions),
+        principals_(inputs, round_principals, deletions),
         trajectory_(inputs, principals_, root.user_id, std::move(trace), !first.did_not_converge, deletions),
         effects_(inputs, principals_, root.user_id, deletions),
         ready_(deletions.size()),
@@ -122,7 +123,7 @@ class FollowedDeletions {
       // Freed first: the old state and the new one would otherwise stand at
       // the peak together.
       resolved_.state = EffectiveState{};
-      resolved_.state = compute(root_, inputs_, resolved_.applied, nullptr);
+      resolved_.state = compute(root_, inputs_, round_principals_, resolved_.applied, nullptr);
     }
     return std::move(resolved_);
   }
@@ -166,7 +167,7 @@ class FollowedDeletions {
     }
     RoundsTrace trace;
     resolved_.state = EffectiveState{};
-    resolved_.state = compute(root_, inputs_, applied_in(resolved_.order), &trace);
+    resolved_.state = compute(root_, inputs_, round_principals_, applied_in(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
     // end: only those after it count.
     if (!computed_again_) trace.work = 0;
@@ -180,9 +181,11 @@ class FollowedDeletions {
 
   const SelectedRoot& root_;
   const EffectiveInputs& inputs_;
+  const RoundPrincipals& round_principals_;
   const std::vector<const VerifiedRecord*>& deletions_;
   const std::uint64_t work_limit_;
-  // Numbered once for both that follow the deletions.
+  // The rounds' numbering carried on to the principals only deletions
+  // reach, for both that follow the deletions.
   const NamedPrincipals principals_;
   AuthorityTrajectory trajectory_;
   DeletionEffects effects_;
@@ -224,16 +227,18 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
                                                const RollbackFloors& floors, std::optional<std::uint64_t> work_limit) {
   const auto deletions = deletions_in_lww_order(records);
   const EffectiveInputs inputs(records, floors);
+  const RoundPrincipals principals(inputs, root.user_id);
   RoundsTrace trace;
   ResolvedState resolved;
-  resolved.state = compute(root, inputs, {}, &trace);
+  resolved.state = compute(root, inputs, principals, {}, &trace);
   // Without a deletion to apply, nothing is followed.
   if (std::none_of(deletions.begin(), deletions.end(),
                    [&](const auto* deletion) { return may_delete(resolved.state, *deletion); })) {
     return resolved;
   }
   const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_in_keys()));
-  return FollowedDeletions(root, inputs, deletions, limit, std::move(resolved.state), std::move(trace)).run();
+  return FollowedDeletions(root, inputs, principals, deletions, limit, std::move(resolved.state), std::move(trace))
+      .run();
 }
 
 }  // namespace morvik::core::validate

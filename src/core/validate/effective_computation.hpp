@@ -19,8 +19,10 @@ namespace morvik::core::validate {
 // what changes, and with `trace` say there what they did. Their work past
 // the first round is held to the deletion work limit of the vault's size,
 // and the state says when it ran out: the rounds alone may take no more
-// than following deletions may.
+// than following deletions may. `principals` are numbered for these inputs
+// and this root, once for every computation a resolution makes.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
+                                       const RoundPrincipals& principals,
                                        const std::set<HashValue>& applied_deletions, RoundsTrace* trace = nullptr);
 
 // The state once the rounds have settled (or run out): the handles and entry

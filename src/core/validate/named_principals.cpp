@@ -1,16 +1,13 @@
 #include "core/validate/named_principals.hpp"
 
-#include <algorithm>
-
-#include "core/overloaded.hpp"
-
 namespace morvik::core::validate {
 
-NamedPrincipals::NamedPrincipals(const EffectiveInputs& inputs, const UserId& root_user_id,
+NamedPrincipals::NamedPrincipals(const EffectiveInputs& inputs, const RoundPrincipals& rounds,
                                  std::span<const VerifiedRecord* const> deletions)
-    : inputs_(inputs), keys_(inputs.liveness_readers_start) {
+    : inputs_(inputs), rounds_(rounds), keys_(rounds.end_of_groups()) {
   const auto& keys = inputs.keys;
-  root_ = number(principal_ref::User{root_user_id});
+  // A root without a key is the first after the keys, as in the rounds.
+  number(rounds.principal(rounds.root()));
   signers_.assign(inputs.records.size(), kNone);
   named_.assign(inputs.records.size(), {kNone, kNone});
   // Most records of a key, and of the keys in a row, share their signer.
@@ -51,30 +48,18 @@ void NamedPrincipals::name_record(std::uint32_t key, const VerifiedRecord& recor
 }
 
 bool NamedPrincipals::is_group(Number n) const {
-  if (n < keys_) return std::holds_alternative<record_key::Group>(*inputs_.keys[n].key);
+  if (n < keys_) return rounds_.is_group(n);
   return std::holds_alternative<principal_ref::Group>(keyless_[n - keys_]);
 }
 
 NamedPrincipals::Number NamedPrincipals::find(const PrincipalRefV1& principal) const {
-  if (const Number n = keyed(principal); n != kNone) return n;
+  if (const Number n = rounds_.keyed(principal); n != kNone) return n;
   const auto found = keyless_numbers_.find(principal);
   return found == keyless_numbers_.end() ? kNone : found->second;
 }
 
-NamedPrincipals::Number NamedPrincipals::keyed(const PrincipalRefV1& principal) const {
-  // The users' and groups' keys come first, in key order.
-  const RecordKey wanted = std::visit(
-      Overloaded{[](const principal_ref::User& user) -> RecordKey { return record_key::User{user}; },
-                 [](const principal_ref::Group& group) -> RecordKey { return record_key::Group{group}; }},
-      principal);
-  const auto begin = inputs_.keys.begin();
-  const auto end = begin + static_cast<std::ptrdiff_t>(keys_);
-  const auto at = std::lower_bound(begin, end, wanted, [](const auto& key, const RecordKey& k) { return *key.key < k; });
-  return at != end && *at->key == wanted ? static_cast<Number>(at - begin) : kNone;
-}
-
 NamedPrincipals::Number NamedPrincipals::number(const PrincipalRefV1& principal) {
-  if (const Number n = keyed(principal); n != kNone) return n;
+  if (const Number n = rounds_.keyed(principal); n != kNone) return n;
   const auto [at, added] = keyless_numbers_.try_emplace(principal, static_cast<Number>(size()));
   if (added) keyless_.push_back(principal);
   return at->second;

@@ -1,12 +1,11 @@
 #pragma once
 
 // The root and every user and group the rounds' records name, numbered
-// once for those who follow the rounds through deletions. A principal with
-// a key takes its key's position among the inputs' keys, the number the
-// rounds give it (RoundPrincipals), and the root without a key the number
-// after the keys'. The others, which a round never finds live, follow in
-// the order the records name them: deletions still reach them, and walks
-// up their memberships still cost. Each record among the keys, and each
+// once for those who follow the rounds through deletions: the rounds'
+// numbering (RoundPrincipals), the keys' principals and the root, carried
+// on to the others. Those, which a round never finds live, follow in the
+// order the records name them: deletions still reach them, and walks up
+// their memberships still cost. Each record among the keys, and each
 // deletion, comes with the numbers of its signer and of the principals its
 // standing makes live or links, so that those who follow the rounds look
 // no principal up again.
@@ -19,6 +18,7 @@
 
 #include "core/validate/effective.hpp"
 #include "core/validate/identifier_hash.hpp"
+#include "core/validate/round_principals.hpp"
 
 namespace morvik::core::validate {
 
@@ -27,13 +27,13 @@ class NamedPrincipals {
   using Number = std::uint32_t;
   static constexpr Number kNone = UINT32_MAX;
 
-  NamedPrincipals(const EffectiveInputs& inputs, const UserId& root_user_id,
+  NamedPrincipals(const EffectiveInputs& inputs, const RoundPrincipals& rounds,
                   std::span<const VerifiedRecord* const> deletions);
   NamedPrincipals(const NamedPrincipals&) = delete;
   NamedPrincipals& operator=(const NamedPrincipals&) = delete;
 
   std::size_t size() const { return keys_ + keyless_.size(); }
-  Number root() const { return root_; }
+  Number root() const { return rounds_.root(); }
   bool is_group(Number n) const;
   // The principal's number, none for one no record names.
   Number find(const PrincipalRefV1& principal) const;
@@ -54,8 +54,6 @@ class NamedPrincipals {
   std::size_t position(const VerifiedRecord& record) const {
     return static_cast<std::size_t>(&record - inputs_.records.data());
   }
-  // The number of a principal with a key; none for others.
-  Number keyed(const PrincipalRefV1& principal) const;
   // The number of any principal, numbering it after the others when new.
   Number number(const PrincipalRefV1& principal);
   // Numbers what a record of the key names, by the key positions the
@@ -63,8 +61,8 @@ class NamedPrincipals {
   void name_record(std::uint32_t key, const VerifiedRecord& record);
 
   const EffectiveInputs& inputs_;
+  const RoundPrincipals& rounds_;
   std::size_t keys_;
-  Number root_;
   // The principals numbered after the keys, in number order.
   std::vector<PrincipalRefV1> keyless_;
   std::unordered_map<PrincipalRefV1, Number, PrincipalHash, PrincipalEqual> keyless_numbers_;

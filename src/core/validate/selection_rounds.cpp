@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/validate/authority_propagation.hpp"
-#include "core/validate/round_principals.hpp"
+#include "core/validate/principal_keys.hpp"
 #include "core/validate/work_limit.hpp"
 
 namespace morvik::core::validate {
@@ -93,13 +93,14 @@ class Rounds {
  public:
   using Number = RoundPrincipals::Number;
 
-  Rounds(const EffectiveInputs& inputs, const UserRecordV1& root_user, const std::set<HashValue>& applied,
-         RoundsTrace* trace)
+  Rounds(const EffectiveInputs& inputs, const RoundPrincipals& principals, const UserRecordV1& root_user,
+         const std::set<HashValue>& applied, RoundsTrace* trace)
       : inputs_(inputs),
         root_user_(root_user),
         root_(principal_ref::User{root_user.user_id}),
         applied_(applied),
-        principals_(inputs, root_user.user_id),
+        principals_(principals),
+        principal_keys_(inputs, principals),
         own_(principals_.size()),
         graph_membership_of_(inputs.keys.size() - inputs.liveness_readers_start, nullptr),
         membership_counts_(principals_.size(), 0),
@@ -229,7 +230,7 @@ class Rounds {
         return live_key(which == Named::Member ? named[1] : named[0], principal);
       };
       auto authority = [&](const UserId& signer) {
-        const Number n = principals_.signer(record);
+        const Number n = principal_keys_.signer(record);
         if (n == RoundPrincipals::kNone) return SignerAuthority{nullptr, no_groups().of(signer)};
         return SignerAuthority{own_[n].get(), groups_of(n).of(signer)};
       };
@@ -289,7 +290,7 @@ class Rounds {
   // membership.
   template <class F>
   void for_each_member(Number group, F f) const {
-    for (auto key : principals_.memberships_of(group)) {
+    for (auto key : principal_keys_.memberships_of(group)) {
       const KeyOutcome& outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       const auto named = inputs_.named_keys(*outcome.winner);
@@ -318,7 +319,7 @@ class Rounds {
   // read by every record in the next.
   void follow(std::uint32_t key, const KeyOutcome& outcome, bool entering) {
     if (key < inputs_.liveness_readers_start) {
-      for (auto reading : principals_.reading_liveness(key)) mark(reading);
+      for (auto reading : principal_keys_.reading_liveness(key)) mark(reading);
       return;
     }
     if (outcome.kind != KeyOutcome::Kind::Live) return;
@@ -341,7 +342,7 @@ class Rounds {
   // The permissions of the live grants to `grantee`, in identifier order.
   std::vector<const GrantPermissionV1*> permissions_of(Number grantee) const {
     std::vector<const GrantPermissionV1*> permissions;
-    for (auto key : principals_.grants_to(grantee)) {
+    for (auto key : principal_keys_.grants_to(grantee)) {
       const KeyOutcome& outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       if (principals_.live(inputs_.named_keys(*outcome.winner)[0]) != grantee) continue;
@@ -405,7 +406,7 @@ class Rounds {
       }
       // The root's authority answers yes to everything, whatever it gains.
       if (principal == principals_.root()) continue;
-      for (auto key : principals_.signed_by(principal)) {
+      for (auto key : principal_keys_.signed_by(principal)) {
         if (!grants_only || std::holds_alternative<record_key::Grant>(*inputs_.keys[key].key)) mark(key);
       }
     }
@@ -416,7 +417,8 @@ class Rounds {
   const UserRecordV1& root_user_;
   const PrincipalRefV1 root_;
   const std::set<HashValue>& applied_;
-  const RoundPrincipals principals_;
+  const RoundPrincipals& principals_;
+  const PrincipalKeys principal_keys_;
   // Each principal's own authority, as the selection's grants give it, by
   // number; an entry is indexed again only when its grants change. The
   // groups' entries, with the memberships, make a graph of their own: what
@@ -469,12 +471,13 @@ class Rounds {
 
 }  // namespace
 
-SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
+SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrincipals& principals,
+                                  const UserRecordV1& root_user, const std::set<HashValue>& applied_deletions,
+                                  RoundsTrace* trace) {
   // What the rounds leave is made into the state one part at a time, each
   // part's scaffolding gone before the next: the rounds' arrays before the
   // whole graph, the graph's before the selection.
-  auto ended = Rounds(inputs, root_user, applied_deletions, trace).run();
+  auto ended = Rounds(inputs, principals, root_user, applied_deletions, trace).run();
   SettledSelection settled{{}, {}, ended.converged, ended.work_limit_exceeded};
   const std::size_t own_entries = ended.own.size();
   // The whole graph, once: the rounds asked only its groups' part, which

@@ -14,12 +14,14 @@
 // to a group, does not make every membership's part of the graph again:
 // from the graph of the groups, given the users' entries, when that holds
 // the last round's memberships. The rounds know each user and group by
-// the number of its key (round_principals.hpp).
+// the number of its key (round_principals.hpp), numbered once for every
+// computation of a resolution.
 
 #include <set>
 #include <vector>
 
 #include "core/validate/effective.hpp"
+#include "core/validate/round_principals.hpp"
 
 namespace morvik::core::validate {
 
@@ -36,8 +38,9 @@ struct SettledSelection {
 
 // The selection and authority after the same rounds that resolving every
 // key in every round would take, and the same outcome; with `trace`, what
-// the rounds did.
-SettledSelection settle_selection(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                  const std::set<HashValue>& applied_deletions, RoundsTrace* trace = nullptr);
+// the rounds did. `principals` are numbered for these inputs and this root.
+SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrincipals& principals,
+                                  const UserRecordV1& root_user, const std::set<HashValue>& applied_deletions,
+                                  RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

@@ -407,7 +407,8 @@ TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
     const auto& root = checked.root;
     const core::UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
     const auto plain = core::validate::definition::compute_effective_state(root_user, root.key_hash, inputs, applied);
-    const auto fast = core::validate::compute_effective_state(root_user, root.key_hash, inputs, applied);
+    const core::validate::RoundPrincipals principals(inputs, root.user_id);
+    const auto fast = core::validate::compute_effective_state(root_user, root.key_hash, inputs, principals, applied);
     expect_same_state(fast, plain);
     ++(plain.did_not_converge ? unsettled : settled);
   }

@@ -79,8 +79,8 @@ TEST_P(NamedPrincipalsTest, KeyedPrincipalsTakeTheRoundsNumbersAndOthersFollow) 
   // The vault's root has a key; a root no record names has none.
   for (const auto& root : {checked.root.user_id, identity(9).user_id}) {
     SCOPED_TRACE(root == checked.root.user_id ? "root with a key" : "root without a key");
-    const NamedPrincipals named(inputs, root, deletions);
     const RoundPrincipals rounds(inputs, root);
+    const NamedPrincipals named(inputs, rounds, deletions);
     ASSERT_GE(named.size(), rounds.size());
     EXPECT_EQ(named.root(), rounds.root());
     for (RoundPrincipals::Number n = 0; n < rounds.size(); ++n) {

@@ -60,9 +60,10 @@ WorkMeasures measure_work(const TestVault& vault) {
     // Its questions were counted above.
     core::authz::MatchingWork uncounted(std::numeric_limits<std::uint64_t>::max());
     validate::RoundsTrace trace;
+    const validate::RoundPrincipals principals(inputs, root.user_id);
     validate::compute_effective_state(
         core::UserRecordV1{root.user_id, root.signing_public_key, root.encryption_public_key, 0}, root.key_hash,
-        inputs, {}, &trace);
+        inputs, principals, {}, &trace);
     measures.first_rounds.spent = trace.work - trace.first_round_work;
   }
   return measures;
