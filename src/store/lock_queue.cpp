@@ -148,7 +148,8 @@ bool LockQueue::take_turn() {
   return !exclusive_ || !shared_waiters_let_in_remain();
 }
 
-bool LockQueue::draw_ticket() {
+template <class Change>
+bool LockQueue::change_counters(Change change) {
   const CountersLock guard(fd_.get());
   if (!guard.held()) {
     if (!guard.busy()) give_up();
@@ -161,23 +162,32 @@ bool LockQueue::draw_ticket() {
   }
   const Counters read = counters;
   put_right(counters);
-  // The byte of a ticket is taken before the ticket is handed out: a ticket
-  // whose byte is free is one nobody waits with. A byte held already is a
-  // waiter's that the counters no longer account for (they were started
-  // afresh under it): its ticket is left in line before this one.
-  int code = EAGAIN;
-  while (busy(code) && counters.next - counters.serving < kSlots) {
-    code = lock_range(fd_.get(), exclusive_ ? F_WRLCK : F_RDLCK, slot_of(counters.next), 1);
-    if (busy(code)) ++counters.next;
-  }
-  if (code == 0) {
-    ticket_ = counters.next++;
-    state_ = State::InLine;
-  }
+  change(counters);
   if (counters != read && !write_counters(counters)) {
     give_up();
     return false;
   }
+  return true;
+}
+
+bool LockQueue::draw_ticket() {
+  int code = EAGAIN;
+  const bool updated = change_counters([&](Counters& counters) {
+    // The byte of a ticket is taken before the ticket is handed out: a
+    // ticket whose byte is free is one nobody waits with. A byte held
+    // already is a waiter's that the counters no longer account for (they
+    // were started afresh under it): its ticket is left in line before this
+    // one.
+    while (busy(code) && counters.next - counters.serving < kSlots) {
+      code = lock_range(fd_.get(), exclusive_ ? F_WRLCK : F_RDLCK, slot_of(counters.next), 1);
+      if (busy(code)) ++counters.next;
+    }
+    if (code == 0) {
+      ticket_ = counters.next++;
+      state_ = State::InLine;
+    }
+  });
+  if (!updated) return false;
   if (code == 0) return true;
   // A line full behind a live waiter has room again once that one leaves;
   // byte-range locks refused stay refused.
@@ -190,30 +200,19 @@ bool LockQueue::draw_ticket() {
 }
 
 bool LockQueue::claim_turn() {
-  const CountersLock guard(fd_.get());
-  if (!guard.held()) {
-    if (!guard.busy()) give_up();
-    return false;
-  }
-  Counters counters;
-  if (!read_counters(counters)) {
-    give_up();
-    return false;
-  }
-  const Counters read = counters;
-  put_right(counters);
-  // A line that no longer holds this ticket was started afresh: the turn is
-  // ours.
-  const bool turn = counters.serving >= ticket_ || ticket_ >= counters.next;
-  if (turn) counters.shared_until = counters.next;
-  if (counters != read && !write_counters(counters)) {
-    give_up();
-    return false;
-  }
-  if (!turn) return false;
+  bool turn = false;
+  std::uint64_t shared_until = 0;
+  const bool updated = change_counters([&](Counters& counters) {
+    // A line that no longer holds this ticket was started afresh: the turn
+    // is ours.
+    turn = counters.serving >= ticket_ || ticket_ >= counters.next;
+    if (turn) counters.shared_until = counters.next;
+    shared_until = counters.shared_until;
+  });
+  if (!updated || !turn) return false;
   served_ = true;
   let_in_from_ = ticket_ + 1;
-  let_in_until_ = counters.shared_until;
+  let_in_until_ = shared_until;
   return true;
 }
 

@@ -96,6 +96,11 @@ class LockQueue {
   // Leaves the line for good: attempts go by the fixed schedule alone.
   void give_up();
   bool draw_ticket();
+  // Under the counters' lock, read and put right: lets `change` change
+  // them and writes back what it changed. False when the lock is busy (and
+  // gives up when the file fails).
+  template <class Change>
+  bool change_counters(Change change);
   // Under the counters' lock: passes the turn on past those who left the
   // line and, when it has come to this ticket, lets in every shared waiter
   // then in line.
