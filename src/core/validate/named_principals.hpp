@@ -24,8 +24,8 @@ namespace morvik::core::validate {
 
 class NamedPrincipals {
  public:
-  using Number = std::uint32_t;
-  static constexpr Number kNone = UINT32_MAX;
+  using Number = RoundPrincipals::Number;
+  static constexpr Number kNone = RoundPrincipals::kNone;
 
   NamedPrincipals(const EffectiveInputs& inputs, const RoundPrincipals& rounds,
                   std::span<const VerifiedRecord* const> deletions);
