@@ -62,23 +62,22 @@ void AuthorityTrajectory::link_membership(const VerifiedRecord& record, Index ke
 }
 
 void AuthorityTrajectory::link_keys_to_principals() {
-  // Each key's signers and names, inverted from the inputs' indexes.
-  auto invert = [&](const auto& index, auto principal_of) {
+  // Each key's signers and names, inverted from the inputs' indexes, and
+  // each principal's keys as those indexes list them: one look-up a
+  // principal serves both.
+  auto invert = [&](const auto& index, auto principal_of, std::vector<const std::vector<std::uint32_t>*>& keys_of) {
+    keys_of.assign(principals_.size(), nullptr);
     std::vector<std::pair<std::uint32_t, Index>> entries;
     for (const auto& [owner, keys] : index) {
       const Index at = principals_.find(principal_of(owner));
+      keys_of[at] = &keys;
       for (auto key : keys) entries.emplace_back(key, at);
     }
     return FlatLists<Index>::of_entries(inputs_.keys.size(), entries);
   };
-  signers_ = invert(inputs_.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; });
-  names_ = invert(inputs_.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; });
-  signed_keys_.assign(principals_.size(), nullptr);
-  liveness_readers_.assign(principals_.size(), nullptr);
-  for (const auto& [signer, keys] : inputs_.keys_signed_by) {
-    signed_keys_[principals_.find(principal_ref::User{signer})] = &keys;
-  }
-  for (const auto& [named, keys] : inputs_.keys_reading_liveness) liveness_readers_[principals_.find(named)] = &keys;
+  signers_ = invert(inputs_.keys_signed_by, [](const UserId& user) { return PrincipalRefV1{principal_ref::User{user}}; },
+                    signed_keys_);
+  names_ = invert(inputs_.keys_reading_liveness, [](const PrincipalRefV1& named) { return named; }, liveness_readers_);
 }
 
 void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*>& deletions) {
