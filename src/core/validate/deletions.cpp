@@ -91,7 +91,6 @@ class FollowedDeletions {
                     EffectiveState first, RoundsTrace trace)
       : root_(root),
         inputs_(inputs),
-        round_principals_(round_principals),
         deletions_(deletions),
         work_limit_(work_limit),
         principals_(inputs, round_principals, deletions),
@@ -123,7 +122,7 @@ class FollowedDeletions {
       // Freed first: the old state and the new one would otherwise stand at
       // the peak together.
       resolved_.state = EffectiveState{};
-      resolved_.state = compute(root_, inputs_, round_principals_, resolved_.applied, nullptr);
+      resolved_.state = compute(root_, inputs_, principals_.rounds(), resolved_.applied, nullptr);
     }
     return std::move(resolved_);
   }
@@ -167,7 +166,7 @@ class FollowedDeletions {
     }
     RoundsTrace trace;
     resolved_.state = EffectiveState{};
-    resolved_.state = compute(root_, inputs_, round_principals_, applied_in(resolved_.order), &trace);
+    resolved_.state = compute(root_, inputs_, principals_.rounds(), applied_in(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
     // end: only those after it count.
     if (!computed_again_) trace.work = 0;
@@ -181,7 +180,6 @@ class FollowedDeletions {
 
   const SelectedRoot& root_;
   const EffectiveInputs& inputs_;
-  const RoundPrincipals& round_principals_;
   const std::vector<const VerifiedRecord*>& deletions_;
   const std::uint64_t work_limit_;
   // The rounds' numbering carried on to the principals only deletions

@@ -34,6 +34,8 @@ class NamedPrincipals {
 
   std::size_t size() const { return keys_ + keyless_.size(); }
   Number root() const { return rounds_.root(); }
+  // The numbering this one carries on.
+  const RoundPrincipals& rounds() const { return rounds_; }
   bool is_group(Number n) const;
   // The principal's number, none for one no record names.
   Number find(const PrincipalRefV1& principal) const;
