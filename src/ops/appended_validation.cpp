@@ -88,7 +88,7 @@ bool may_write_alone(const EffectiveState& state, const core::UserId& signer, co
   if (authority.admin()) return true;
   const core::PrincipalRefV1 member = core::principal_ref::User{signer};
   for (const auto& [id, membership] : state.members) {
-    if (membership.member == member) return false;
+    if (membership->member == member) return false;
   }
   core::authz::MatchingWork work(core::authz::matching_work_limit(1) - core::authz::matching_work_limit(0));
   return authority.can_write(selector) && !work.exceeded();

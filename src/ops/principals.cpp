@@ -1,5 +1,7 @@
 #include "ops/principals.hpp"
 
+#include <map>
+
 #include "core/derivations.hpp"
 #include "core/handles.hpp"
 #include "core/overloaded.hpp"
@@ -12,15 +14,15 @@ using core::validate::EffectiveState;
 // Walks the handle records in identifier order and keeps the one whose
 // normalized handle comes first; a later record replaces it only when
 // strictly before it.
-template <class Map, class Wanted>
-const typename Map::mapped_type* primary_handle(const Map& handles, Wanted wanted) {
-  const typename Map::mapped_type* primary = nullptr;
+template <class Id, class Record, class Wanted>
+const Record* primary_handle(const std::map<Id, core::SharedBody<Record>>& handles, Wanted wanted) {
+  const Record* primary = nullptr;
   std::string primary_form;
   for (const auto& [id, record] : handles) {
-    if (!wanted(record)) continue;
-    std::string form = core::normalize_handle(record.handle);
+    if (!wanted(*record)) continue;
+    std::string form = core::normalize_handle(record->handle);
     if (!primary || form < primary_form) {
-      primary = &record;
+      primary = &*record;
       primary_form = std::move(form);
     }
   }
@@ -35,9 +37,9 @@ OpsResult<ResolvedUserRef> resolve_handle(const EffectiveState& state, const cry
   if (!handle_id) return fail(std::move(handle_id.error()));
   const auto record = state.user_handles.find(*handle_id);
   if (record == state.user_handles.end()) return fail(OpsError::UnknownUserHandle{std::move(handle)});
-  const core::UserId& user_id = record->second.user_id;
+  const core::UserId& user_id = record->second->user_id;
   if (!state.users.contains(user_id)) return fail(OpsError::DanglingUserHandle{std::move(handle), user_id});
-  return ResolvedUserRef{user_id, core::normalize_handle(record->second.handle)};
+  return ResolvedUserRef{user_id, core::normalize_handle(record->second->handle)};
 }
 
 OpsResult<ResolvedUserRef> resolve_id(const EffectiveState& state, cord::Bytes bytes) {

@@ -87,7 +87,7 @@ OpsResult<core::SealedPayloadV1> seal_plaintext_payload(const EffectiveState& st
     auto binding = recipient_slot_binding_bytes(root_id, context.secret_id.hash.bytes, context.selector,
                                                 reader.hash.bytes);
     if (!binding) return fail(std::move(binding.error()));
-    auto wrapped = crypto::wrap_content_key(user->second.encryption_public_key, *binding, *binding, *content_key);
+    auto wrapped = crypto::wrap_content_key(user->second->encryption_public_key, *binding, *binding, *content_key);
     if (!wrapped) return fail(std::move(wrapped.error()));
     slots.push_back(
         core::RecipientSlotV1{reader, std::move(wrapped->encapsulated_key), std::move(wrapped->wrapped_key)});

@@ -187,9 +187,9 @@ class Propagation {
 
 }  // namespace
 
-AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, GrantRecordV1>& grants) {
+AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, SharedBody<GrantRecordV1>>& grants) {
   Propagation propagation(root_authorities(root_user_id));
-  for (const auto& [id, grant] : grants) propagation.apply(grant.grantee, *grant.permission);
+  for (const auto& [id, grant] : grants) propagation.apply(grant->grantee, *grant->permission);
   return propagation.take();
 }
 
@@ -221,10 +221,11 @@ AuthorityMap pass_down(AuthorityMap own, const std::vector<GroupMemberIdInputV1>
   return propagation.take();
 }
 
-std::vector<GroupMemberIdInputV1> live_memberships(const std::map<GroupMemberId, GroupMemberRecordV1>& members) {
+std::vector<GroupMemberIdInputV1> live_memberships(
+    const std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>>& members) {
   std::vector<GroupMemberIdInputV1> memberships;
   memberships.reserve(members.size());
-  for (const auto& [id, membership] : members) memberships.push_back({membership.group_id, membership.member});
+  for (const auto& [id, membership] : members) memberships.push_back({membership->group_id, membership->member});
   return memberships;
 }
 

@@ -215,7 +215,7 @@ bool may_delete(const EffectiveState& state, const VerifiedRecord& deletion) {
   const GrantPermissionV1* live_permission = nullptr;
   if (const auto* grant_deletion = std::get_if<GrantDeletedRecordV1>(deletion.body)) {
     if (auto live = state.grants.find(grant_deletion->grant_id); live != state.grants.end()) {
-      live_permission = &*live->second.permission;
+      live_permission = &*live->second->permission;
     }
   }
   return may_delete(deletion, state.authority_of(deletion.signer), live_permission);

@@ -31,7 +31,8 @@ template <class Handle, class Map>
 auto file_handle(Map& map) {
   return [&map](const VerifiedRecord& winner) {
     const auto& handle = std::get<Handle>(*winner.body);
-    map.emplace(handle.handle_id, handle);
+    map.emplace(std::piecewise_construct, std::forward_as_tuple(handle.handle_id),
+                std::forward_as_tuple(winner.record, handle));
   };
 }
 
@@ -67,8 +68,9 @@ EffectiveState complete_effective_state(UserRecordV1 root_user, HashValue truste
   }
   // The key, not the body, names the user an entry point belongs to.
   resolve_groups(entry_points, slots, [&](const VerifiedRecord& winner) {
-    state.entry_points.emplace(std::get<record_key::EntryPoint>(winner.key).user_id,
-                               std::get<EntryPointRecordV1>(*winner.body));
+    state.entry_points.emplace(std::piecewise_construct,
+                               std::forward_as_tuple(std::get<record_key::EntryPoint>(winner.key).user_id),
+                               std::forward_as_tuple(winner.record, std::get<EntryPointRecordV1>(*winner.body)));
   });
 
   state.root_user_id = root_user.user_id;

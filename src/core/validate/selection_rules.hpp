@@ -14,6 +14,7 @@
 
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
+#include "core/shared_body.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
 
@@ -21,10 +22,10 @@ namespace morvik::core::validate {
 
 // One round's selection of the principal graph.
 struct SelectedAuthorizedRecords {
-  std::map<UserId, UserRecordV1> users;
-  std::map<GroupId, GroupRecordV1> groups;
-  std::map<GroupMemberId, GroupMemberRecordV1> members;
-  std::map<GrantId, GrantRecordV1> grants;
+  std::map<UserId, SharedBody<UserRecordV1>> users;
+  std::map<GroupId, SharedBody<GroupRecordV1>> groups;
+  std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
+  std::map<GrantId, SharedBody<GrantRecordV1>> grants;
   std::set<UserId> deleted_users;
   std::set<GroupId> deleted_groups;
   std::set<GrantId> deleted_grants;

@@ -16,6 +16,7 @@
 #include "core/derivations.hpp"
 #include "core/errors.hpp"
 #include "core/merge/conflicts.hpp"
+#include "core/shared_body.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
 
@@ -66,14 +67,14 @@ struct EffectiveState {
   std::optional<UserId> root_user_id;
   std::optional<HashValue> trusted_root;
   // Live principals; the root user is always among the users.
-  std::map<UserId, UserRecordV1> users;
-  std::map<UserHandleId, UserHandleRecordV1> user_handles;
-  std::map<VaultHandleId, VaultHandleRecordV1> vault_handles;
-  std::map<GroupId, GroupRecordV1> groups;
-  std::map<GroupMemberId, GroupMemberRecordV1> members;
-  std::map<GrantId, GrantRecordV1> grants;
+  std::map<UserId, SharedBody<UserRecordV1>> users;
+  std::map<UserHandleId, SharedBody<UserHandleRecordV1>> user_handles;
+  std::map<VaultHandleId, SharedBody<VaultHandleRecordV1>> vault_handles;
+  std::map<GroupId, SharedBody<GroupRecordV1>> groups;
+  std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
+  std::map<GrantId, SharedBody<GrantRecordV1>> grants;
   // Keyed by the user each entry point belongs to (its signer).
-  std::map<UserId, EntryPointRecordV1> entry_points;
+  std::map<UserId, SharedBody<EntryPointRecordV1>> entry_points;
   std::set<UserId> deleted_users;
   std::set<GroupId> deleted_groups;
   std::set<GrantId> deleted_grants;

@@ -70,9 +70,9 @@ TEST(PipelinePrincipalConflictsTest, HandlesTieOnlyWhenTheirBodiesDiffer) {
   EXPECT_FALSE(conflict.remembered.has_value());
   EXPECT_EQ(candidates_of(conflict), by_encoding({to_root, to_alice}));
   ASSERT_EQ(state.user_handles.size(), 1u);
-  EXPECT_EQ(state.user_handles.begin()->second.user_id, alice.user_id);
+  EXPECT_EQ(state.user_handles.begin()->second->user_id, alice.user_id);
   ASSERT_EQ(state.vault_handles.size(), 1u);
-  EXPECT_EQ(state.vault_handles.begin()->second.handle, "prod");
+  EXPECT_EQ(state.vault_handles.begin()->second->handle, "prod");
 }
 
 TEST(PipelinePrincipalConflictsTest, ADeletionStaysAppliedAfterItsSignerLosesTheAuthorityToMakeIt) {

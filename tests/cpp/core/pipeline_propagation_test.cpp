@@ -44,7 +44,7 @@ AuthorityMap plain_passes(const core::UserId& root, const SelectedAuthorizedReco
   AuthorityMap authorities;
   authorities.emplace(root, core::authz::AuthoritySet::root());
   for (const auto& [id, grant] : selection.grants) {
-    auto& entry = authorities[grant.grantee];
+    auto& entry = authorities[grant->grantee];
     std::visit(
         [&](const auto& p) {
           using P = std::decay_t<decltype(p)>;
@@ -58,15 +58,15 @@ AuthorityMap plain_passes(const core::UserId& root, const SelectedAuthorizedReco
             entry.admin = true;
           }
         },
-        *grant.permission);
+        *grant->permission);
   }
   for (bool changed = !selection.members.empty(); changed;) {
     changed = false;
     for (const auto& [id, membership] : selection.members) {
-      auto found = authorities.find(core::PrincipalRefV1(membership.group_id));
+      auto found = authorities.find(core::PrincipalRefV1(membership->group_id));
       if (found == authorities.end()) continue;
       const auto inherited = found->second;
-      auto& member = authorities[membership.member];
+      auto& member = authorities[membership->member];
       for (const auto& s : inherited.read) changed |= core::authz::push_unique(member.read, s);
       for (const auto& s : inherited.write) changed |= core::authz::push_unique(member.write, s);
       for (const auto& m : inherited.manage) changed |= core::authz::push_unique(member.manage, m);
