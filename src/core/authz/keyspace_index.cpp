@@ -1,7 +1,10 @@
 #include "core/authz/keyspace_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <functional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -92,17 +95,79 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
   return combinations;
 }
 
+// Sorts hashes, whose high bits are evenly spread: buckets by their high
+// bytes, in place, and only the small buckets left compared.
+void sort_hashes(std::uint64_t* first, std::uint64_t* last, int shift = 56) {
+  constexpr std::ptrdiff_t kFew = 64;
+  if (last - first <= kFew || shift < 0) {
+    std::sort(first, last);
+    return;
+  }
+  auto digit = [shift](std::uint64_t value) { return static_cast<std::size_t>((value >> shift) & 0xFF); };
+  std::array<std::size_t, 256> count{};
+  for (const std::uint64_t* at = first; at != last; ++at) ++count[digit(*at)];
+  std::array<std::uint64_t*, 256> next{};
+  std::array<std::uint64_t*, 256> end{};
+  std::uint64_t* at = first;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  // Each value is carried along to its bucket's next free place, and what
+  // stood there on to its own, until one belongs where the walk began.
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] != end[b]) {
+      std::uint64_t value = *next[b];
+      for (std::size_t d = digit(value); d != b; d = digit(value)) std::swap(value, *next[d]++);
+      *next[b]++ = value;
+    }
+  }
+  at = first;
+  for (std::size_t b = 0; b < 256; ++b) {
+    sort_hashes(at, at + count[b], shift - 8);
+    at += count[b];
+  }
+}
+
 }  // namespace
 
-std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace) {
+// The keyspaces of one holder often list the same values (every grant of a
+// team naming the same environments): each value's hash is taken once, and
+// a place that two values share only costs the second its hash again.
+class KeyspaceIndex::ValueHashes {
+ public:
+  // Room for about `values` values.
+  explicit ValueHashes(std::uint64_t values) : slots_(std::bit_ceil(std::clamp<std::uint64_t>(values, 1, 4096))) {}
+
+  std::uint64_t of(const Text& key, std::uint64_t key_hash, const Text& value) {
+    const std::string_view text = value;
+    Slot& slot = slots_[(std::hash<std::string_view>{}(text) ^ key_hash) & (slots_.size() - 1)];
+    if (slot.key == nullptr || *slot.key != key || *slot.value != value) {
+      slot = {&key, &value, label_value_hash(key, value)};
+    }
+    return slot.hash;
+  }
+
+ private:
+  struct Slot {
+    const Text* key = nullptr;
+    const Text* value = nullptr;
+    std::uint64_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace,
+                                                                     ValueHashes& hashes) {
   std::vector<RequiredLabel> required;
   each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
     RequiredLabel r{label_key_hash(label.key), &label.key, {}};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
-      r.values.push_back(label_value_hash(label.key, equals->value));
+      r.values.push_back(hashes.of(label.key, r.key, equals->value));
     } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
       r.values.reserve(in->value->size());
-      for (const auto& value : *in->value) r.values.push_back(label_value_hash(label.key, value));
+      for (const auto& value : *in->value) r.values.push_back(hashes.of(label.key, r.key, value));
     }
     required.push_back(std::move(r));
   });
@@ -117,7 +182,7 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   std::vector<PathFiling> at_paths = file_keyspaces(indexed, nodes);
   std::sort(unindexed_.begin(), unindexed_.end());
   list_at_paths(std::move(at_paths));
-  std::sort(filed_.begin(), filed_.end());
+  sort_hashes(filed_.data(), filed_.data() + filed_.size());
   keys_.shrink_to_fit();
   key_sets_.shrink_to_fit();
 }
@@ -153,9 +218,10 @@ std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::file_keyspaces(const std::
   std::uint64_t filings = 0;
   for (const std::uint32_t at : indexed) filings += combinations_of(*keyspaces_[at].keyspace);
   filed_.reserve(filings);
+  ValueHashes hashes(filings);
   for (std::size_t i = 0; i < indexed.size(); ++i) {
     const std::uint32_t at = indexed[i];
-    const auto required = required_of(*keyspaces_[at].keyspace);
+    const auto required = required_of(*keyspaces_[at].keyspace, hashes);
     std::uint64_t set_hash = 0;
     for (const auto& r : required) set_hash = fold(set_hash, fold(r.key, r.values.empty() ? 1 : 2));
     const auto set = key_set_of(required, set_hash, key_sets);

@@ -113,8 +113,10 @@ class KeyspaceIndex {
   // A key set filed at a path, and the kind of a keyspace filed under it.
   using PathFiling = std::tuple<PathTree::Node, std::uint32_t, Kinds>;
 
+  // Remembers the value hashes of one index's keyspaces.
+  class ValueHashes;
   // Ascending by key hash.
-  static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace);
+  static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace, ValueHashes& hashes);
   // Files the paths of the keyspaces of canonical shape, answering those
   // keyspaces, with the node of each in `nodes`.
   std::vector<std::uint32_t> index_paths(std::vector<PathTree::Node>& nodes);
