@@ -1,8 +1,13 @@
 #include "core/validate/authority_propagation.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/overloaded.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -67,10 +72,50 @@ void add_permission(Entry& entry, const GrantPermissionV1& permission) {
   }
 }
 
+// A hash of a keyspace's or manage grant's whole structure, which tells
+// most unequal ones apart without comparing them: grants that repeat a long
+// `In` list differ only at its end.
+class StructureHash {
+ public:
+  std::size_t of(const KeyspaceSelectorV1& keyspace) {
+    mix(keyspace.tuple.index());
+    std::visit(Overloaded{
+                   [](const tuple_matcher::Any&) {},
+                   [&](const auto& segments) { texts(segments.value); },
+               },
+               keyspace.tuple);
+    for (const auto& label : keyspace.labels) {
+      text(label.key);
+      mix(label.matcher.index());
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) text(equals->value);
+      if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) texts(*in->value);
+    }
+    mix(keyspace.labels.size());
+    return hash_;
+  }
+  std::size_t of(const ManageKeyspaceGrantV1& grant) {
+    for (const auto& grantable : grant.grantable) mix(grantable.index());
+    mix(grant.grantable.size());
+    return of(grant.keyspace);
+  }
+
+ private:
+  void mix(std::size_t value) { hash_ = (hash_ ^ value) * 0x100'0000'01B3 + 0x9E37'79B9; }
+  void text(const cord::CompactText& text) { mix(std::hash<std::string_view>{}(text)); }
+  void texts(const std::vector<cord::CompactText>& list) {
+    for (const auto& t : list) text(t);
+    mix(list.size());
+  }
+
+  std::size_t hash_ = 0;
+};
+
 // Appends to `list` each of `items` that no element before it equals, in
-// `list` or earlier among `items`. The positions sorted by value, the
-// earlier first among equals, find the first of each value: a principal
-// holding many grants is indexed without a tree node for each.
+// `list` or earlier among `items`. The positions ordered by the items'
+// hashes, then within each run of one hash by value, the earlier first among
+// equals, find the first of each value: a principal holding many grants is
+// indexed without a tree node for each, and two items are compared whole
+// only when their hashes are equal.
 template <class T>
 void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
   // A few are compared with one another.
@@ -83,14 +128,22 @@ void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
   all.reserve(list.size() + items.size());
   for (const T& held : list) all.push_back(&held);
   all.insert(all.end(), items.begin(), items.end());
-  std::vector<std::uint32_t> order(all.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return *all[a] < *all[b]; });
+  std::vector<std::pair<std::size_t, std::uint32_t>> order(all.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {StructureHash().of(*all[i]), i};
+  std::sort(order.begin(), order.end());
+  for (auto run = order.begin(); run != order.end();) {
+    const auto end = std::find_if(run, order.end(), [&](const auto& at) { return at.first != run->first; });
+    if (end - run > 1) {
+      std::stable_sort(run, end, [&](const auto& a, const auto& b) { return *all[a.second] < *all[b.second]; });
+    }
+    run = end;
+  }
   std::vector<bool> first(all.size(), false);
   std::size_t added = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    first[order[i]] = i == 0 || *all[order[i - 1]] != *all[order[i]];
-    added += first[order[i]] && order[i] >= list.size();
+    const auto [hash, at] = order[i];
+    first[at] = i == 0 || order[i - 1].first != hash || *all[order[i - 1].second] != *all[at];
+    added += first[at] && at >= list.size();
   }
   // Held for as long as the state is: no room left over from growing.
   list.reserve(list.size() + added);

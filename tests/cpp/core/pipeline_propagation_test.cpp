@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "core/overloaded.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/validate/authority_propagation.hpp"
 #include "support/core/selectors.hpp"
@@ -409,6 +410,49 @@ TEST(AuthorityGraphTest, ReachBeyondWhatIsKeptIsWalkedAgain) {
       const auto s = secret({"g" + std::to_string(g)});
       EXPECT_EQ(view.can_read(s), plain.at(user(1 + n)).can_read(s)) << n << " " << g;
     }
+  }
+}
+
+// A principal's own lists hold the first of each distinct keyspace and
+// manage grant its grants name, in the grants' order, as pushing them one by
+// one onto the plain lists does: among many grants that repeat long `In`
+// lists differing only at their ends, and that repeat one another.
+TEST(OwnAuthorityTest, KeepsTheFirstOfEachDistinctListInTheGrantsOrder) {
+  std::mt19937 random(67);
+  Segments shared;
+  for (int v = 0; v < 40; ++v) shared.push_back("v" + std::to_string(v));
+  auto keyspace = [&]() {
+    Segments values = shared;
+    values.resize(random() % 2 ? shared.size() : 2);
+    values.push_back("w" + std::to_string(random() % 6));
+    auto labels = std::vector{in("env", values)};
+    if (random() % 3 == 0) labels.push_back(equals("tier", std::to_string(random() % 2)));
+    return prefix({"app", std::to_string(random() % 3)}, std::move(labels));
+  };
+  for (int round = 0; round < 60 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<core::GrantPermissionV1> grants;
+    for (auto n = random() % 120; n > 0; --n) {
+      switch (random() % 4) {
+        case 0: grants.push_back(read_permission(keyspace())); break;
+        case 1: grants.push_back(write_permission(keyspace())); break;
+        case 2: grants.push_back(manage_permission(keyspace(), {random() % 2 ? kRead : kWrite})); break;
+        default: grants.push_back(grants.empty() ? admin_permission() : grants[random() % grants.size()]);
+      }
+    }
+    std::vector<const core::GrantPermissionV1*> permissions;
+    core::authz::AuthoritySet plain;
+    for (const auto& grant : grants) {
+      permissions.push_back(&grant);
+      std::visit(core::Overloaded{
+                     [&](const core::grant_permission::Read& p) { core::authz::push_unique(plain.read, p.value); },
+                     [&](const core::grant_permission::Write& p) { core::authz::push_unique(plain.write, p.value); },
+                     [&](const core::grant_permission::Manage& p) { core::authz::push_unique(plain.manage, p); },
+                     [&](const auto&) { plain.admin = true; },
+                 },
+                 grant);
+    }
+    EXPECT_EQ(core::validate::own_authority_of({}, permissions), plain);
   }
 }
 
