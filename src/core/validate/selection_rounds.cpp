@@ -47,28 +47,38 @@ class PrincipalSet {
   std::vector<Number> list_;
 };
 
-// Each key's outcome in the last round, for what follows the rounds: read
-// from the trace when there is one, which holds it already, so that the
-// rounds' own copy is gone by then.
-class FinalOutcomes {
+// Each key's outcome in the selection, through the rounds and after them:
+// read from the trace when there is one, whose histories end in it, rather
+// than held a second time beside them.
+class KeyOutcomes {
  public:
-  FinalOutcomes(std::vector<KeyOutcome> outcomes, const RoundsTrace* trace)
-      : outcomes_(std::move(outcomes)), trace_(trace) {}
+  KeyOutcomes(std::size_t keys, RoundsTrace* trace) : trace_(trace) {
+    if (trace_) {
+      trace_->histories.assign(keys, {});
+    } else {
+      outcomes_.resize(keys);
+    }
+  }
   std::size_t size() const { return trace_ ? trace_->histories.size() : outcomes_.size(); }
-  KeyOutcome operator[](std::size_t key) const {
-    return trace_ ? trace_->histories[key].at(kMaxAuthorityRounds) : outcomes_[key];
+  KeyOutcome operator[](std::size_t key) const { return trace_ ? trace_->histories[key].back() : outcomes_[key]; }
+  void change(std::size_t key, int round, KeyOutcome outcome) {
+    if (trace_) {
+      trace_->histories[key].push_back(round, std::move(outcome));
+    } else {
+      outcomes_[key] = std::move(outcome);
+    }
   }
 
  private:
   std::vector<KeyOutcome> outcomes_;
-  const RoundsTrace* trace_;
+  RoundsTrace* trace_;
 };
 
 // What the keys' outcomes select, the root user always among the users:
 // made once, at the end, since while the rounds run the outcomes alone say
 // it.
 SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecordV1& root_user,
-                                 const FinalOutcomes& outcomes) {
+                                 const KeyOutcomes& outcomes) {
   SelectedAuthorizedRecords selection;
   selection.users.emplace(root_user.user_id, root_user);
   for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, *inputs.keys[key].key, outcomes[key]);
@@ -77,7 +87,7 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
 
 // The group and member of each live membership, in identifier order as
 // the keys are.
-std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs, const FinalOutcomes& outcomes) {
+std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs, const KeyOutcomes& outcomes) {
   std::vector<GroupMemberIdInputV1> memberships;
   for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
     const KeyOutcome outcome = outcomes[key];
@@ -107,14 +117,13 @@ class Rounds {
         stale_(principals_.size()),
         own_moved_(principals_.size()),
         live_members_(principals_.size(), 0),
-        outcomes_(inputs.keys.size()),
+        outcomes_(inputs.keys.size(), trace),
         due_(inputs.keys.size(), false),
         own_changed_(principals_.size()),
         moved_(principals_.size(), Moved::Nothing),
         reached_(principals_.size()),
         granting_reached_(principals_.size()),
         trace_(trace) {
-    if (trace_) trace_->histories.assign(inputs.keys.size(), {});
     own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
     if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
@@ -137,7 +146,7 @@ class Rounds {
   // whole graph its own entries and the graph of the groups when it holds
   // the last round's memberships.
   struct Ended {
-    FinalOutcomes outcomes;
+    KeyOutcomes outcomes;
     bool converged = false;
     bool work_limit_exceeded = false;
     std::uint64_t work = 0;
@@ -168,7 +177,7 @@ class Rounds {
         break;
       }
     }
-    Ended ended{FinalOutcomes(trace_ ? std::vector<KeyOutcome>{} : std::move(outcomes_), trace_),
+    Ended ended{std::move(outcomes_),
                 converged,
                 work_limit_exceeded,
                 work_,
@@ -193,14 +202,12 @@ class Rounds {
       due_[key] = false;
       count(kResolvedRecordWork * inputs_.keys[key].records.size());
       KeyOutcome outcome = evaluate(key);
-      if (outcome.same_as(outcomes_[key])) continue;
+      const KeyOutcome before = outcomes_[key];
+      if (outcome.same_as(before)) continue;
       changed = true;
-      follow(key, outcomes_[key], false);
+      follow(key, before, false);
       follow(key, outcome, true);
-      if (trace_) {
-        trace_->histories[key].push_back(round_, outcome);
-      }
-      outcomes_[key] = std::move(outcome);
+      outcomes_.change(key, round_, std::move(outcome));
     }
     return changed;
   }
@@ -291,7 +298,7 @@ class Rounds {
   template <class F>
   void for_each_member(Number group, F f) const {
     for (auto key : principal_keys_.memberships_of(group)) {
-      const KeyOutcome& outcome = outcomes_[key];
+      const KeyOutcome outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       const auto named = inputs_.named_keys(*outcome.winner);
       if (named[0] == group) f(principals_.live(named[1]));
@@ -343,7 +350,7 @@ class Rounds {
   std::vector<const GrantPermissionV1*> permissions_of(Number grantee) const {
     std::vector<const GrantPermissionV1*> permissions;
     for (auto key : principal_keys_.grants_to(grantee)) {
-      const KeyOutcome& outcome = outcomes_[key];
+      const KeyOutcome outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       if (principals_.live(inputs_.named_keys(*outcome.winner)[0]) != grantee) continue;
       permissions.push_back(&*std::get<GrantRecordV1>(*outcome.winner->body).permission);
@@ -445,8 +452,7 @@ class Rounds {
   bool members_sign_ = false;
   // How many live memberships each group has.
   std::vector<std::uint32_t> live_members_;
-  // Per key, its outcome in the selection.
-  std::vector<KeyOutcome> outcomes_;
+  KeyOutcomes outcomes_;
   // Keys to resolve in the coming round, users' and groups' apart.
   std::vector<bool> due_;
   std::vector<std::uint32_t> first_due_;

@@ -161,6 +161,8 @@ class KeyHistory {
   KeyOutcome outcome(std::size_t i) const { return outcome_of(change(i)); }
 
   KeyOutcome at(int round) const;
+  // The outcome its last change left; Nothing when it never changed.
+  KeyOutcome back() const { return empty() ? KeyOutcome{} : outcome(size() - 1); }
   // The first round after `round` in which the outcome changes (one past
   // the last round allowed when none).
   int next_change(int round, int past_last) const;
