@@ -1,6 +1,7 @@
 #include "core/validate/state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "core/key_order.hpp"
@@ -40,7 +41,7 @@ std::string_view debug_string(SecretAccess access) {
 
 SecretWrites EffectiveState::secret_writes(const std::vector<VerifiedRecord>& list) const {
   SecretWrites writes(list.size(), false);
-  SignerAuthorities signers(*this);
+  SignerAuthorities signers(*this, list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* selector = secret_selector(*list[i].body);
     writes[i] = selector != nullptr && signers.of(list[i].signer).can_write(*selector);
@@ -48,8 +49,15 @@ SecretWrites EffectiveState::secret_writes(const std::vector<VerifiedRecord>& li
   return writes;
 }
 
+SignerAuthorities::SignerAuthorities(const EffectiveState& state, std::size_t records)
+    : state_(state),
+      // Four slots a signer or more, so that few share one; from 2^10 slots,
+      // as for any list, up to 2^16: a slot is four words.
+      slot_bits_(std::clamp<unsigned>(std::bit_width(std::min(state.users.size(), records)) + 2, 10, 16)),
+      slots_(std::size_t{1} << slot_bits_) {}
+
 AuthorityView SignerAuthorities::of(const UserId& signer) {
-  Slot& slot = slots_[hash_prefix(signer.hash) >> (64 - kSlotBits)];
+  Slot& slot = slots_[hash_prefix(signer.hash) >> (64 - slot_bits_)];
   if (!slot.authority || slot.signer != signer) {
     slot.authority = state_.authority_of(signer);
     slot.signer = signer;

@@ -173,22 +173,22 @@ struct EffectiveState {
 std::uint64_t next_counter(const EffectiveState& state);
 
 // The authority of the signers of many records under one state: a vault has
-// many records and few signers, so each slot of a small table, chosen by a
-// signer's leading bits, keeps the last signer looked up there and its
-// answer. Signers sharing a slot only cost a look-up each, as without it.
+// more records than signers, so each slot of a table with a few slots per
+// user (or per record, when fewer), chosen by a signer's leading bits, keeps
+// the last signer looked up there and its answer. Signers sharing a slot
+// only cost a look-up each, as without it.
 class SignerAuthorities {
  public:
-  explicit SignerAuthorities(const EffectiveState& state) : state_(state), slots_(kSlots) {}
+  SignerAuthorities(const EffectiveState& state, std::size_t records);
   AuthorityView of(const UserId& signer);
 
  private:
-  static constexpr unsigned kSlotBits = 10;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   struct Slot {
     UserId signer;
     std::optional<AuthorityView> authority;
   };
   const EffectiveState& state_;
+  unsigned slot_bits_;
   std::vector<Slot> slots_;
 };
 

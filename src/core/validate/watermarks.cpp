@@ -64,7 +64,7 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   AdmittedWatermarks result;
   auto& keys = result.keys;
   keys.reserve(records.size());
-  SignerAuthorities signers(state);
+  SignerAuthorities signers(state, records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     if (!admitted(record, signers.of(record.signer), entry_point_signers, applied, writes[i])) continue;
