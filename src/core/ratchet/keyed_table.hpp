@@ -100,9 +100,10 @@ class KeyedTable {
     }
     merge_sorted(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()), combine);
   }
-  // The same for entries already in key order, each key once.
+  // The same for another table's entries, already in key order, each key
+  // once.
   template <class Combine>
-  void absorb(const std::map<RecordKey, V>& entries, Combine combine) {
+  void absorb(const KeyedTable& entries, Combine combine) {
     merge_sorted(entries.begin(), entries.end(), combine);
   }
 

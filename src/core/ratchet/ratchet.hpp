@@ -6,7 +6,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -27,11 +26,12 @@ struct UnknownRatchetRecord {
   bool operator==(const UnknownRatchetRecord&) const = default;
 };
 
-// What one validation asks the ratchet to remember.
+// What one validation asks the ratchet to remember: after a first open,
+// a watermark and often an origin for every key of the vault.
 struct RatchetUpdate {
   std::optional<std::uint64_t> format_version;
-  std::map<RecordKey, std::uint64_t> watermarks;
-  std::map<RecordKey, KeyOrigin> origins;
+  KeyedTable<std::uint64_t> watermarks;
+  KeyedTable<KeyOrigin> origins;
 
   bool operator==(const RatchetUpdate&) const = default;
 };

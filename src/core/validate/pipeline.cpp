@@ -85,12 +85,12 @@ ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet
     if (auto first_origin = has_origin ? std::nullopt : admitted_origin(now)) {
       // The key moves to the last map that takes it.
       if (higher) {
-        update.origins.emplace_hint(update.origins.end(), key, std::move(*first_origin));
+        update.origins.try_emplace(key, std::move(*first_origin));
       } else {
-        update.origins.emplace_hint(update.origins.end(), std::move(key), std::move(*first_origin));
+        update.origins.try_emplace(std::move(key), std::move(*first_origin));
       }
     }
-    if (higher) update.watermarks.emplace_hint(update.watermarks.end(), std::move(key), now.counter);
+    if (higher) update.watermarks.try_emplace(std::move(key), now.counter);
   }
   return update;
 }
