@@ -39,6 +39,7 @@ class KeyedTable {
   iterator end() { return entries_.end(); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
 
   const_iterator find(const RecordKey& key) const {
     auto at = lower_bound(entries_.begin(), key);

@@ -70,20 +70,33 @@ std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<
   return reports;
 }
 
+// Whether a record of the slot names what its identifier is derived from:
+// a handle, a membership's group and member, or a secret's selector.
+bool has_origin(const RecordKey& key) {
+  return std::holds_alternative<record_key::UserHandle>(key) || std::holds_alternative<record_key::VaultHandle>(key) ||
+         std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Secret>(key);
+}
+
 // The admitted counters above the remembered ones, and the origins of keys
 // that have none yet. Moves the keys out of `admitted`, in the order of the
-// ratchet's maps, which are walked beside them.
+// ratchet's tables, which are walked beside them.
 ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet::Ratchet& ratchet) {
   ratchet::RatchetUpdate update;
+  if (ratchet.watermarks.empty() && ratchet.origins.empty()) {
+    // A first open's update takes every key: counted, so that it holds no
+    // room left over from growing.
+    const auto& keys = admitted.keys;
+    update.watermarks.reserve(std::ranges::count_if(keys, [](const auto& k) { return k.second.counter > 0; }));
+    update.origins.reserve(std::ranges::count_if(keys, [](const auto& k) { return has_origin(k.first); }));
+  }
   auto watermark = ratchet.watermarks.begin();
   auto origin = ratchet.origins.begin();
   for (auto& [key, now] : admitted.keys) {
     const std::uint64_t* stored = walk_to(watermark, ratchet.watermarks.end(), key);
-    const bool has_origin = walk_to(origin, ratchet.origins.end(), key) != nullptr;
-    const std::uint64_t remembered = stored ? *stored : 0;
-    const bool higher = now.counter > remembered;
-    if (auto first_origin = has_origin ? std::nullopt : admitted_origin(now)) {
-      // The key moves to the last map that takes it.
+    const bool remembers_origin = walk_to(origin, ratchet.origins.end(), key) != nullptr;
+    const bool higher = now.counter > (stored ? *stored : 0);
+    if (auto first_origin = remembers_origin ? std::nullopt : admitted_origin(now)) {
+      // The key moves to the last table that takes it.
       if (higher) {
         update.origins.try_emplace(key, std::move(*first_origin));
       } else {
