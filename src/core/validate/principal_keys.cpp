@@ -33,8 +33,9 @@ void PrincipalKeys::number_signers() {
   const PrincipalRefV1 root = principals_.principal(principals_.root());
   Number at = 0;
   auto number_of = [&](const PrincipalRefV1& principal) {
-    while (at < end && compare(at, principal) < 0) ++at;
-    if (at < end && compare(at, principal) == 0) return at;
+    const RecordKey wanted = RoundPrincipals::key_of(principal);
+    while (at < end && *keys[at].key < wanted) ++at;
+    if (at < end && *keys[at].key == wanted) return at;
     return principal == root ? principals_.root() : RoundPrincipals::kNone;
   };
   signers_.assign(inputs_.records.size(), RoundPrincipals::kNone);
@@ -55,17 +56,6 @@ void PrincipalKeys::number_signers() {
   for (const auto& [principal, reading] : inputs_.keys_reading_liveness) {
     if (const Number n = number_of(principal); n != RoundPrincipals::kNone) reading_liveness_[n] = reading;
   }
-}
-
-std::weak_ordering PrincipalKeys::compare(Number at, const PrincipalRefV1& principal) const {
-  const RecordKey& key = *inputs_.keys[at].key;
-  if (const auto* user = std::get_if<record_key::User>(&key)) {
-    const auto* other = std::get_if<principal_ref::User>(&principal);
-    return other ? std::weak_ordering(user->user_id <=> *other) : std::weak_ordering::less;
-  }
-  const auto* other = std::get_if<principal_ref::Group>(&principal);
-  return other ? std::weak_ordering(std::get<record_key::Group>(key).group_id <=> *other)
-               : std::weak_ordering::greater;
 }
 
 }  // namespace morvik::core::validate

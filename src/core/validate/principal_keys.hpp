@@ -5,7 +5,6 @@
 // for a computation and dropped with it, while the numbering it stands on
 // serves the whole resolution.
 
-#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -40,8 +39,6 @@ class PrincipalKeys {
   // Numbers the signers of the records whose chance reads their authority,
   // and finds the keys each number's authority and liveness are read by.
   void number_signers();
-  // How the principal of the key at `at` orders against `principal`.
-  std::weak_ordering compare(Number at, const PrincipalRefV1& principal) const;
 
   const EffectiveInputs& inputs_;
   const RoundPrincipals& principals_;

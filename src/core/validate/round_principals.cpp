@@ -21,12 +21,15 @@ RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& ro
                                                                  : static_cast<Number>(keys_);
 }
 
+RecordKey RoundPrincipals::key_of(const PrincipalRefV1& principal) {
+  return std::visit(Overloaded{[](const principal_ref::User& user) -> RecordKey { return record_key::User{user}; },
+                               [](const principal_ref::Group& group) -> RecordKey { return record_key::Group{group}; }},
+                    principal);
+}
+
 RoundPrincipals::Number RoundPrincipals::keyed(const PrincipalRefV1& principal) const {
   // The users' and groups' keys come first, in key order.
-  const RecordKey wanted = std::visit(
-      Overloaded{[](const principal_ref::User& user) -> RecordKey { return record_key::User{user}; },
-                 [](const principal_ref::Group& group) -> RecordKey { return record_key::Group{group}; }},
-      principal);
+  const RecordKey wanted = key_of(principal);
   const auto begin = inputs_.keys.begin();
   const auto end = begin + static_cast<std::ptrdiff_t>(keys_);
   const auto at = std::lower_bound(begin, end, wanted, [](const auto& key, const RecordKey& k) { return *key.key < k; });

@@ -28,6 +28,8 @@ class RoundPrincipals {
   // The number of a principal with a key; none for others, a root without
   // a key among them.
   Number keyed(const PrincipalRefV1& principal) const;
+  // The key a user's or group's own record occupies.
+  static RecordKey key_of(const PrincipalRefV1& principal);
   bool is_group(Number n) const { return n < keys_ && n >= groups_start_; }
   // The groups' numbers run from here to the end of the keys'.
   Number first_group() const { return static_cast<Number>(groups_start_); }
