@@ -122,8 +122,7 @@ class Rounds {
         own_changed_(principals_.size()),
         moved_(principals_.size(), Moved::Nothing),
         reached_(principals_.size()),
-        granting_reached_(principals_.size()),
-        trace_(trace) {
+        granting_reached_(principals_.size()) {
     own_[principals_.root()] = std::make_shared<const authz::IndexedAuthority>(authz::AuthoritySet::root());
     // The root is live whatever its key's outcome.
     if (principals_.root() < inputs.liveness_readers_start) root_key_ = principals_.root();
@@ -452,6 +451,8 @@ class Rounds {
   bool members_sign_ = false;
   // How many live memberships each group has.
   std::vector<std::uint32_t> live_members_;
+  // Per key, its outcome in the selection; with a trace, the end of each
+  // key's history there.
   KeyOutcomes outcomes_;
   // Keys to resolve in the coming round, users' and groups' apart.
   std::vector<bool> due_;
@@ -467,9 +468,6 @@ class Rounds {
   std::vector<const VerifiedRecord*> tied_;
   // The position among the keys of the root user's key, if it has one.
   std::uint32_t root_key_ = EffectiveInputs::kNoKey;
-  // When asked for, each key's outcome from every round it changed in, and
-  // the records resolved.
-  RoundsTrace* trace_;
   // What the rounds did, as the work limit counts it.
   std::uint64_t work_ = 0;
   int round_ = 0;
