@@ -21,22 +21,6 @@ const std::array<unsigned char, crypto_shorthash_KEYBYTES>& hash_key() {
 
 }  // namespace
 
-KeyedHash& KeyedHash::word(std::uint64_t value) {
-  std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  return append(bytes.data(), bytes.size());
-}
-
-KeyedHash& KeyedHash::text(const cord::CompactText& value) {
-  word(value.size());
-  return append(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
-}
-
-KeyedHash& KeyedHash::bytes(const cord::CompactBytes& value) {
-  word(value.size());
-  return append(value.data(), value.size());
-}
-
 std::uint64_t KeyedHash::done() {
   const std::uint8_t* bytes = long_.empty() ? short_.data() : long_.data();
   std::array<unsigned char, crypto_shorthash_BYTES> out{};
@@ -48,14 +32,10 @@ std::uint64_t KeyedHash::done() {
   return value;
 }
 
-KeyedHash& KeyedHash::append(const std::uint8_t* bytes, std::size_t count) {
+KeyedHash& KeyedHash::append_long(const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return *this;
-  if (long_.empty() && size_ + count <= short_.size()) {
-    std::memcpy(short_.data() + size_, bytes, count);
-  } else {
-    if (long_.empty()) long_.assign(short_.begin(), short_.begin() + static_cast<std::ptrdiff_t>(size_));
-    long_.insert(long_.end(), bytes, bytes + count);
-  }
+  if (long_.empty()) long_.assign(short_.begin(), short_.begin() + static_cast<std::ptrdiff_t>(size_));
+  long_.insert(long_.end(), bytes, bytes + count);
   size_ += count;
   return *this;
 }

@@ -8,7 +8,9 @@
 // wrongly allow.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cord/cord.hpp"
@@ -16,20 +18,42 @@
 namespace morvik::core::authz {
 
 // Gathers one hash input: in place while short, as most are, so that a
-// question allocates for its path rather than for each hash.
+// question allocates for its path rather than for each hash. Gathering is
+// inline: an index hashes every label value a vault lists, and the calls
+// around a short input had cost more than hashing it.
 class KeyedHash {
  public:
   KeyedHash& byte(std::uint8_t value) { return append(&value, 1); }
-  KeyedHash& word(std::uint64_t value);
+  // Eight bytes, least significant first.
+  KeyedHash& word(std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    std::uint8_t bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    return append(bytes, sizeof value);
+  }
   // Length first, so that consecutive texts cannot run into each other.
-  KeyedHash& text(const cord::CompactText& value);
+  KeyedHash& text(const cord::CompactText& value) {
+    word(value.size());
+    return append(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+  }
   // The same for bytes.
-  KeyedHash& bytes(const cord::CompactBytes& value);
+  KeyedHash& bytes(const cord::CompactBytes& value) {
+    word(value.size());
+    return append(value.data(), value.size());
+  }
   // The hash of what was gathered; gathering starts again.
   std::uint64_t done();
 
  private:
-  KeyedHash& append(const std::uint8_t* bytes, std::size_t count);
+  KeyedHash& append(const std::uint8_t* bytes, std::size_t count) {
+    if (long_.empty() && size_ + count <= short_.size()) {
+      if (count != 0) std::memcpy(short_.data() + size_, bytes, count);
+      size_ += count;
+      return *this;
+    }
+    return append_long(bytes, count);
+  }
+  KeyedHash& append_long(const std::uint8_t* bytes, std::size_t count);
 
   std::array<std::uint8_t, 64> short_{};
   std::size_t size_ = 0;

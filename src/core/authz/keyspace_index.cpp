@@ -142,9 +142,12 @@ class KeyspaceIndex::ValueHashes {
 
   std::uint64_t of(const Text& key, std::uint64_t key_hash, const Text& value) {
     const std::string_view text = value;
-    Slot& slot = slots_[(std::hash<std::string_view>{}(text) ^ key_hash) & (slots_.size() - 1)];
-    if (slot.key == nullptr || *slot.key != key || *slot.value != value) {
-      slot = {&key, &value, label_value_hash(key, value)};
+    const std::uint64_t place = std::hash<std::string_view>{}(text) ^ key_hash;
+    Slot& slot = slots_[place & (slots_.size() - 1)];
+    // Distinct values rarely share a place as well as a slot: most that
+    // are not there are told so without a look at their texts.
+    if (slot.key == nullptr || slot.place != place || *slot.key != key || *slot.value != value) {
+      slot = {&key, &value, place, label_value_hash(key, value)};
     }
     return slot.hash;
   }
@@ -153,6 +156,7 @@ class KeyspaceIndex::ValueHashes {
   struct Slot {
     const Text* key = nullptr;
     const Text* value = nullptr;
+    std::uint64_t place = 0;
     std::uint64_t hash = 0;
   };
   std::vector<Slot> slots_;
