@@ -18,7 +18,23 @@ SecretQuestion::SecretQuestion(const SecretSelectorV1& secret)
                                 [](const SecretLabelV1& a, const SecretLabelV1& b) { return a.key < b.key; })) {}
 
 std::optional<std::uint32_t> SecretQuestion::label(const cord::CompactText& key, std::uint64_t hash) const {
+  // An index asks for the keys it holds, each text at one address, again at
+  // every path it walks. The hash tells a key from another that took the
+  // address of one asked before.
+  Found& found = found_[hash % found_.size()];
+  if (found.key != &key || found.hash != hash) found = {&key, hash, find(key, hash)};
+  return found.position;
+}
+
+std::optional<std::uint32_t> SecretQuestion::find(const cord::CompactText& key, std::uint64_t hash) const {
   const auto& labels = *secret_->labels;
+  // Labels in key order, as a canonical secret's are, are searched by key:
+  // hashing every key costs more than the few keys a question asks for.
+  if (ascending_) {
+    const auto at = std::ranges::lower_bound(labels, key, {}, &SecretLabelV1::key);
+    if (at == labels.end() || at->key != key) return std::nullopt;
+    return static_cast<std::uint32_t>(at - labels.begin());
+  }
   if (!hashed_) {
     hashed_ = true;
     keys_.reserve(labels.size());

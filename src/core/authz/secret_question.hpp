@@ -5,6 +5,7 @@
 // rather than copied, sorted and hashed again by each. The indexes file
 // keyspaces under the same hashes of the label values they require.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -37,11 +38,20 @@ class SecretQuestion {
   std::uint64_t value_hash(std::uint32_t position) const;
 
  private:
+  std::optional<std::uint32_t> find(const cord::CompactText& key, std::uint64_t hash) const;
+
   const SecretSelectorV1* secret_;
   bool ascending_;
-  // Per label, the hash of its key and its position, ascending by hash and
-  // among equal hashes by position; made when first asked, so that each
-  // look-up compares words rather than texts.
+  // The last answers, by the address of the key asked and its hash.
+  struct Found {
+    const cord::CompactText* key = nullptr;
+    std::uint64_t hash = 0;
+    std::optional<std::uint32_t> position;
+  };
+  mutable std::array<Found, 16> found_{};
+  // For labels out of key order: per label, the hash of its key and its
+  // position, ascending by hash and among equal hashes by position; made
+  // when first asked, so that each look-up compares words rather than texts.
   mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> keys_;
   mutable bool hashed_ = false;
   // Per label, its value's hash once asked, else zero (a hash that is zero
