@@ -8,12 +8,12 @@ namespace {
 
 KeyspaceSelectorV1 everything() { return KeyspaceSelectorV1{tuple_matcher::Any{}, {}}; }
 
-bool any_matches(const std::vector<KeyspaceSelectorV1>& keyspaces, const SecretSelectorV1& secret) {
-  return std::any_of(keyspaces.begin(), keyspaces.end(), [&](const auto& k) { return selector_matches(k, secret); });
+bool any_matches(const std::vector<SharedKeyspace>& keyspaces, const SecretSelectorV1& secret) {
+  return std::any_of(keyspaces.begin(), keyspaces.end(), [&](const auto& k) { return selector_matches(*k, secret); });
 }
 
-bool any_manage_matches(const std::vector<ManageKeyspaceGrantV1>& manage, const SecretSelectorV1& secret) {
-  return std::any_of(manage.begin(), manage.end(), [&](const auto& g) { return selector_matches(g.keyspace, secret); });
+bool any_manage_matches(const std::vector<SharedManage>& manage, const SecretSelectorV1& secret) {
+  return std::any_of(manage.begin(), manage.end(), [&](const auto& g) { return selector_matches(g->keyspace, secret); });
 }
 
 bool holds_class(const std::vector<KeyspaceGrantClassV1>& grantable, const KeyspaceGrantClassV1& cls) {
@@ -67,7 +67,7 @@ bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissi
 bool AuthoritySet::can_create_permission(const GrantPermissionV1& permission) const {
   if (admin) return true;
   return std::any_of(manage.begin(), manage.end(),
-                     [&](const ManageKeyspaceGrantV1& grant) { return manage_grant_allows(grant, permission); });
+                     [&](const SharedManage& grant) { return manage_grant_allows(*grant, permission); });
 }
 
 }  // namespace morvik::core::authz

@@ -4,17 +4,24 @@
 // and whether it administers the vault.
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/selectors.hpp"
+#include "core/shared_body.hpp"
 
 namespace morvik::core::authz {
 
+// The keyspaces of the grants a principal holds, and of those its groups
+// pass down to it, each shared with the grant record it lies in.
+using SharedKeyspace = SharedBody<KeyspaceSelectorV1>;
+using SharedManage = SharedBody<ManageKeyspaceGrantV1>;
+
 struct AuthoritySet {
-  std::vector<KeyspaceSelectorV1> read;
-  std::vector<KeyspaceSelectorV1> write;
+  std::vector<SharedKeyspace> read;
+  std::vector<SharedKeyspace> write;
   // Each also lets its holder read and write its keyspace.
-  std::vector<ManageKeyspaceGrantV1> manage;
+  std::vector<SharedManage> manage;
   // Every check answers yes.
   bool admin = false;
 
@@ -38,7 +45,7 @@ bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissi
 // Appends a copy of `item` unless an equal element is already present;
 // answers whether it appended.
 template <class T>
-bool push_unique(std::vector<T>& list, const T& item) {
+bool push_unique(std::vector<T>& list, const std::type_identity_t<T>& item) {
   if (std::find(list.begin(), list.end(), item) != list.end()) return false;
   list.push_back(item);
   return true;

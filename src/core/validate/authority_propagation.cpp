@@ -18,7 +18,7 @@ namespace {
 template <class T>
 class ListIndex {
  public:
-  explicit ListIndex(const std::vector<T>& list) : positions_(ByItem{&list}) {
+  explicit ListIndex(const std::vector<SharedBody<T>>& list) : positions_(ByItem{&list}) {
     for (std::size_t at = 0; at < list.size(); ++at) positions_.insert(positions_.end(), at);
   }
   ListIndex(const ListIndex&) = delete;
@@ -31,10 +31,10 @@ class ListIndex {
  private:
   struct ByItem {
     using is_transparent = void;
-    const std::vector<T>* list;
-    bool operator()(std::size_t a, std::size_t b) const { return (*list)[a] < (*list)[b]; }
-    bool operator()(std::size_t a, const T& b) const { return (*list)[a] < b; }
-    bool operator()(const T& a, std::size_t b) const { return a < (*list)[b]; }
+    const std::vector<SharedBody<T>>* list;
+    bool operator()(std::size_t a, std::size_t b) const { return *(*list)[a] < *(*list)[b]; }
+    bool operator()(std::size_t a, const T& b) const { return *(*list)[a] < b; }
+    bool operator()(const T& a, std::size_t b) const { return a < *(*list)[b]; }
   };
   std::set<std::size_t, ByItem> positions_;
 };
@@ -53,20 +53,20 @@ struct Entry {
 };
 
 template <class T>
-bool append_new(std::vector<T>& list, ListIndex<T>& index, const T& item) {
-  if (index.contains(item)) return false;
+bool append_new(std::vector<SharedBody<T>>& list, ListIndex<T>& index, const SharedBody<T>& item) {
+  if (index.contains(*item)) return false;
   list.push_back(item);
   index.appended(list.size() - 1);
   return true;
 }
 
-void add_permission(Entry& entry, const GrantPermissionV1& permission) {
-  if (const auto* read = std::get_if<grant_permission::Read>(&permission)) {
-    append_new(entry.set.read, entry.read, read->value);
-  } else if (const auto* write = std::get_if<grant_permission::Write>(&permission)) {
-    append_new(entry.set.write, entry.write, write->value);
-  } else if (const auto* manage = std::get_if<grant_permission::Manage>(&permission)) {
-    append_new(entry.set.manage, entry.manage, *manage);
+void add_permission(Entry& entry, const SharedBody<GrantPermissionV1>& permission) {
+  if (const auto* read = std::get_if<grant_permission::Read>(&*permission)) {
+    append_new(entry.set.read, entry.read, authz::SharedKeyspace(permission, read->value));
+  } else if (const auto* write = std::get_if<grant_permission::Write>(&*permission)) {
+    append_new(entry.set.write, entry.write, authz::SharedKeyspace(permission, write->value));
+  } else if (const auto* manage = std::get_if<grant_permission::Manage>(&*permission)) {
+    append_new(entry.set.manage, entry.manage, authz::SharedManage(permission, *manage));
   } else {
     entry.set.admin = true;
   }
@@ -117,17 +117,17 @@ class StructureHash {
 // indexed without a tree node for each, and two items are compared whole
 // only when their hashes are equal.
 template <class T>
-void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
+void append_distinct(std::vector<SharedBody<T>>& list, const std::vector<SharedBody<T>>& items) {
   // A few are compared with one another.
   if (list.size() + items.size() <= 16) {
     list.reserve(list.size() + items.size());
-    for (const T* item : items) authz::push_unique(list, *item);
+    for (const auto& item : items) authz::push_unique(list, item);
     return;
   }
   std::vector<const T*> all;
   all.reserve(list.size() + items.size());
-  for (const T& held : list) all.push_back(&held);
-  all.insert(all.end(), items.begin(), items.end());
+  for (const auto& held : list) all.push_back(&*held);
+  for (const auto& item : items) all.push_back(&*item);
   std::vector<std::pair<std::size_t, std::uint32_t>> order(all.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {StructureHash().of(*all[i]), i};
   std::sort(order.begin(), order.end());
@@ -146,9 +146,10 @@ void append_distinct(std::vector<T>& list, const std::vector<const T*>& items) {
     added += first[at] && at >= list.size();
   }
   // Held for as long as the state is: no room left over from growing.
-  list.reserve(list.size() + added);
-  for (std::size_t i = list.size(); i < all.size(); ++i) {
-    if (first[i]) list.push_back(*all[i]);
+  const std::size_t held = list.size();
+  list.reserve(held + added);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (first[held + i]) list.push_back(items[i]);
   }
 }
 
@@ -166,7 +167,7 @@ class Propagation {
     for (auto& [principal, set] : entries) entries_.emplace(principal, std::move(set));
   }
 
-  void apply(const PrincipalRefV1& grantee, const GrantPermissionV1& permission) {
+  void apply(const PrincipalRefV1& grantee, const SharedBody<GrantPermissionV1>& permission) {
     add_permission(entry_of(grantee), permission);
   }
 
@@ -242,22 +243,24 @@ class Propagation {
 
 AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, SharedBody<GrantRecordV1>>& grants) {
   Propagation propagation(root_authorities(root_user_id));
-  for (const auto& [id, grant] : grants) propagation.apply(grant->grantee, *grant->permission);
+  for (const auto& [id, grant] : grants) {
+    propagation.apply(grant->grantee, SharedBody<GrantPermissionV1>(grant, *grant->permission));
+  }
   return propagation.take();
 }
 
 authz::AuthoritySet own_authority_of(authz::AuthoritySet initial,
-                                     const std::vector<const GrantPermissionV1*>& permissions) {
-  std::vector<const KeyspaceSelectorV1*> read;
-  std::vector<const KeyspaceSelectorV1*> write;
-  std::vector<const ManageKeyspaceGrantV1*> manage;
-  for (const auto* permission : permissions) {
-    if (const auto* r = std::get_if<grant_permission::Read>(permission)) {
-      read.push_back(&r->value);
-    } else if (const auto* w = std::get_if<grant_permission::Write>(permission)) {
-      write.push_back(&w->value);
-    } else if (const auto* m = std::get_if<grant_permission::Manage>(permission)) {
-      manage.push_back(m);
+                                     const std::vector<SharedBody<GrantPermissionV1>>& permissions) {
+  std::vector<authz::SharedKeyspace> read;
+  std::vector<authz::SharedKeyspace> write;
+  std::vector<authz::SharedManage> manage;
+  for (const auto& permission : permissions) {
+    if (const auto* r = std::get_if<grant_permission::Read>(&*permission)) {
+      read.emplace_back(permission, r->value);
+    } else if (const auto* w = std::get_if<grant_permission::Write>(&*permission)) {
+      write.emplace_back(permission, w->value);
+    } else if (const auto* m = std::get_if<grant_permission::Manage>(&*permission)) {
+      manage.emplace_back(permission, *m);
     } else {
       initial.admin = true;
     }

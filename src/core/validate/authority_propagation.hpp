@@ -27,7 +27,7 @@ AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, S
 // One principal's entry there: `initial` (the root authority for the root
 // user, else nothing) with what its grants add, taken in identifier order.
 authz::AuthoritySet own_authority_of(authz::AuthoritySet initial,
-                                     const std::vector<const GrantPermissionV1*>& permissions);
+                                     const std::vector<SharedBody<GrantPermissionV1>>& permissions);
 // Those entries once the groups have passed theirs down through
 // `memberships`, taken in the order given.
 AuthorityMap pass_down(AuthorityMap own, const std::vector<GroupMemberIdInputV1>& memberships);

@@ -346,13 +346,13 @@ class Rounds {
   }
 
   // The permissions of the live grants to `grantee`, in identifier order.
-  std::vector<const GrantPermissionV1*> permissions_of(Number grantee) const {
-    std::vector<const GrantPermissionV1*> permissions;
+  std::vector<SharedBody<GrantPermissionV1>> permissions_of(Number grantee) const {
+    std::vector<SharedBody<GrantPermissionV1>> permissions;
     for (auto key : principal_keys_.grants_to(grantee)) {
       const KeyOutcome outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       if (principals_.live(inputs_.named_keys(*outcome.winner)[0]) != grantee) continue;
-      permissions.push_back(&*std::get<GrantRecordV1>(*outcome.winner->body).permission);
+      permissions.emplace_back(outcome.winner->record, *std::get<GrantRecordV1>(*outcome.winner->body).permission);
     }
     return permissions;
   }

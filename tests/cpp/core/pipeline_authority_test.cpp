@@ -27,7 +27,7 @@ TEST(PipelineAuthorityTest, AdministratorsDelegateAlongAChain) {
   EXPECT_TRUE(report.state.authority_for_user(b.user_id).admin);
   const auto c_authority = report.state.authority_for_user(c.user_id);
   EXPECT_FALSE(c_authority.admin);
-  EXPECT_EQ(c_authority.write, std::vector<core::KeyspaceSelectorV1>{prefix({"app"})});
+  EXPECT_EQ(c_authority.write, std::vector<core::authz::SharedKeyspace>{prefix({"app"})});
   EXPECT_EQ(report.state.classify_secret_for_user(db, c.user_id, kCrypto), SecretAccess::ActiveDecryptable);
   EXPECT_EQ(report.state.classify_secret_for_user(db, a.user_id, kCrypto), SecretAccess::NotEncryptedForReader);
   EXPECT_EQ(report.state.max_counter, 6u);
@@ -54,7 +54,7 @@ TEST(PipelineAuthorityTest, GroupsPassAuthorityDownToNestedMembers) {
   EXPECT_EQ(report.state.members.size(), 3u);
   for (const auto* user : {&alice, &bob}) {
     EXPECT_EQ(report.state.authority_for_user(user->user_id).read,
-              std::vector<core::KeyspaceSelectorV1>{prefix({"app"})});
+              std::vector<core::authz::SharedKeyspace>{prefix({"app"})});
   }
   std::vector<core::UserId> readers{vault.root_user_id(), alice.user_id, bob.user_id};
   std::sort(readers.begin(), readers.end());

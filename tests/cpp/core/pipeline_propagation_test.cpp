@@ -144,7 +144,7 @@ TEST(AuthorityPropagationTest, ADeepChainAndManyGrantsReachTheBottom) {
   const auto authorities = core::validate::propagate_authority(user(0), selection);
   const auto& bottom = authorities.at(user(1));
   EXPECT_TRUE(bottom.admin);
-  EXPECT_EQ(bottom.read, std::vector<core::KeyspaceSelectorV1>{prefix({"app"})});
+  EXPECT_EQ(bottom.read, std::vector<core::authz::SharedKeyspace>{prefix({"app"})});
   const auto& granted = authorities.at(user(2)).write;
   ASSERT_EQ(granted.size(), kGrants);
   // Grants apply in identifier order, which here is the order made.
@@ -296,13 +296,13 @@ TEST(AuthorityGraphTest, StatusChangesLeaveTheGraphAFullLinkMakes) {
   const auto manage = manage_permission(prefix({"b"}), {kRead});
   const auto write = write_permission(prefix({"c"}));
   const auto admin = admin_permission();
-  auto indexed = [](std::vector<const core::GrantPermissionV1*> permissions) -> SharedAuthority {
+  auto indexed = [](std::vector<core::SharedBody<core::GrantPermissionV1>> permissions) -> SharedAuthority {
     return std::make_shared<const core::authz::IndexedAuthority>(core::validate::own_authority_of({}, permissions));
   };
   // None, an entry holding nothing, lists, manage grants, administrators
   // without lists and with.
-  const SharedAuthority kinds[] = {nullptr,          indexed({}),       indexed({&read}),
-                                   indexed({&manage}), indexed({&admin}), indexed({&admin, &write})};
+  const SharedAuthority kinds[] = {nullptr,          indexed({}),       indexed({read}),
+                                   indexed({manage}), indexed({admin}), indexed({admin, write})};
   for (int graph_round = 0; graph_round < 120 && !HasFailure(); ++graph_round) {
     SCOPED_TRACE("graph " + std::to_string(graph_round));
     const std::uint32_t users = 1 + random() % 12;
@@ -440,10 +440,10 @@ TEST(OwnAuthorityTest, KeepsTheFirstOfEachDistinctListInTheGrantsOrder) {
         default: grants.push_back(grants.empty() ? admin_permission() : grants[random() % grants.size()]);
       }
     }
-    std::vector<const core::GrantPermissionV1*> permissions;
+    std::vector<core::SharedBody<core::GrantPermissionV1>> permissions;
     core::authz::AuthoritySet plain;
     for (const auto& grant : grants) {
-      permissions.push_back(&grant);
+      permissions.push_back(grant);
       std::visit(core::Overloaded{
                      [&](const core::grant_permission::Read& p) { core::authz::push_unique(plain.read, p.value); },
                      [&](const core::grant_permission::Write& p) { core::authz::push_unique(plain.write, p.value); },

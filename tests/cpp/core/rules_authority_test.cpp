@@ -16,9 +16,9 @@ AuthoritySet with_manage(KeyspaceSelectorV1 keyspace, std::vector<KeyspaceGrantC
 
 TEST(AuthoritySetTest, RootHoldsEverythingOnce) {
   const AuthoritySet root = AuthoritySet::root();
-  EXPECT_EQ(root.read, std::vector{any_keyspace()});
-  EXPECT_EQ(root.write, std::vector{any_keyspace()});
-  const std::vector<ManageKeyspaceGrantV1> everything{{any_keyspace(), {kRead, kWrite, kManage}}};
+  EXPECT_EQ(root.read, std::vector<SharedKeyspace>{any_keyspace()});
+  EXPECT_EQ(root.write, std::vector<SharedKeyspace>{any_keyspace()});
+  const std::vector<SharedManage> everything{ManageKeyspaceGrantV1{any_keyspace(), {kRead, kWrite, kManage}}};
   EXPECT_EQ(root.manage, everything);
   EXPECT_TRUE(root.admin);
 

@@ -50,7 +50,7 @@ class Generator {
     AuthoritySet set;
     for (auto n = below(spread_.list + 1); n > 0; --n) set.read.push_back(keyspace());
     for (auto n = below(spread_.list + 1); n > 0; --n) set.write.push_back(keyspace());
-    for (auto n = below(spread_.list + 1); n > 0; --n) set.manage.push_back({keyspace(), classes()});
+    for (auto n = below(spread_.list + 1); n > 0; --n) set.manage.push_back(ManageKeyspaceGrantV1{keyspace(), classes()});
     set.admin = below(20) == 0;
     return set;
   }
@@ -272,7 +272,7 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
     path.push_back(name);
     set.write.push_back(prefix(path));
     set.write.push_back(exact({"svc", "db"}, {equals("env", name)}));
-    set.manage.push_back({prefix({"app", name}, {in("env", {"dev", "prod" + name})}), {kRead}});
+    set.manage.push_back(ManageKeyspaceGrantV1{prefix({"app", name}, {in("env", {"dev", "prod" + name})}), {kRead}});
   }
   const IndexedAuthority indexed(set);
   Segments hit = deep;
@@ -459,7 +459,7 @@ TEST(IndexedAuthorityTest, ChargesTheValuesACoveringCheckCompares) {
   for (int n = 0; n < kValues; ++n) values.push_back("v" + std::string(n < 10 ? "0" : "") + std::to_string(n));
   AuthoritySet set;
   for (int n = 0; n < kNearMisses; ++n) {
-    set.manage.push_back({prefix({"app"}, {in("env", {values.front(), "w" + std::to_string(n)})}), {kRead}});
+    set.manage.push_back(ManageKeyspaceGrantV1{prefix({"app"}, {in("env", {values.front(), "w" + std::to_string(n)})}), {kRead}});
   }
   const IndexedAuthority indexed(set);
   const auto permission = read_permission(prefix({"app", "b"}, {in("env", values)}));
