@@ -19,9 +19,10 @@ namespace morvik::core::authz {
 std::uint64_t label_key_hash(const cord::CompactText& key);
 std::uint64_t label_value_hash(const cord::CompactText& key, const cord::CompactText& value);
 
-// Borrows the secret, which must outlive it. Hashes its labels' keys at the
-// first look-up and each value when a probe first needs it; not to be
-// shared between threads.
+// Borrows the secret, which must outlive it. Finds a label by its key
+// (searching labels in key order, else by hashes of their keys taken at the
+// first look-up) and hashes each value when a probe first needs it; not to
+// be shared between threads.
 class SecretQuestion {
  public:
   explicit SecretQuestion(const SecretSelectorV1& secret);
