@@ -135,12 +135,19 @@ void sort_hashes(std::uint64_t* first, std::uint64_t* last, int shift = 56) {
 // The keyspaces of one holder often list the same values (every grant of a
 // team naming the same environments): each value's hash is taken once, and
 // a place that two values share only costs the second its hash again.
+// Where values rarely repeat (each grant listing values of its own), the
+// table only costs: a window of look-ups that finds few in it sets the
+// table aside for the next fifteen windows, after which it is tried again.
 class KeyspaceIndex::ValueHashes {
  public:
   // Room for about `values` values.
   explicit ValueHashes(std::uint64_t values) : slots_(std::bit_ceil(std::clamp<std::uint64_t>(values, 1, 4096))) {}
 
   std::uint64_t of(const Text& key, std::uint64_t key_hash, const Text& value) {
+    if (set_aside_ > 0) {
+      --set_aside_;
+      return label_value_hash(key, value);
+    }
     const std::string_view text = value;
     const std::uint64_t place = std::hash<std::string_view>{}(text) ^ key_hash;
     Slot& slot = slots_[place & (slots_.size() - 1)];
@@ -148,11 +155,19 @@ class KeyspaceIndex::ValueHashes {
     // are not there are told so without a look at their texts.
     if (slot.key == nullptr || slot.place != place || *slot.key != key || *slot.value != value) {
       slot = {&key, &value, place, label_value_hash(key, value)};
+    } else {
+      ++found_;
+    }
+    if (++asked_ == kWindow) {
+      if (found_ < kWindow / 16) set_aside_ = 15 * kWindow;
+      asked_ = found_ = 0;
     }
     return slot.hash;
   }
 
  private:
+  static constexpr std::uint32_t kWindow = 1024;
+
   struct Slot {
     const Text* key = nullptr;
     const Text* value = nullptr;
@@ -160,6 +175,11 @@ class KeyspaceIndex::ValueHashes {
     std::uint64_t hash = 0;
   };
   std::vector<Slot> slots_;
+  // In this window: the look-ups, and those the table answered.
+  std::uint32_t asked_ = 0;
+  std::uint32_t found_ = 0;
+  // The look-ups still to make without the table.
+  std::uint32_t set_aside_ = 0;
 };
 
 std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace,
