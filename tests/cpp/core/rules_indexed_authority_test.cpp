@@ -307,6 +307,41 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
   }
 }
 
+// Lists of values no other grant names, long enough that the index hashes
+// them without its memo for a while, then lists that repeat one another,
+// for which it takes the memo up again: every value is found either way.
+TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
+  AuthoritySet set;
+  auto listed = [](const std::string& grant, int values) {
+    Segments list;
+    for (int v = 0; v < values; ++v) list.push_back(grant + "-" + std::to_string(v));
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  for (int g = 0; g < 20; ++g) {
+    set.write.push_back(prefix({"distinct"}, {in("env", listed("d" + std::to_string(g), 1500))}));
+  }
+  Segments shared = listed("shared", 60);
+  for (int g = 0; g < 400; ++g) {
+    Segments list = shared;
+    list.push_back("zz" + std::to_string(g));
+    set.write.push_back(prefix({"repeated", std::to_string(g)}, {in("env", list)}));
+  }
+  const IndexedAuthority indexed(set);
+  const std::vector<std::pair<SecretSelectorV1, bool>> secrets{
+      {secret({"distinct", "s"}, {{"env", "d0-0"}}), true},
+      {secret({"distinct", "s"}, {{"env", "d19-1499"}}), true},
+      {secret({"distinct", "s"}, {{"env", "d19-1500"}}), false},
+      {secret({"repeated", "399", "s"}, {{"env", "shared-59"}}), true},
+      {secret({"repeated", "7", "s"}, {{"env", "zz7"}}), true},
+      {secret({"repeated", "7", "s"}, {{"env", "zz8"}}), false},
+  };
+  for (const auto& [s, expected] : secrets) {
+    EXPECT_EQ(set.can_write(s), expected);
+    EXPECT_EQ(indexed.can_write(s), expected);
+  }
+}
+
 // Keyspaces that ask only for absent labels, each ruled out by a label the
 // secret carries, are charged as they are looked at; one that the secret's
 // labels do not rule out matches. Once the work is spent, the question
