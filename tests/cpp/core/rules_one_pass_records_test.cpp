@@ -1,7 +1,8 @@
-// Records are read in one pass where that pass accepts them, and by the
-// generic codec otherwise. Checked here against the generic codec alone, the
-// reference, on every kind of record and on damaged bytes: the same value,
-// the same bytes consumed, the same error.
+// Records, and a ratchet file's elements, are read in one pass where that
+// pass accepts them, and by the generic codec otherwise. Checked here
+// against the generic codec alone, the reference, on every kind of record
+// and element and on damaged bytes: the same value, the same bytes
+// consumed, the same error.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/ratchet_records.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "model_fixtures.hpp"
 #include "support/core/selectors.hpp"
 #include "support/core/vault_factory.hpp"
 
@@ -18,30 +21,57 @@ namespace {
 
 using namespace morvik::testing;
 
-// What reading one record from an input gave.
-struct RecordOutcome {
-  std::optional<VaultRecordV1> record;
+// What reading one value from an input gave.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
   std::string error;
   std::size_t left = 0;
-  bool operator==(const RecordOutcome&) const = default;
+  bool operator==(const Outcome&) const = default;
 };
+using RecordOutcome = Outcome<VaultRecordV1>;
 
-template <class Read>
-RecordOutcome outcome_of(cord::ByteView input, std::uint64_t depth, Read read) {
+template <class T, class Read>
+Outcome<T> outcome_of(cord::ByteView input, std::uint64_t depth, Read read) {
   cord::CordDeserializer d(input);
   for (std::uint64_t i = 0; i < depth; ++i) (void)d.enter();
-  auto record = read(d);
-  if (!record) return {std::nullopt, record.error().message(), 0};
-  return {std::move(*record), "", d.remaining().size()};
+  auto value = read(d);
+  if (!value) return {std::nullopt, value.error().message(), 0};
+  return {std::move(*value), "", d.remaining().size()};
 }
 
-RecordOutcome as_read(cord::ByteView input, std::uint64_t depth = 0) {
-  return outcome_of(input, depth, [](cord::CordDeserializer& d) { return cord::read<VaultRecordV1>(d); });
+template <class T = VaultRecordV1>
+Outcome<T> as_read(cord::ByteView input, std::uint64_t depth = 0) {
+  return outcome_of<T>(input, depth, [](cord::CordDeserializer& d) { return cord::read<T>(d); });
 }
 
-RecordOutcome as_the_reference_reads(cord::ByteView input, std::uint64_t depth = 0) {
-  return outcome_of(input, depth,
-                    [](cord::CordDeserializer& d) { return cord::DefaultCodec<VaultRecordV1>::read(d); });
+template <class T = VaultRecordV1>
+Outcome<T> as_the_reference_reads(cord::ByteView input, std::uint64_t depth = 0) {
+  return outcome_of<T>(input, depth, [](cord::CordDeserializer& d) { return cord::DefaultCodec<T>::read(d); });
+}
+
+// The first `size` bytes of `input`, one value's encoding, cut short at
+// every length, and with each byte changed in the ways that reach every
+// test a reader makes: lengths and counts past the input or the limit,
+// unknown variants, option tags, texts that are not UTF-8. Each read as the
+// reference reads it; the count of those the reference refuses.
+template <class T>
+std::size_t expect_damaged_read_as_the_reference_reads(cord::ByteView input, std::size_t size) {
+  std::size_t refused = 0;
+  for (std::size_t cut = 0; cut < size; ++cut) {
+    EXPECT_EQ(as_read<T>(input.first(cut)), as_the_reference_reads<T>(input.first(cut))) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    for (const std::uint8_t value : {0x00, 0x01, 0x02, 0x0E, 0x7F, 0x80, 0xC3, 0xCC, 0xFF}) {
+      cord::Bytes damaged(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size));
+      if (damaged[at] == value) continue;
+      damaged[at] = value;
+      const Outcome<T> reference = as_the_reference_reads<T>(damaged);
+      EXPECT_EQ(as_read<T>(damaged), reference) << "byte " << at << " set to " << int{value};
+      refused += reference.value ? 0 : 1;
+    }
+  }
+  return refused;
 }
 
 // A vault with a record of every kind, long and short fields, texts beyond
@@ -112,39 +142,23 @@ TEST(OnePassRecords, EveryKindReadsAsTheReferenceReadsIt) {
     const RecordOutcome reference = as_the_reference_reads(input);
     ASSERT_EQ(read, reference);
     // Not part of the value's order, so compared here.
-    if (const auto* secret = std::get_if<SecretRecordV1>(read.record->body.known())) {
+    if (const auto* secret = std::get_if<SecretRecordV1>(read.value->body.known())) {
       const bool twice = secret->payload.recipient_slots.has_duplicate_reader();
       EXPECT_EQ(twice,
-                std::get<SecretRecordV1>(*reference.record->body.known()).payload.recipient_slots.has_duplicate_reader());
+                std::get<SecretRecordV1>(*reference.value->body.known()).payload.recipient_slots.has_duplicate_reader());
       named_twice += twice ? 1 : 0;
     }
   }
   EXPECT_EQ(named_twice, 2u);
 }
 
-// Each record as it stands, cut short at every length, and with each of its
-// bytes changed in the ways that reach every test a reader makes: lengths
-// and counts past the input or the limit, unknown variants, option tags,
-// texts that are not UTF-8.
 TEST(OnePassRecords, DamagedRecordsReadAsTheReferenceReadsThem) {
-  std::size_t declined = 0;
+  std::size_t refused = 0;
   for (const cord::ByteView input : records_onwards(every_kind_file())) {
     const std::size_t size = input.size() - as_the_reference_reads(input).left;
-    for (std::size_t cut = 0; cut < size; ++cut) {
-      ASSERT_EQ(as_read(input.first(cut)), as_the_reference_reads(input.first(cut))) << "cut at " << cut;
-    }
-    for (std::size_t at = 0; at < size; ++at) {
-      for (const std::uint8_t value : {0x00, 0x01, 0x02, 0x0E, 0x7F, 0x80, 0xC3, 0xFF}) {
-        cord::Bytes damaged(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size));
-        if (damaged[at] == value) continue;
-        damaged[at] = value;
-        const RecordOutcome reference = as_the_reference_reads(damaged);
-        ASSERT_EQ(as_read(damaged), reference) << "byte " << at << " set to " << int{value};
-        declined += reference.record ? 0 : 1;
-      }
-    }
+    refused += expect_damaged_read_as_the_reference_reads<VaultRecordV1>(input, size);
   }
-  EXPECT_GT(declined, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(OnePassRecords, TextsOutsideNfcOrUtf8AreRefusedAsTheReferenceRefusesThem) {
@@ -194,6 +208,56 @@ TEST(OnePassRecords, DamagedFilesDecodeAsTheirCheckAndTheReferenceSay) {
     }
   }
   EXPECT_GT(decoded, 0u);
+}
+
+using RatchetElement = cord::Evolving<RatchetRecordV1>;
+
+// A ratchet element of every kind, with and without an origin, texts beyond
+// ASCII, and one of a kind no reader knows; each followed by more bytes, as
+// in a file.
+std::vector<cord::Bytes> every_ratchet_element() {
+  using model_test::id_of;
+  const GroupMemberIdInputV1 member{id_of<GroupId>(3), PrincipalRefV1{id_of<UserId>(4)}};
+  const std::vector<RatchetElement> elements{
+      RatchetElement(RatchetRecordV1{UserRatchetRecordV1{id_of<UserId>(1), 5}}),
+      RatchetElement(RatchetRecordV1{UserHandleRatchetRecordV1{id_of<UserHandleId>(1), 7, ""}}),
+      RatchetElement(RatchetRecordV1{UserHandleRatchetRecordV1{id_of<UserHandleId>(2), 7, "zoë"}}),
+      RatchetElement(RatchetRecordV1{VaultHandleRatchetRecordV1{id_of<VaultHandleId>(1), 7, "prod"}}),
+      RatchetElement(RatchetRecordV1{GroupRatchetRecordV1{id_of<GroupId>(1), 2}}),
+      RatchetElement(RatchetRecordV1{GroupMemberRatchetRecordV1{id_of<GroupMemberId>(1), 7, std::nullopt}}),
+      RatchetElement(RatchetRecordV1{GroupMemberRatchetRecordV1{id_of<GroupMemberId>(2), 7, member}}),
+      RatchetElement(RatchetRecordV1{GrantRatchetRecordV1{id_of<GrantId>(1), 9}}),
+      RatchetElement(RatchetRecordV1{SecretRatchetRecordV1{id_of<SecretId>(1), 7, {}}}),
+      RatchetElement(RatchetRecordV1{SecretRatchetRecordV1{id_of<SecretId>(2), 7, secret({"app", "db"}, {{"env", "prød"}})}}),
+      RatchetElement(RatchetRecordV1{EntryPointRatchetRecordV1{id_of<UserId>(1), 3}}),
+      RatchetElement(RatchetRecordV1{ratchet_record::FormatVersion{1}}),
+      RatchetElement(RatchetRecordV1{TrustedRootRatchetRecordV1{HashValue{cord::Bytes(32, 9)}}}),
+      RatchetElement(cord::UnknownPayload{cord::Bytes{0, 0, 0, 10, 1, 2}}),
+  };
+  std::vector<cord::Bytes> encodings;
+  for (const RatchetElement& element : elements) {
+    cord::Bytes bytes = cord::serialize(element).value();
+    bytes.insert(bytes.end(), {0, 0, 0, 1});
+    encodings.push_back(std::move(bytes));
+  }
+  return encodings;
+}
+
+TEST(OnePassRatchetElements, EveryKindReadsAsTheReferenceReadsIt) {
+  for (const cord::Bytes& input : every_ratchet_element()) {
+    const auto read = as_read<RatchetElement>(input);
+    ASSERT_TRUE(read.value.has_value()) << read.error;
+    EXPECT_EQ(read.left, 4u);
+    EXPECT_EQ(read, as_the_reference_reads<RatchetElement>(input));
+  }
+}
+
+TEST(OnePassRatchetElements, DamagedElementsReadAsTheReferenceReadsThem) {
+  std::size_t refused = 0;
+  for (const cord::Bytes& input : every_ratchet_element()) {
+    refused += expect_damaged_read_as_the_reference_reads<RatchetElement>(input, input.size());
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
