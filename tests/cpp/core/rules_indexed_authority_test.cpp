@@ -260,6 +260,15 @@ TEST(HolderIndexTest, AnswersAsThePlainMatchingOfEachHolderDoes) {
   }
 }
 
+// Each secret written or not as expected, by the plain set and its index.
+void expect_writes(const AuthoritySet& set, const IndexedAuthority& indexed,
+                   const std::vector<std::pair<SecretSelectorV1, bool>>& secrets) {
+  for (const auto& [s, expected] : secrets) {
+    EXPECT_EQ(set.can_write(s), expected);
+    EXPECT_EQ(indexed.can_write(s), expected);
+  }
+}
+
 // Grants told apart only far down a long path, or only by a label value,
 // each asked about a secret or keyspace it covers and one it just misses.
 TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
@@ -289,10 +298,7 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
       {secret({"app", "7", "x"}, {{"env", "prod7"}}), true},
       {secret({"app", "7", "x"}, {{"env", "prod8"}}), false},
   };
-  for (const auto& [s, expected] : secrets) {
-    EXPECT_EQ(set.can_write(s), expected);
-    EXPECT_EQ(indexed.can_write(s), expected);
-  }
+  expect_writes(set, indexed, secrets);
   const std::vector<std::pair<GrantPermissionV1, bool>> permissions{
       {read_permission(prefix({"app", "7", "sub"}, {equals("env", "prod7")})), true},
       {read_permission(exact({"app", "7"}, {in("env", {"dev", "prod7"})})), true},
@@ -336,10 +342,7 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
       {secret({"repeated", "7", "s"}, {{"env", "zz7"}}), true},
       {secret({"repeated", "7", "s"}, {{"env", "zz8"}}), false},
   };
-  for (const auto& [s, expected] : secrets) {
-    EXPECT_EQ(set.can_write(s), expected);
-    EXPECT_EQ(indexed.can_write(s), expected);
-  }
+  expect_writes(set, indexed, secrets);
 }
 
 // Keyspaces that ask only for absent labels, each ruled out by a label the
