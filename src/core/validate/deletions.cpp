@@ -28,17 +28,6 @@ bool may_delete(const VerifiedRecord& record, const Authority& authority, const 
   return !live_permission || authority.can_create_permission(*live_permission);
 }
 
-// The applied set of an order of application.
-std::set<HashValue> applied_in(const std::vector<HashValue>& order) {
-  std::vector<const HashValue*> sorted;
-  sorted.reserve(order.size());
-  for (const auto& hash : order) sorted.push_back(&hash);
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return *a < *b; });
-  std::set<HashValue> applied;
-  for (const auto* hash : sorted) applied.emplace_hint(applied.end(), *hash);
-  return applied;
-}
-
 // The deletions that qualify, lowest in last-writer-wins order first. An
 // answer that changes to no is only marked, and dropped when it comes up.
 class Ready {
@@ -74,7 +63,7 @@ class Ready {
 };
 
 EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, const RoundPrincipals& principals,
-                       const std::set<HashValue>& applied, RoundsTrace* trace) {
+                       const AppliedDeletions& applied, RoundsTrace* trace) {
   UserRecordV1 root_user{root.user_id, root.signing_public_key, root.encryption_public_key, 0};
   return compute_effective_state(std::move(root_user), root.key_hash, inputs, principals, applied, trace);
 }
@@ -108,7 +97,7 @@ class FollowedDeletions {
       resolved_.work = trajectory_.work() + effects_.work();
       if (resolved_.work > work_limit_) {
         resolved_.state = EffectiveState{};
-        resolved_.applied = applied_in(resolved_.order);
+        resolved_.applied = AppliedDeletions(resolved_.order);
         resolved_.work_limit_exceeded = true;
         return std::move(resolved_);
       }
@@ -117,7 +106,7 @@ class FollowedDeletions {
       }
     }
     resolved_.work = trajectory_.work() + effects_.work();
-    resolved_.applied = applied_in(resolved_.order);
+    resolved_.applied = AppliedDeletions(resolved_.order);
     if (!state_current_) {
       // Freed first: the old state and the new one would otherwise stand at
       // the peak together.
@@ -166,7 +155,7 @@ class FollowedDeletions {
     }
     RoundsTrace trace;
     resolved_.state = EffectiveState{};
-    resolved_.state = compute(root_, inputs_, principals_.rounds(), applied_in(resolved_.order), &trace);
+    resolved_.state = compute(root_, inputs_, principals_.rounds(), AppliedDeletions(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
     // end: only those after it count.
     if (!computed_again_) trace.work = 0;

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "core/validate/applied_deletions.hpp"
 #include "core/validate/effective_computation.hpp"
 #include "core/validate/state.hpp"
 #include "core/validate/work_limit.hpp"
@@ -24,7 +24,7 @@ struct ResolvedState {
   EffectiveState state;
   // Record hashes of the deletions applied, and the same in the order they
   // were applied.
-  std::set<HashValue> applied;
+  AppliedDeletions applied;
   std::vector<HashValue> order;
   // The deletions changed the authority rounds more than the work limit
   // allows: the state is the empty one, and the vault is refused.

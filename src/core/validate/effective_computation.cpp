@@ -40,7 +40,7 @@ auto file_handle(Map& map) {
 
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const RoundPrincipals& principals,
-                                       const std::set<HashValue>& applied_deletions, RoundsTrace* trace) {
+                                       const AppliedDeletions& applied_deletions, RoundsTrace* trace) {
   auto settled = settle_selection(inputs, principals, root_user, applied_deletions, trace);
   return complete_effective_state(std::move(root_user), std::move(trusted_root), inputs, std::move(settled));
 }

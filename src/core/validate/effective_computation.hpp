@@ -6,7 +6,6 @@
 // iterated to a fixpoint; the handles and entry points are chosen under the
 // authority it settles on.
 
-#include <set>
 
 #include "core/validate/effective.hpp"
 #include "core/validate/selection_rounds.hpp"
@@ -23,7 +22,7 @@ namespace morvik::core::validate {
 // and this root, once for every computation a resolution makes.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const RoundPrincipals& principals,
-                                       const std::set<HashValue>& applied_deletions, RoundsTrace* trace = nullptr);
+                                       const AppliedDeletions& applied_deletions, RoundsTrace* trace = nullptr);
 
 // The state once the rounds have settled (or run out): the handles and entry
 // points chosen under the final authority, and the ties turned into

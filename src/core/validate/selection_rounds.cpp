@@ -104,7 +104,7 @@ class Rounds {
   using Number = RoundPrincipals::Number;
 
   Rounds(const EffectiveInputs& inputs, const RoundPrincipals& principals, const UserRecordV1& root_user,
-         const std::set<HashValue>& applied, RoundsTrace* trace)
+         const AppliedDeletions& applied, RoundsTrace* trace)
       : inputs_(inputs),
         root_user_(root_user),
         root_(principal_ref::User{root_user.user_id}),
@@ -422,7 +422,7 @@ class Rounds {
   const EffectiveInputs& inputs_;
   const UserRecordV1& root_user_;
   const PrincipalRefV1 root_;
-  const std::set<HashValue>& applied_;
+  const AppliedDeletions& applied_;
   const RoundPrincipals& principals_;
   const PrincipalKeys principal_keys_;
   // Each principal's own authority, as the selection's grants give it, by
@@ -476,7 +476,7 @@ class Rounds {
 }  // namespace
 
 SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrincipals& principals,
-                                  const UserRecordV1& root_user, const std::set<HashValue>& applied_deletions,
+                                  const UserRecordV1& root_user, const AppliedDeletions& applied_deletions,
                                   RoundsTrace* trace) {
   // What the rounds leave is made into the state one part at a time, each
   // part's scaffolding gone before the next: the rounds' arrays before the

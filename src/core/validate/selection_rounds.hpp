@@ -17,9 +17,9 @@
 // the number of its key (round_principals.hpp), numbered once for every
 // computation of a resolution.
 
-#include <set>
 #include <vector>
 
+#include "core/validate/applied_deletions.hpp"
 #include "core/validate/effective.hpp"
 #include "core/validate/round_principals.hpp"
 
@@ -40,7 +40,7 @@ struct SettledSelection {
 // key in every round would take, and the same outcome; with `trace`, what
 // the rounds did. `principals` are numbered for these inputs and this root.
 SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrincipals& principals,
-                                  const UserRecordV1& root_user, const std::set<HashValue>& applied_deletions,
+                                  const UserRecordV1& root_user, const AppliedDeletions& applied_deletions,
                                   RoundsTrace* trace = nullptr);
 
 }  // namespace morvik::core::validate

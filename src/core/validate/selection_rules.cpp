@@ -15,7 +15,7 @@ bool live_in(const SelectedAuthorizedRecords& selection, const PrincipalRefV1& p
   return selection.groups.contains(std::get<principal_ref::Group>(principal));
 }
 
-bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
+bool competes(const VerifiedRecord& record, const UserId& root_user_id, const AppliedDeletions& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous) {
   return competes_under(
       record, root_user_id, [&](const VerifiedRecord& deletion) { return applied.contains(deletion.hash); },

@@ -15,6 +15,7 @@
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
 #include "core/shared_body.hpp"
+#include "core/validate/applied_deletions.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
 
@@ -38,7 +39,7 @@ struct SelectedAuthorizedRecords {
 // competes for its key in a round: under the previous round's authority,
 // the applied deletions and, for memberships and grants, the users and
 // groups the round has already left live.
-bool competes(const VerifiedRecord& record, const UserId& root_user_id, const std::set<HashValue>& applied,
+bool competes(const VerifiedRecord& record, const UserId& root_user_id, const AppliedDeletions& applied,
               const SelectedAuthorizedRecords& selection, const AuthorityGraph& previous);
 
 // Whether a user or group is live in a round's selection so far.

@@ -10,7 +10,7 @@ namespace {
 
 // `writes`: whether the record's signer may write it, for a secret.
 bool admitted(const VerifiedRecord& record, const AuthorityView& authority,
-              const std::set<UserId>& entry_point_signers, const std::set<HashValue>& applied, bool writes) {
+              const std::set<UserId>& entry_point_signers, const AppliedDeletions& applied, bool writes) {
   const bool admin = authority.admin();
   auto was_applied = [&] { return applied.contains(record.hash); };
   return std::visit(
@@ -51,12 +51,12 @@ std::optional<KeyOrigin> admitted_origin(const AdmittedKey& admitted) {
 }
 
 AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& records, const EffectiveState& state,
-                                       std::set<HashValue> applied) {
-  return admitted_watermarks(records, state, std::move(applied), state.secret_writes(records));
+                                       const AppliedDeletions& applied) {
+  return admitted_watermarks(records, state, applied, state.secret_writes(records));
 }
 
 AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& records, const EffectiveState& state,
-                                       std::set<HashValue> applied, const SecretWrites& writes) {
+                                       const AppliedDeletions& applied, const SecretWrites& writes) {
   std::set<UserId> entry_point_signers;
   for (const auto& record : records) {
     if (std::holds_alternative<EntryPointRecordV1>(*record.body)) entry_point_signers.insert(record.signer);

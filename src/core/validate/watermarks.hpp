@@ -4,11 +4,11 @@
 // warnings about records this version cannot read.
 
 #include <cstdint>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "core/key_origin.hpp"
+#include "core/validate/applied_deletions.hpp"
 #include "core/validate/issues.hpp"
 #include "core/validate/state.hpp"
 
@@ -41,10 +41,10 @@ std::optional<KeyOrigin> admitted_origin(const AdmittedKey& admitted);
 // Admission is not winning: every record of a key that its signer was
 // allowed to write counts, deletions under the key of what they delete.
 AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& records, const EffectiveState& state,
-                                       std::set<HashValue> applied);
+                                       const AppliedDeletions& applied);
 // The same, with `writes` answered for `records` by `state`.
 AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& records, const EffectiveState& state,
-                                       std::set<HashValue> applied, const SecretWrites& writes);
+                                       const AppliedDeletions& applied, const SecretWrites& writes);
 
 // Nothing for 0, else one UnknownRecordsIgnored carrying the count.
 std::vector<ValidationWarning> warnings_for(std::uint64_t unknown_count);

@@ -14,19 +14,23 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
   };
 
   ResolvedState resolved;
-  resolved.state = compute({});
+  std::set<HashValue> applied;
+  resolved.state = compute(applied);
   for (;;) {
     const VerifiedRecord* next = nullptr;
     for (const auto* deletion : deletions) {
-      if (!resolved.applied.contains(deletion->hash) && may_delete(resolved.state, *deletion)) {
+      if (!applied.contains(deletion->hash) && may_delete(resolved.state, *deletion)) {
         next = deletion;
         break;
       }
     }
-    if (!next) return resolved;
-    resolved.applied.insert(next->hash);
+    if (!next) {
+      resolved.applied = applied;
+      return resolved;
+    }
+    applied.insert(next->hash);
     resolved.order.push_back(next->hash);
-    resolved.state = compute(resolved.applied);
+    resolved.state = compute(applied);
   }
 }
 
