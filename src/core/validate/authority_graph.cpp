@@ -9,6 +9,7 @@
 #include "core/authz/authority_kinds.hpp"
 #include "core/authz/matching_work.hpp"
 #include "core/validate/authority_propagation.hpp"
+#include "core/validate/principal_order.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -25,17 +26,6 @@ std::uint64_t keyspaces_of(const SharedAuthority& own) {
   if (!own) return 0;
   const auto& set = own->set();
   return set.read.size() + set.write.size() + set.manage.size();
-}
-
-// A principal's place in principal order as far as one word tells it: its
-// kind, users first, then its identifier's leading bits. Equal words are
-// told apart by the identifiers, whose bytes lie behind a pointer.
-std::uint64_t order_word(std::size_t kind, const HashValue& id) {
-  return (std::uint64_t{kind != 0} << 63) | (hash_prefix(id) >> 1);
-}
-
-std::uint64_t order_word(const PrincipalRefV1& principal) {
-  return order_word(principal.index(), std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal));
 }
 
 }  // namespace

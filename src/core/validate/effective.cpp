@@ -1,11 +1,12 @@
 #include "core/validate/effective.hpp"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
 #include "core/validate/identifier_hash.hpp"
+#include "core/validate/principal_order.hpp"
 
 namespace morvik::core::validate {
 namespace {
@@ -55,20 +56,38 @@ void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
   if (keys.empty() || keys.back() != key) keys.push_back(key);
 }
 
-// The same lists as a sorted array, each list without spare room: gathered
-// in a tree, whose node each would otherwise outweigh its keys for as long
-// as the inputs live.
-template <class Owner>
-std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flattened(std::map<Owner, std::vector<std::uint32_t>> tree) {
-  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flat;
-  flat.reserve(tree.size());
-  while (!tree.empty()) {
-    auto node = tree.extract(tree.begin());
-    node.mapped().shrink_to_fit();
-    flat.emplace_back(std::move(node.key()), std::move(node.mapped()));
+// Lists of keys per owner, gathered in a table rather than a tree: a vault
+// names about as many principals as it holds records, and a tree compares
+// identifiers behind pointers at every level of every look-up.
+template <class Owner, class Hash, class Equal>
+class KeysPerOwner {
+ public:
+  void note(const Owner& owner, std::uint32_t key) { note_key(table_[owner], key); }
+
+  // In principal order, each list without spare room, for as long as the
+  // inputs live.
+  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> in_order() && {
+    std::vector<std::pair<Owner, std::vector<std::uint32_t>>> gathered;
+    gathered.reserve(table_.size());
+    while (!table_.empty()) {
+      auto node = table_.extract(table_.begin());
+      node.mapped().shrink_to_fit();
+      gathered.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(gathered.size());
+    for (std::size_t i = 0; i < gathered.size(); ++i) order[i] = {order_word(gathered[i].first), i};
+    std::ranges::sort(order, [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : gathered[a.second].first < gathered[b.second].first;
+    });
+    std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flat;
+    flat.reserve(order.size());
+    for (const auto& [word, at] : order) flat.push_back(std::move(gathered[at]));
+    return flat;
   }
-  return flat;
-}
+
+ private:
+  std::unordered_map<Owner, std::vector<std::uint32_t>, Hash, Equal> table_;
+};
 
 }  // namespace
 
@@ -111,8 +130,8 @@ void EffectiveInputs::gather_keys() {
   for (std::size_t i = 0; i < by_key.size(); ++i) distinct += i == 0 || by_key[i - 1]->key != by_key[i]->key;
   keys.reserve(distinct);
   key_of_record_.assign(records.size(), UINT32_MAX);
-  std::map<UserId, std::vector<std::uint32_t>> signing;
-  std::map<PrincipalRefV1, std::vector<std::uint32_t>> reading;
+  KeysPerOwner<UserId, IdentifierHash, std::equal_to<>> signing;
+  KeysPerOwner<PrincipalRefV1, PrincipalHash, PrincipalEqual> reading;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
@@ -120,16 +139,16 @@ void EffectiveInputs::gather_keys() {
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
-    if (reads_authority(body)) note_key(signing[record->signer], at);
+    if (reads_authority(body)) signing.note(record->signer, at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-      note_key(reading[principal_ref::Group{membership->group_id}], at);
-      note_key(reading[membership->member], at);
+      reading.note(principal_ref::Group{membership->group_id}, at);
+      reading.note(membership->member, at);
     } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-      note_key(reading[grant->grantee], at);
+      reading.note(grant->grantee, at);
     }
   }
-  keys_signed_by = flattened(std::move(signing));
-  keys_reading_liveness = flattened(std::move(reading));
+  keys_signed_by = std::move(signing).in_order();
+  keys_reading_liveness = std::move(reading).in_order();
   liveness_readers_start = static_cast<std::size_t>(
       std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
       keys.begin());
