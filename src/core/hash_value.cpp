@@ -1,10 +1,19 @@
 #include "core/hash_value.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 namespace morvik::core {
 
 std::uint64_t hash_prefix(const HashValue& hash) {
+  // Sorts take this of every hash they compare: the bytes are found once,
+  // not once per byte.
+  const std::span<const std::uint8_t> bytes = hash.bytes.units();
+  std::array<std::uint8_t, 8> first{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), first.size()), first.begin());
   std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < hash.bytes.size() ? hash.bytes[i] : 0);
+  for (const std::uint8_t byte : first) prefix = (prefix << 8) | byte;
   return prefix;
 }
 

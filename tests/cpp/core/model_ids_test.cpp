@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/derivations.hpp"
 #include "core/handles.hpp"
 #include "core/ids.hpp"
+#include "cord/viewed_buffer.hpp"
 #include "model_fixtures.hpp"
 
 namespace morvik::core {
@@ -55,6 +61,26 @@ TEST(ModelIdsTest, HashValueOrdersBytewiseWithTheShorterFirst) {
   EXPECT_LT(HashValue{hex("01")}, HashValue{hex("01 00")});
   EXPECT_EQ(HashValue{hex("01 00")}, HashValue{hex("01 00")});
   EXPECT_LT(UserId{HashValue{hex("01")}}, UserId{HashValue{hex("01 00")}});
+}
+
+// Held inline, on the heap and viewed in a decoded buffer alike; a hash
+// shorter than eight bytes is padded with zeros, so that prefixes keep the
+// hashes' order.
+TEST(ModelIdsTest, HashPrefixIsTheFirstEightBytesBigEndian) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases{
+      {"", 0},
+      {"01", 0x0100'0000'0000'0000},
+      {"01 02 03 04 05 06 07", 0x0102'0304'0506'0700},
+      {"01 02 03 04 05 06 07 08", 0x0102'0304'0506'0708},
+      {"ff 02 03 04 05 06 07 08 09 0a", 0xff02'0304'0506'0708},
+  };
+  for (const auto& [bytes, prefix] : cases) EXPECT_EQ(hash_prefix(HashValue{hex(bytes)}), prefix) << bytes;
+  const auto wire = std::make_shared<const cord::Bytes>(hex("00000020" + std::string(64, 'a')));
+  const cord::ViewingScope viewing(wire);
+  const auto viewed = cord::deserialize<HashValue>(*wire);
+  ASSERT_TRUE(viewed);
+  ASSERT_EQ(viewed->bytes.data(), wire->data() + 4);
+  EXPECT_EQ(hash_prefix(*viewed), 0xaaaa'aaaa'aaaa'aaaa);
 }
 
 TEST(ModelIdsTest, IdentifiersOfAnyLengthDecodeAndEncodeBack) {
