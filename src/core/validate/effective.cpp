@@ -120,10 +120,14 @@ void EffectiveInputs::gather_keys() {
   auto reads_liveness = [](const RecordKey& key) {
     return std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
   };
+  // Keys are compared by their prefixes first: their identifiers lie behind
+  // pointers all over the file.
   std::stable_sort(by_key.begin(), by_key.end(), [&](const auto* a, const auto* b) {
     const bool later_a = reads_liveness(a->key);
     const bool later_b = reads_liveness(b->key);
-    return later_a != later_b ? later_b : a->key < b->key;
+    if (later_a != later_b) return later_b;
+    if (a->key_prefix != b->key_prefix) return a->key_prefix < b->key_prefix;
+    return a->key < b->key;
   });
   // Counted first: a vault holds about as many keys as records.
   std::size_t distinct = 0;
