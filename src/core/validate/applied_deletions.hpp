@@ -34,10 +34,6 @@ class AppliedDeletions {
     }
     return false;
   }
-  std::size_t size() const { return hashes_.size(); }
-  bool empty() const { return hashes_.empty(); }
-  auto begin() const { return hashes_.begin(); }
-  auto end() const { return hashes_.end(); }
 
   bool operator==(const AppliedDeletions& other) const { return hashes_ == other.hashes_; }
 

@@ -6,7 +6,6 @@
 // iterated to a fixpoint; the handles and entry points are chosen under the
 // authority it settles on.
 
-
 #include "core/validate/effective.hpp"
 #include "core/validate/selection_rounds.hpp"
 #include "core/validate/state.hpp"
