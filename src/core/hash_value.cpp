@@ -6,10 +6,7 @@
 
 namespace morvik::core {
 
-std::uint64_t hash_prefix(const HashValue& hash) {
-  // Sorts take this of every hash they compare: the bytes are found once,
-  // not once per byte.
-  const std::span<const std::uint8_t> bytes = hash.bytes.units();
+std::uint64_t bytes_prefix(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 8> first{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), first.size()), first.begin());
   std::uint64_t prefix = 0;

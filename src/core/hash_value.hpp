@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "cord/cord.hpp"
@@ -19,10 +20,12 @@ struct HashValue {
   auto operator<=>(const HashValue&) const = default;
 };
 
-// The first eight bytes, big-endian, a shorter hash padded with zeros: hashes
-// in order have prefixes in the same order, or equal ones. Sorts compare
-// these, or their leading bits, before the bytes, which lie behind a pointer.
-std::uint64_t hash_prefix(const HashValue& hash);
+// The first eight bytes, big-endian, shorter bytes padded with zeros: byte
+// strings in order have prefixes in the same order, or equal ones. Sorts and
+// searches compare these, or their leading bits, before the bytes, which lie
+// behind a pointer.
+std::uint64_t bytes_prefix(std::span<const std::uint8_t> bytes);
+inline std::uint64_t hash_prefix(const HashValue& hash) { return bytes_prefix(hash.bytes.units()); }
 
 // "HashValue([1, 2, 255])": the form identifiers take in error texts.
 std::string debug_string(const HashValue& hash);

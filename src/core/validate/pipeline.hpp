@@ -23,6 +23,7 @@
 #include "core/ratchet/ratchet.hpp"
 #include "core/records.hpp"
 #include "core/validate/issues.hpp"
+#include "core/validate/signer_index.hpp"
 #include "core/validate/state.hpp"
 #include "core/validate/structure.hpp"
 #include "core/vault_file/record_set.hpp"
@@ -306,6 +307,7 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
                                          const P& crypto) {
   CheckedRecords checked{std::move(root), {}, {}, 0, std::move(assignment.ambiguous_key_hashes)};
   checked.verified.reserve(list.size());
+  const SignerIndex signers(assignment.signers);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const VaultRecordV1& record = list[i].record();
     const RecordBodyV1* body = record.body.known();
@@ -320,20 +322,20 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
       continue;
     }
     if (assignment.ambiguous_keys.contains(record.signing_public_key)) continue;
-    auto signer = assignment.signers.find(record.signing_public_key);
-    if (signer == assignment.signers.end()) {
+    const UserId* signer = signers.find(record.signing_public_key);
+    if (signer == nullptr) {
       auto hash = key_hash(crypto, record.signing_public_key);
       if (!hash) return fail(std::move(hash.error()));
       checked.issues.push_back(ValidationIssue::UnknownSignerKey{std::move(*hash)});
       continue;
     }
-    RecordKey key = record_key_for(*body, signer->second);
+    RecordKey key = record_key_for(*body, *signer);
     if (!checks.verifies(i)) {
       checked.issues.push_back(ValidationIssue::InvalidSignature{std::move(key)});
       continue;
     }
     checked.verified.push_back(VerifiedRecord::shared(source.share(*list[i].held), std::move(key), list[i].hash,
-                                                      signer->second));
+                                                      *signer));
   }
   return checked;
 }
