@@ -1,6 +1,7 @@
 #include "core/validate/pipeline.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/authz/matching_work.hpp"
 #include "core/merge/lww_resolution.hpp"
@@ -112,10 +113,18 @@ ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet
 
 namespace {
 
-constexpr std::size_t kDigestBuckets = std::size_t{1} << 12;
+// Buckets of one or two digests each, and never fewer than 4,096: record
+// hashes spread evenly, so a lookup reads the bucket's start and one or two
+// digests beside it, not the several lines a binary search of a larger
+// bucket would miss.
+unsigned bucket_bits(std::size_t digests) {
+  return std::clamp(static_cast<unsigned>(std::bit_width(digests)), 13u, 25u) - 1;
+}
 
-std::size_t bucket_of(std::span<const std::uint8_t, 32> digest) {
-  return (std::size_t{digest[0]} << 4) | (digest[1] >> 4);
+std::size_t bucket_of(std::span<const std::uint8_t, 32> digest, unsigned bits) {
+  std::uint64_t leading = 0;
+  for (std::size_t i = 0; i < 4; ++i) leading = (leading << 8) | digest[i];
+  return static_cast<std::size_t>(leading >> (32 - bits));
 }
 
 void add(std::vector<VerifiedDigests::Digest>& digests, const HashValue& hash) {
@@ -123,9 +132,10 @@ void add(std::vector<VerifiedDigests::Digest>& digests, const HashValue& hash) {
   std::copy(hash.bytes.begin(), hash.bytes.end(), digests.emplace_back().begin());
 }
 
-// The digests, ascending, by bucket.
-FlatLists<VerifiedDigests::Digest> bucketed(std::vector<VerifiedDigests::Digest> sorted) {
-  return {std::move(sorted), kDigestBuckets, [](const VerifiedDigests::Digest& digest) { return bucket_of(digest); }};
+// The digests, ascending, by bucket of `bits` leading bits.
+FlatLists<VerifiedDigests::Digest> bucketed(std::vector<VerifiedDigests::Digest> sorted, unsigned bits) {
+  return {std::move(sorted), std::size_t{1} << bits,
+          [bits](const VerifiedDigests::Digest& digest) { return bucket_of(digest, bits); }};
 }
 
 }  // namespace
@@ -135,7 +145,8 @@ VerifiedDigests::VerifiedDigests(const std::set<HashValue>& hashes) {
   std::vector<Digest> digests;
   digests.reserve(hashes.size());
   for (const HashValue& hash : hashes) add(digests, hash);
-  digests_ = bucketed(std::move(digests));
+  bits_ = bucket_bits(digests.size());
+  digests_ = bucketed(std::move(digests), bits_);
 }
 
 VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
@@ -144,21 +155,23 @@ VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
   for (const auto& record : state.records) add(digests, record.hash);
   std::sort(digests.begin(), digests.end());
   VerifiedDigests verified;
-  verified.digests_ = bucketed(std::move(digests));
+  verified.bits_ = bucket_bits(digests.size());
+  verified.digests_ = bucketed(std::move(digests), verified.bits_);
   return verified;
 }
 
 VerifiedDigests::VerifiedDigests(std::vector<Digest> digests) {
   // Lookups need the order; a list out of it is sorted rather than trusted.
   if (!std::is_sorted(digests.begin(), digests.end())) std::sort(digests.begin(), digests.end());
-  digests_ = bucketed(std::move(digests));
+  bits_ = bucket_bits(digests.size());
+  digests_ = bucketed(std::move(digests), bits_);
 }
 
 bool VerifiedDigests::contains(const HashValue& hash) const {
   if (hash.bytes.size() != 32 || digests_.values().empty()) return false;
   Digest digest;
   std::copy(hash.bytes.begin(), hash.bytes.end(), digest.begin());
-  return std::ranges::binary_search(digests_[bucket_of(digest)], digest);
+  return std::ranges::binary_search(digests_[bucket_of(digest, bits_)], digest);
 }
 
 bool VerifiedDigests::lists_exactly(const RecordSet& records) const {

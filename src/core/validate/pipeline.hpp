@@ -62,9 +62,10 @@ class VerifiedDigests {
   bool lists_exactly(const RecordSet& records) const;
 
  private:
-  // The digests, ascending, in a list for each value of their first 12
-  // bits: record hashes spread evenly, so a lookup searches a handful.
+  // The digests, ascending, in a list for each value of their first
+  // `bits_` bits.
   FlatLists<Digest> digests_;
+  unsigned bits_ = 12;
 };
 
 // The report of a fatal finding: the empty state and that single issue.

@@ -4,6 +4,9 @@
 
 #include "pipeline_helpers.hpp"
 
+#include <set>
+
+#include "core/sha256.hpp"
 #include "core/vault_file/vault_file.hpp"
 
 namespace morvik::testing {
@@ -54,38 +57,47 @@ TEST(PipelineSignaturesTest, EachRecordIsVerifiedOnceAndCachedOnesNotAtAll) {
   }
 }
 
-// Lookups go by the first twelve bits, then by the whole digest: digests at
-// the edges of those groups, and digests one bit away from them.
+// Lookups go by the leading bits, as many as the digests are numerous, then
+// by the whole digest: digests at the edges of those groups, and digests one
+// bit away from them, few and many.
 TEST(PipelineSignaturesTest, VerifiedDigestsFindWhatTheyHoldAndNothingElse) {
+  using Digest = std::array<std::uint8_t, 32>;
   auto digest = [](std::initializer_list<std::uint8_t> head, std::uint8_t fill) {
-    std::array<std::uint8_t, 32> bytes;
+    Digest bytes;
     bytes.fill(fill);
     std::copy(head.begin(), head.end(), bytes.begin());
     return bytes;
   };
-  auto hash_of = [](const std::array<std::uint8_t, 32>& bytes) {
+  auto hash_of = [](const Digest& bytes) {
     return core::HashValue{cord::CompactBytes(cord::Bytes(bytes.begin(), bytes.end()))};
   };
-  const std::vector<std::array<std::uint8_t, 32>> held = {
+  const std::vector<Digest> edges = {
       digest({0x00, 0x00}, 0x00), digest({0x00, 0x0f}, 0xff), digest({0x00, 0x10}, 0x01), digest({0x7f, 0xf0}, 0x11),
       digest({0x80, 0x00}, 0x22), digest({0xff, 0xef}, 0xfe), digest({0xff, 0xff}, 0xff),
   };
-  // Given out of order, as a damaged cache might list them.
-  auto shuffled = held;
-  std::reverse(shuffled.begin(), shuffled.end());
-  const core::validate::VerifiedDigests verified(shuffled);
-  for (const auto& bytes : held) {
-    EXPECT_TRUE(verified.contains(hash_of(bytes)));
-    auto near = bytes;
-    near[31] ^= 1;
-    EXPECT_FALSE(verified.contains(hash_of(near)));
-    near = bytes;
-    near[1] ^= 0x10;
-    EXPECT_FALSE(verified.contains(hash_of(near)));
+  std::vector<Digest> many = edges;
+  for (std::uint32_t i = 0; i < 100'000; ++i) {
+    const cord::ByteView piece(reinterpret_cast<const std::uint8_t*>(&i), sizeof i);
+    many.push_back(core::sha256(std::span(&piece, 1)));
   }
-  const auto short_hash = core::HashValue{cord::CompactBytes(cord::Bytes(held[0].begin(), held[0].begin() + 31))};
-  EXPECT_FALSE(verified.contains(short_hash));
-  EXPECT_FALSE(core::validate::VerifiedDigests().contains(hash_of(held[0])));
+  for (const auto& held : {edges, many}) {
+    // Given out of order, as a damaged cache might list them.
+    auto shuffled = held;
+    std::reverse(shuffled.begin(), shuffled.end());
+    const core::validate::VerifiedDigests verified(shuffled);
+    const std::set<Digest> listed(held.begin(), held.end());
+    for (const auto& bytes : held) {
+      EXPECT_TRUE(verified.contains(hash_of(bytes)));
+      for (const auto& [byte, bit] : {std::pair{31, 0x01}, std::pair{1, 0x10}, std::pair{2, 0x01}}) {
+        auto near = bytes;
+        near[byte] ^= bit;
+        EXPECT_EQ(verified.contains(hash_of(near)), listed.contains(near));
+      }
+    }
+  }
+  const auto short_hash = core::HashValue{cord::CompactBytes(cord::Bytes(edges[0].begin(), edges[0].begin() + 31))};
+  EXPECT_FALSE(core::validate::VerifiedDigests(edges).contains(short_hash));
+  EXPECT_FALSE(core::validate::VerifiedDigests().contains(hash_of(edges[0])));
 }
 
 TEST(PipelineSignaturesTest, VouchedRecordsAreNotDerivedAgain) {
