@@ -272,8 +272,9 @@ template <CryptoProvider P>
 CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& list, const SelectedRoot& root,
                                             SignatureChecks<P>& checks, const P& crypto) {
   const auto key_claims = trusted_key_claims(list, root, checks, crypto);
-  auto entered_users = entry_point_users(list, root, checks, crypto);
-  if (!entered_users) return fail(std::move(entered_users.error()));
+  // Only a key that several users claim asks who entered, which costs a
+  // derivation per entry point: a vault of one user per key never does.
+  std::optional<std::set<UserId>> entered_users;
 
   SignerAssignment assignment;
   assignment.signers.emplace(root.signing_public_key, root.user_id);
@@ -283,6 +284,11 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
     if (claimants.size() == 1) {
       assignment.signers.emplace(key, *claimants.begin());
       continue;
+    }
+    if (!entered_users) {
+      auto users = entry_point_users(list, root, checks, crypto);
+      if (!users) return fail(std::move(users.error()));
+      entered_users = std::move(*users);
     }
     std::vector<UserId> entered;
     for (const auto& user_id : claimants) {

@@ -119,9 +119,10 @@ TEST(PipelineSignaturesTest, VouchedRecordsAreNotDerivedAgain) {
                                                                   report.state.verified_record_hashes())
                          .value();
   expect_same_report(again, report);
-  // Left: the root's user id and key hash, and Bob's entry point's user id,
-  // which tell who signs rather than check a record.
-  EXPECT_EQ(warm.derivations, 3);
+  // Left: the root's user id and key hash, which tell who signs rather than
+  // check a record. Bob's entry point's user id would settle a key that
+  // several users claim; none does.
+  EXPECT_EQ(warm.derivations, 2);
   EXPECT_GT(cold.derivations, warm.derivations + 8);
 }
 
