@@ -27,6 +27,14 @@ struct IdentifierHash {
   }
 };
 
+// Signing keys, which their holders choose, alike.
+struct KeyedBytesHash {
+  std::size_t operator()(const cord::CompactBytes& bytes) const {
+    authz::KeyedHash hasher;
+    return static_cast<std::size_t>(hasher.bytes(bytes).done());
+  }
+};
+
 struct PrincipalHash {
   using is_transparent = void;
   std::size_t operator()(const PrincipalRefV1& principal) const {

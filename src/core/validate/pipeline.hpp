@@ -10,8 +10,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <queue>
 #include <set>
 #include <span>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "core/flat_lists.hpp"
 #include "core/ratchet/ratchet.hpp"
 #include "core/records.hpp"
+#include "core/validate/identifier_hash.hpp"
 #include "core/validate/issues.hpp"
 #include "core/validate/signer_index.hpp"
 #include "core/validate/state.hpp"
@@ -223,10 +228,17 @@ std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vec
     if (user && (list[i].trusted || structurally_valid_user(*user, crypto))) users.push_back(i);
   }
 
-  std::set<UserId> trusted_users{root.user_id};
-  std::map<cord::CompactBytes, std::set<UserId>> key_claims;
-  std::map<cord::CompactBytes, std::vector<std::size_t>> waiting;  // positions in `users`, ascending
-  std::set<std::pair<std::size_t, std::size_t>> due;               // (pass, position in `users`)
+  // Keys and identifiers lie in the file, scattered: they are looked up by
+  // keyed hashes, and the claims sorted once, by the keys' leading bytes
+  // first, rather than each filed in a tree that reads keys at every step.
+  std::unordered_set<UserId, IdentifierHash> trusted_users{root.user_id};
+  trusted_users.reserve(users.size() + 1);
+  std::vector<std::tuple<std::uint64_t, cord::CompactBytes, UserId>> claims;
+  // Positions in `users`, ascending.
+  std::unordered_map<cord::CompactBytes, std::vector<std::size_t>, KeyedBytesHash> waiting;
+  // (pass, position in `users`), the least first; each position enters once.
+  using Due = std::pair<std::size_t, std::size_t>;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
   for (std::size_t at = 0; at < users.size(); ++at) {
     const auto& signing_key = list[users[at]].record().signing_public_key;
     if (signing_key == root.signing_public_key) {
@@ -236,18 +248,28 @@ std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vec
     }
   }
   while (!due.empty()) {
-    const auto [pass, at] = *due.begin();
-    due.erase(due.begin());
+    const auto [pass, at] = due.top();
+    due.pop();
     const std::size_t i = users[at];
     const auto& user = *body_as<UserRecordV1>(list[i]);
     if (trusted_users.contains(user.user_id)) continue;
     if (!checks.verifies(i)) continue;
-    key_claims[user.signing_public_key].insert(user.user_id);
+    claims.emplace_back(bytes_prefix(user.signing_public_key.units()), user.signing_public_key, user.user_id);
     trusted_users.insert(user.user_id);
     // Records under the newly trusted key: later in this pass, or in the next.
     if (auto released = waiting.extract(user.signing_public_key)) {
       for (auto later : released.mapped()) due.emplace(later > at ? pass : pass + 1, later);
     }
+  }
+  // Prefixes order as their keys do: the map is filled at its end.
+  std::sort(claims.begin(), claims.end());
+  std::map<cord::CompactBytes, std::set<UserId>> key_claims;
+  for (const auto& [prefix, key, user_id] : claims) {
+    if (key_claims.empty() || std::prev(key_claims.end())->first != key) {
+      key_claims.emplace_hint(key_claims.end(), key, std::set<UserId>{});
+    }
+    auto& claimants = std::prev(key_claims.end())->second;
+    claimants.insert(claimants.end(), user_id);
   }
   return key_claims;
 }
@@ -282,7 +304,7 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
     // The root's key stays the root's, whoever else declares it.
     if (key == root.signing_public_key) continue;
     if (claimants.size() == 1) {
-      assignment.signers.emplace(key, *claimants.begin());
+      assignment.signers.emplace_hint(assignment.signers.end(), key, *claimants.begin());
       continue;
     }
     if (!entered_users) {
@@ -295,7 +317,7 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
       if (entered_users->contains(user_id)) entered.push_back(user_id);
     }
     if (entered.size() == 1) {
-      assignment.signers.emplace(key, entered.front());
+      assignment.signers.emplace_hint(assignment.signers.end(), key, entered.front());
       continue;
     }
     auto hash = key_hash(crypto, key);
