@@ -290,6 +290,10 @@ TEST_F(LockLineTest, SharedWaitersGoBeforeTheNextExclusiveTurn) {
 TEST_F(LockLineTest, SharedRequestWaitsBehindAnExclusiveWaiter) {
   std::optional<AdvisoryLock> shared(acquire_advisory_lock(path_, false, false).value());
   const pid_t writer = waiter("writer", true);
+  // Until the writer's turn has come, which lets in the shared waiters then
+  // in line: a request that drew its ticket before would rightly go first.
+  const auto deadline = Clock::now() + 10s;
+  while (counters()[2] != tickets_drawn() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   auto late = acquire_advisory_lock(path_, false, false, kShortRetry);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "workspace lock is already held at " + path_.display());
