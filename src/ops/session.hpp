@@ -89,8 +89,7 @@ struct LockedSession {
   std::optional<store::FileStamp> ratchet_stamp = std::nullopt;
   // Whether `ratchet_file` is exactly encode_ratchet(`ratchet`), as the
   // session's last commit wrote it: a reload that finds the file still
-  // holding those bytes has nothing to decode, and the next commit encodes
-  // only what it raises.
+  // holding those bytes has nothing to decode.
   bool ratchet_file_encodes_ratchet = false;
   // The stamp of the verification cache this validation took its hashes
   // from, when that cache lists exactly the hashes of the report's records:

@@ -81,10 +81,11 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   // The session's file with the new record spliced in, where the bytes lie.
   auto vault_after = core::validate::vault_file_pieces(working_records);
   if (!vault_after) return fail(std::move(vault_after.error()));
+  // The before-image decodes to the session's ratchet, as the reload under
+  // these locks found it: only the elements raised are encoded, unless the
+  // file is not the ratchet's own encoding, which the splice sees.
   const core::ratchet::RatchetUpdate* const raises[] = {&report.ratchet_update, &next->ratchet_update};
-  auto encoded_ratchet = ratchet_file_encodes_ratchet
-                             ? store::encode_raised_ratchet(*ratchet_before, ratchet, working_ratchet, raises)
-                             : store::encode_ratchet(working_ratchet);
+  auto encoded_ratchet = store::encode_raised_ratchet(*ratchet_before, ratchet, working_ratchet, raises);
   if (!encoded_ratchet) return fail(std::move(encoded_ratchet.error()));
   auto ratchet_after = std::make_shared<const cord::Bytes>(std::move(*encoded_ratchet));
   // The vault after-image is the encoding of the records just validated:
