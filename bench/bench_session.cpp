@@ -5,7 +5,8 @@
 // the same run: one Ed25519 verification per record when cold, one SHA-256
 // pass over the vault file with a cache, one HPKE open for a read, and for a
 // write its own validation of the vault (the session's records, every hash
-// verified) plus the seven flushes of its commit; and, within the write, its
+// verified) plus the seven flushes of its commit, the write timed both as the
+// first of a session and as one of many; and, within the write, its
 // validation of the records with the new one (whole, and that record alone),
 // the encoding of the two files it commits (the vault as the pieces its bytes
 // lie in, the ratchet both whole and raised from the file the last write
@@ -235,8 +236,22 @@ void run(std::size_t secrets, int readers) {
   const ops::UnlockedSession reading = workspace.open_as(reader);
   const double read = median_seconds(201, [&] { must(reading.get_secret(kCrypto, read_selector), "read"); });
 
-  ops::UnlockedSession writing = workspace.open_as(writer);
   int n = 0;
+  // The write of a process that opens the vault to write once: the first of
+  // its session, timed apart from the session's load.
+  std::vector<double> first_writes;
+  for (int i = 0; i < runs; ++i) {
+    ops::UnlockedSession once = workspace.open_as(writer);
+    const auto start = Clock::now();
+    must(once.set_secret(kCrypto, morvik::testing::secret({"app", "written"}),
+                         morvik::testing::bytes_of("value " + std::to_string(n++))),
+         "write");
+    first_writes.push_back(seconds_since(start));
+  }
+  std::sort(first_writes.begin(), first_writes.end());
+  const double first_write = first_writes[first_writes.size() / 2];
+
+  ops::UnlockedSession writing = workspace.open_as(writer);
   const double write = median_seconds(runs, [&] {
     must(writing.set_secret(kCrypto, morvik::testing::secret({"app", "written"}),
                             morvik::testing::bytes_of("value " + std::to_string(n++))),
@@ -329,6 +344,7 @@ void run(std::size_t secrets, int readers) {
               open_bound * 1e3, read / open_bound);
   std::printf("  set_secret    %9.3f ms   validation + 7 flushes    %9.3f ms   ratio %5.2f\n", write * 1e3,
               (validation + flush_bound) * 1e3, write / (validation + flush_bound));
+  std::printf("    (the first write of a session %.3f ms)\n", first_write * 1e3);
   std::printf("    (a validation with every hash verified %.3f ms; the commit journal alone %.3f ms)\n",
               validation * 1e3, journal * 1e3);
   std::printf("    (a write's validation: the whole set %.3f ms, the new record %s %.3f ms)\n", whole_after_write * 1e3,
