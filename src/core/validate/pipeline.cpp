@@ -122,9 +122,7 @@ unsigned bucket_bits(std::size_t digests) {
 }
 
 std::size_t bucket_of(std::span<const std::uint8_t, 32> digest, unsigned bits) {
-  std::uint64_t leading = 0;
-  for (std::size_t i = 0; i < 4; ++i) leading = (leading << 8) | digest[i];
-  return static_cast<std::size_t>(leading >> (32 - bits));
+  return static_cast<std::size_t>(bytes_prefix(digest) >> (64 - bits));
 }
 
 void add(std::vector<VerifiedDigests::Digest>& digests, const HashValue& hash) {
@@ -132,21 +130,20 @@ void add(std::vector<VerifiedDigests::Digest>& digests, const HashValue& hash) {
   std::copy(hash.bytes.begin(), hash.bytes.end(), digests.emplace_back().begin());
 }
 
-// The digests, ascending, by bucket of `bits` leading bits.
-FlatLists<VerifiedDigests::Digest> bucketed(std::vector<VerifiedDigests::Digest> sorted, unsigned bits) {
-  return {std::move(sorted), std::size_t{1} << bits,
-          [bits](const VerifiedDigests::Digest& digest) { return bucket_of(digest, bits); }};
-}
-
 }  // namespace
+
+void VerifiedDigests::bucket(std::vector<Digest> sorted) {
+  bits_ = bucket_bits(sorted.size());
+  digests_ = {std::move(sorted), std::size_t{1} << bits_,
+              [bits = bits_](const Digest& digest) { return bucket_of(digest, bits); }};
+}
 
 // The set is in bytewise order, so digests of one length stay sorted.
 VerifiedDigests::VerifiedDigests(const std::set<HashValue>& hashes) {
   std::vector<Digest> digests;
   digests.reserve(hashes.size());
   for (const HashValue& hash : hashes) add(digests, hash);
-  bits_ = bucket_bits(digests.size());
-  digests_ = bucketed(std::move(digests), bits_);
+  bucket(std::move(digests));
 }
 
 VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
@@ -155,16 +152,14 @@ VerifiedDigests VerifiedDigests::of_records(const EffectiveState& state) {
   for (const auto& record : state.records) add(digests, record.hash);
   std::sort(digests.begin(), digests.end());
   VerifiedDigests verified;
-  verified.bits_ = bucket_bits(digests.size());
-  verified.digests_ = bucketed(std::move(digests), verified.bits_);
+  verified.bucket(std::move(digests));
   return verified;
 }
 
 VerifiedDigests::VerifiedDigests(std::vector<Digest> digests) {
   // Lookups need the order; a list out of it is sorted rather than trusted.
   if (!std::is_sorted(digests.begin(), digests.end())) std::sort(digests.begin(), digests.end());
-  bits_ = bucket_bits(digests.size());
-  digests_ = bucketed(std::move(digests), bits_);
+  bucket(std::move(digests));
 }
 
 bool VerifiedDigests::contains(const HashValue& hash) const {

@@ -67,6 +67,9 @@ class VerifiedDigests {
   bool lists_exactly(const RecordSet& records) const;
 
  private:
+  // Files `sorted`, ascending, in buckets as many as they ask.
+  void bucket(std::vector<Digest> sorted);
+
   // The digests, ascending, in a list for each value of their first
   // `bits_` bits.
   FlatLists<Digest> digests_;
