@@ -50,7 +50,6 @@ void run(std::size_t total, int runs, bool measure_cold) {
   const std::size_t records = core::vault_records(vault.store()).size();
   cord::Bytes buffer(store::testing::read_file(workspace.paths().vault_path).size());
   cord::Bytes copy(buffer.size());
-  const double verify_each = bench::seconds_per_verify(buffer.size() / records);
 
   auto load = [&](bool expect_cache) {
     const auto start = Clock::now();
@@ -69,10 +68,13 @@ void run(std::size_t total, int runs, bool measure_cold) {
     return seconds_since(start);
   };
 
-  std::vector<double> cold, warm, floors;
+  // The signature floor is sampled beside each cold load too: one sample
+  // taken before them all moved with the machine's load by up to 2x.
+  std::vector<double> cold, warm, floors, signature_floors;
   for (int i = 0; measure_cold && i < runs; ++i) {
     cold.push_back(load(false));
     floors.push_back(floor());
+    signature_floors.push_back(static_cast<double>(records) * bench::seconds_per_verify(buffer.size() / records));
   }
   workspace.set_current_user(vault.root_user_id());
   (void)workspace.open_as(vault.root());  // leaves the root's cache behind
@@ -101,13 +103,13 @@ void run(std::size_t total, int runs, bool measure_cold) {
     drop.push_back(seconds_since(start));
   }
   const double physical = median(floors);
-  const double signatures = static_cast<double>(records) * verify_each;
   std::printf("%7zu records, vault %.1f MB\n", records, static_cast<double>(buffer.size()) / 1e6);
   std::printf("  warm load %9.3f ms   read + sha-256 + copy       %9.3f ms   ratio %5.2f\n", median(warm) * 1e3,
               physical * 1e3, median(warm) / physical);
   std::printf("    (decoding %.3f ms, record hashes %.3f ms, validation %.3f ms, dropping %.3f ms)\n",
               median(decode) * 1e3, median(hash) * 1e3, median(validate) * 1e3, median(drop) * 1e3);
   if (measure_cold) {
+    const double signatures = median(signature_floors);
     std::printf("  cold load %9.3f ms   signatures x verify         %9.3f ms   ratio %5.2f\n", median(cold) * 1e3,
               signatures * 1e3, median(cold) / signatures);
   }
