@@ -68,7 +68,7 @@ class HashHead {
   cord::ByteView bytes_;
 };
 
-HashValue hash_value(const Sha256Digest& digest) { return HashValue{cord::Bytes(digest.begin(), digest.end())}; }
+HashValue hash_value(const Sha256Digest& digest) { return HashValue{cord::CompactBytes(digest)}; }
 
 }  // namespace
 
