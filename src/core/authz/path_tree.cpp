@@ -12,7 +12,9 @@ namespace {
 // prefix path is known by its entry, an exact path by `exact_hash` of it.
 std::vector<std::uint64_t> path_chain(const PathTree::Segments& path, std::size_t up_to) {
   KeyedHash hasher;
-  std::vector<std::uint64_t> chain{hasher.done()};
+  std::vector<std::uint64_t> chain;
+  chain.reserve(std::min(up_to, path.size()) + 1);
+  chain.push_back(hasher.done());
   for (std::size_t n = 0; n < up_to && n < path.size(); ++n) {
     chain.push_back(hasher.word(chain.back()).text(path[n]).done());
   }
