@@ -114,10 +114,8 @@ OpsResult<StrongestRatchet> read_strongest_ratchet_locked(const store::Workspace
   std::optional<store::FileStamp> file_stamp;
   if (*file) {
     ratchet = std::move((*file)->ratchet);
-    if (bytes == RatchetFileBytes::Kept) {
-      file_bytes = std::move((*file)->bytes);
-      file_stamp = (*file)->stamp;
-    }
+    if (bytes == RatchetFileBytes::Kept) file_bytes = std::move((*file)->bytes);
+    file_stamp = (*file)->stamp;
     file->reset();
   }
   auto journal = read_journal(paths, root);

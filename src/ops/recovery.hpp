@@ -40,8 +40,8 @@ struct StrongestRatchet {
   core::ratchet::Ratchet ratchet;
   // The journal whose after-image raised it, still waiting to be applied.
   std::optional<PendingTransaction> pending;
-  // The ratchet file's bytes, when asked for and the file exists, and the
-  // stamp of the file read.
+  // The ratchet file's bytes, when asked for and the file exists; the stamp
+  // of the file read, when it exists.
   std::optional<cord::Bytes> file;
   std::optional<store::FileStamp> file_stamp;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/hash_value.hpp"
 #include "core/ids.hpp"
@@ -91,6 +92,11 @@ struct LockedSession {
   // session's last commit wrote it: a reload that finds the file still
   // holding those bytes has nothing to decode.
   bool ratchet_file_encodes_ratchet = false;
+  // The settled stamp of the ratchet file that `ratchet` is the decoding of,
+  // as the load read it, while nothing has raised or replaced the session's
+  // ratchet since: a write that finds the file still showing it takes the
+  // file's bytes as its before-image without decoding them again.
+  std::optional<store::FileStamp> loaded_ratchet_stamp = std::nullopt;
   // The stamp of the verification cache this validation took its hashes
   // from, when that cache lists exactly the hashes of the report's records:
   // while the file keeps that stamp, attesting them under the same key would
@@ -156,13 +162,18 @@ struct LockedSession {
 
  private:
   // Takes the ratchet file's bytes a reload read as `ratchet_file`, with
-  // the settled stamp of the file read.
+  // the settled stamp of the file read; the load's stamp is done with.
   void keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp);
   // With the write locks held: whether the ratchet file still holds the
   // bytes the session's last commit wrote and no journal raises it. Any
   // doubt, a failed read included, answers no and leaves it to the full
   // reading.
   bool ratchet_file_unchanged_locked() const;
+  // With the write locks held: the ratchet file's bytes, with their stamp,
+  // when the file shows `loaded_ratchet_stamp` before and after they are
+  // read and no journal raises it. Any doubt answers none and leaves it to
+  // the full reading.
+  std::optional<std::pair<cord::Bytes, store::FileStamp>> ratchet_file_as_loaded_locked() const;
 };
 
 // The verification cache a load may take hashes from: that of the

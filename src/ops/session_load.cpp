@@ -22,6 +22,9 @@ struct LoadedFiles {
   // The settled stamp of the vault file read.
   std::optional<store::FileStamp> vault_stamp;
   StrongestRatchet strongest;
+  // The settled stamp of the ratchet file read, when the strongest ratchet
+  // is its decoding (no journal raised it).
+  std::optional<store::FileStamp> ratchet_stamp;
   std::optional<store::SignedVerificationCache> cache;
 };
 
@@ -64,9 +67,14 @@ OpsResult<LoadedFiles> read_under_shared_lock(const store::WorkspacePaths& paths
     vault = std::move(*decoded);
   }
   const std::optional<store::FileStamp> vault_stamp = clock ? store::settled_before(stamp, *clock) : std::nullopt;
+  clock = store::file_clock();
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto);
   if (!strongest) return fail(std::move(strongest.error()));
-  return LoadedFiles{std::move(*vault), vault_stamp, std::move(*strongest), read_trusted_cache(paths, root, crypto)};
+  const std::optional<store::FileStamp> ratchet_stamp =
+      clock && strongest->file_stamp && !strongest->pending ? store::settled_before(*strongest->file_stamp, *clock)
+                                                             : std::nullopt;
+  return LoadedFiles{std::move(*vault), vault_stamp, std::move(*strongest), ratchet_stamp,
+                     read_trusted_cache(paths, root, crypto)};
 }
 
 }  // namespace
@@ -112,6 +120,7 @@ OpsResult<LockedSession> LockedSession::load(const store::WorkspacePaths& paths,
                         std::move(files->strongest.pending),
                         std::move(files->vault)};
   session.vault_stamp = files->vault_stamp;
+  session.loaded_ratchet_stamp = files->ratchet_stamp;
   // A clean report keeps every record: its hashes are the vault's.
   if (session.report.issues.empty() && session.report.state.records.size() == session.records.size()) {
     session.current_cache = std::move(cache_of_vault);
@@ -142,6 +151,7 @@ OpsResult<void> LockedSession::absorb_clean_trust_raises(const crypto::Crypto& c
   const core::ratchet::RatchetUpdate& update = report.ratchet_update;
   if (!report.issues.empty() || update.watermarks.empty()) return {};
   store::raise_as_stored(ratchet, update);
+  loaded_ratchet_stamp.reset();
   if (pending) return {};  // the journal's completion brings the file up
 
   const core::HashValue& root = ratchet.trusted_root;

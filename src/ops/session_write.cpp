@@ -33,6 +33,20 @@ std::optional<store::FileStamp> stamp_settled_before(const std::optional<store::
   return stamp && clock ? store::settled_before(*stamp, *clock) : std::nullopt;
 }
 
+// Checked builds decode a ratchet file that a reload takes without decoding:
+// a ratchet that is not the file's decoding would let a reload miss what
+// another writer raised.
+void check_decodes_to([[maybe_unused]] const store::Path& path, [[maybe_unused]] const cord::Bytes& bytes,
+                      [[maybe_unused]] const core::ratchet::Ratchet& ratchet) {
+#ifndef NDEBUG
+  auto decoded = store::decode_ratchet(path, bytes);
+  if (!decoded || *decoded != ratchet) {
+    std::fputs("the session's ratchet is not its ratchet file's decoding\n", stderr);
+    std::abort();
+  }
+#endif
+}
+
 // Refusals that need neither the locks nor the files.
 OpsResult<void> ensure_signable(const crypto::Crypto& crypto, const crypto::Identity& identity,
                                 const core::SecretSelectorV1& selector) {
@@ -108,6 +122,7 @@ OpsResult<BuiltRecord<Output>> LockedSession::commit_record(const crypto::Crypto
   ratchet_stamp = committed->ratchet_stamp;
   ratchet = std::move(working_ratchet);
   ratchet_file_encodes_ratchet = true;
+  loaded_ratchet_stamp.reset();
   report = std::move(*next);
   pending.reset();
   return std::move(*built);
@@ -135,6 +150,13 @@ OpsResult<bool> LockedSession::reload_if_stale_locked(const crypto::Crypto& cryp
   if (same_vault && ratchet_file_unchanged_locked()) {
     pending.reset();
     return false;
+  }
+  if (same_vault) {
+    if (auto loaded = ratchet_file_as_loaded_locked()) {
+      keep_ratchet_file(std::move(loaded->first), loaded->second);
+      pending.reset();
+      return false;
+    }
   }
   const std::optional<std::int64_t> ratchet_clock = store::file_clock();
   auto strongest = read_strongest_ratchet_locked(paths, root, crypto, RatchetFileBytes::Kept);
@@ -190,20 +212,28 @@ bool LockedSession::ratchet_file_unchanged_locked() const {
     auto held = store::file_holds(path, *ratchet_file, kMaxCurrentFileBytes);
     if (!held || !*held) return false;
   }
-#ifndef NDEBUG
-  // Checked builds decode the file anyway: a ratchet that is not the file's
-  // decoding would let a reload miss what another writer raised.
-  auto decoded = store::decode_ratchet(store::ratchet_path(paths, root), *ratchet_file);
-  if (!decoded || *decoded != ratchet) {
-    std::fputs("the session's ratchet is not its ratchet file's decoding\n", stderr);
-    std::abort();
-  }
-#endif
+  check_decodes_to(path, *ratchet_file, ratchet);
   return true;
+}
+
+std::optional<std::pair<cord::Bytes, store::FileStamp>> LockedSession::ratchet_file_as_loaded_locked() const {
+  if (!loaded_ratchet_stamp) return std::nullopt;
+  const core::HashValue& root = ratchet.trusted_root;
+  auto journal = store::transaction::read_transaction(paths, root);
+  if (!journal || *journal) return std::nullopt;
+  store::FileStamp opened;
+  auto bytes = store::read_ratchet_bytes_for_root(paths, root, &opened);
+  if (!bytes || !*bytes || opened != *loaded_ratchet_stamp) return std::nullopt;
+  // Changed while it was read: its times moved on.
+  const store::Path path = store::ratchet_path(paths, root);
+  if (store::file_stamp(path) != *loaded_ratchet_stamp) return std::nullopt;
+  check_decodes_to(path, **bytes, ratchet);
+  return std::pair{std::move(**bytes), opened};
 }
 
 void LockedSession::keep_ratchet_file(std::optional<cord::Bytes> read, const std::optional<store::FileStamp>& stamp) {
   ratchet_stamp = read ? stamp : std::nullopt;
+  loaded_ratchet_stamp.reset();
   // Bytes equal to those held keep the buffer held, and with it their hash.
   if (read && ratchet_file && *read == *ratchet_file) return;
   ratchet_file = read ? std::make_shared<const cord::Bytes>(std::move(*read)) : nullptr;

@@ -13,6 +13,7 @@
 
 #include "store/bounded_read.hpp"
 #include "store/file_stamp.hpp"
+#include "store/ratchet_decode_hook.hpp"
 #include "store/state_dir.hpp"
 #include "store/state_file.hpp"
 
@@ -326,6 +327,7 @@ StoreResult<cord::Bytes> encode_raised_ratchet(cord::ByteView before_bytes, cons
 }
 
 StoreResult<Ratchet> decode_ratchet(const Path& path, cord::ByteView bytes) {
+  before_ratchet_decode(path);
   const auto encoded = after_magic(kRatchetMagic, bytes);
   if (!encoded) {
     return fail(invalid(path, cord::CordError::validation("not a morvik state file (missing magic prefix)")));
@@ -379,6 +381,11 @@ StoreResult<void> ensure_root(const core::HashValue& held, const core::HashValue
 }
 
 }  // namespace
+
+StoreResult<std::optional<cord::Bytes>> read_ratchet_bytes_for_root(const WorkspacePaths& paths,
+                                                                    const core::HashValue& root, FileStamp* stamp) {
+  return read_ratchet_bytes(paths, ratchet_path(paths, root), stamp);
+}
 
 StoreResult<std::optional<RatchetFile>> read_ratchet_file_for_root(const WorkspacePaths& paths,
                                                                    const core::HashValue& root) {

@@ -67,6 +67,10 @@ struct RatchetFile {
   // The stamp of the file read.
   FileStamp stamp;
 };
+// The bytes of the ratchet file of `root`, not decoded, with the stamp of
+// the file as it was opened; none when it does not exist.
+StoreResult<std::optional<cord::Bytes>> read_ratchet_bytes_for_root(const WorkspacePaths& paths,
+                                                                    const core::HashValue& root, FileStamp* stamp);
 // As read_ratchet_for_root, keeping the bytes read: a commit's before-image
 // is then the very bytes its ratchet was decoded from.
 StoreResult<std::optional<RatchetFile>> read_ratchet_file_for_root(const WorkspacePaths& paths,

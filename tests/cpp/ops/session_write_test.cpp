@@ -20,6 +20,7 @@
 #include "cord/viewed_buffer.hpp"
 #include "ops/join_commit.hpp"
 #include "ops/session.hpp"
+#include "store/ratchet_decode_hook.hpp"
 #include "store/ratchet_file.hpp"
 #include "store/state_file.hpp"
 #include "store/state_locks.hpp"
@@ -314,6 +315,47 @@ TEST_F(SessionWriteTest, AReloadKeepsTheStampOfAVaultOnlyWhenItSettledBeforeItsR
     } else {
       EXPECT_EQ(session.vault_stamp, store::file_stamp(vault));
     }
+  }
+}
+
+// A session's first write takes the ratchet file the load decoded as its
+// before-image without decoding it again, while the file shows the stamp,
+// settled before its reading, that the load saw. A file replaced since, by
+// the very same bytes too, is decoded; so is one that had not settled (here
+// its time lies ahead of the clock).
+TEST_F(SessionWriteTest, AFirstWriteDecodesTheRatchetFileAgainOnlyWhenItMayHaveChanged) {
+  const store::Path ratchet = workspace_.ratchet_path();
+  const auto settle = [&] {
+    while (store::file_clock().value() <= store::file_stamp(ratchet)->changed_ns) ::usleep(1'000);
+  };
+  enum class Since { Loaded, Replaced, NotSettled };
+  for (const Since since : {Since::Loaded, Since::Replaced, Since::NotSettled}) {
+    SCOPED_TRACE(static_cast<int>(since));
+    settle();
+    if (since == Since::NotSettled) {
+      const struct timespec ahead[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, ratchet.bytes().c_str(), ahead, 0), 0);
+    }
+    UnlockedSession session = open(alice());
+    if (since == Since::Replaced) {
+      const cord::Bytes same = read_file(ratchet);
+      ASSERT_TRUE(store::write_ratchet_bytes_atomic(paths(), trusted_root(), same));
+      settle();
+    }
+    int decodes = 0;
+    {
+      const store::ScopedRatchetDecodeHook count([&](const store::Path& path) { decodes += path == ratchet; });
+      const auto written = session.set_secret(kCrypto, kApi, bytes_of("write"));
+      ASSERT_TRUE(written) << written.error().message();
+    }
+    // Checked builds decode a file taken undecoded once, to check it.
+#ifdef NDEBUG
+    constexpr int kChecks = 0;
+#else
+    constexpr int kChecks = 1;
+#endif
+    EXPECT_EQ(decodes, since == Since::Loaded ? kChecks : 1);
+    expect_committed(session);
   }
 }
 
