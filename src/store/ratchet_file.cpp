@@ -13,7 +13,7 @@
 
 #include "store/bounded_read.hpp"
 #include "store/file_stamp.hpp"
-#include "store/ratchet_decode_hook.hpp"
+#include "store/path_hooks.hpp"
 #include "store/state_dir.hpp"
 #include "store/state_file.hpp"
 

@@ -3,8 +3,8 @@
 #include "core/vault_file/vault_file.hpp"
 #include "store/atomic_write.hpp"
 #include "store/bounded_read.hpp"
+#include "store/path_hooks.hpp"
 #include "store/stale_temporaries.hpp"
-#include "store/vault_read_hook.hpp"
 
 namespace morvik::store {
 
