@@ -179,7 +179,6 @@ class CompactArray {
   std::uintptr_t word_ = 0;
 
   bool is_inline() const noexcept { return (word_ & 1) != 0; }
-  bool on_heap() const noexcept { return !is_inline() && word_ != 0 && !ViewWord::is_view(word_); }
   Block* block() const noexcept { return reinterpret_cast<Block*>(word_); }
 
   static std::strong_ordering compare(std::span<const Unit> a, std::span<const Unit> b) noexcept {
@@ -205,7 +204,24 @@ class CompactArray {
   }
   void assign(const Unit* units, std::size_t size) {
     Unit* into = allocate(size);
-    if (size != 0) std::memcpy(into, units, size);
+    if (size <= kInlineCapacity) {
+      copy_short(into, units, size);
+    } else {
+      std::memcpy(into, units, size);
+    }
+  }
+  // Up to seven units without a call: most identifiers and labels are this
+  // short, and a library copy costs more than the copy. The moves of fixed
+  // size overlap where `size` is not their sum.
+  static void copy_short(Unit* into, const Unit* units, std::size_t size) noexcept {
+    if (size >= 4) {
+      std::memcpy(into, units, 4);
+      std::memcpy(into + size - 4, units + size - 4, 4);
+    } else if (size != 0) {
+      into[0] = units[0];
+      into[size / 2] = units[size / 2];
+      into[size - 1] = units[size - 1];
+    }
   }
   void share() const noexcept {
     if (is_inline() || word_ == 0) return;
@@ -215,14 +231,19 @@ class CompactArray {
       block()->holders.fetch_add(1, std::memory_order_relaxed);
     }
   }
+  // Inline words and empty ones, which decoding assigns over by the
+  // million, release nothing and take no call.
   void release() noexcept {
-    if (!is_inline() && word_ != 0 && ViewWord::is_view(word_)) {
+    if (!is_inline() && word_ != 0) release_held();
+    word_ = 0;
+  }
+  [[gnu::noinline]] void release_held() noexcept {
+    if (ViewWord::is_view(word_)) {
       ViewWord::release(word_);
-    } else if (on_heap() && block()->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    } else if (block()->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       block()->~Block();
       ::operator delete(reinterpret_cast<void*>(word_));
     }
-    word_ = 0;
   }
 };
 

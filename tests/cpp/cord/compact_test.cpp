@@ -17,12 +17,12 @@
 namespace morvik::cord {
 namespace {
 
-// Lengths around the end of inline storage, and bytes above 0x7f, where a
+// Every inline length and lengths past it, and bytes above 0x7f, where a
 // signed comparison would order differently.
 std::vector<std::string> sample_texts() {
   std::vector<std::string> texts{"", "a", "ab", "\xff", "\x7f\x80"};
   std::mt19937 random(7);
-  for (std::size_t length : {6, 7, 8, 9, 40}) {
+  for (std::size_t length : {3, 4, 5, 6, 7, 8, 9, 40}) {
     for (int i = 0; i < 20; ++i) {
       std::string text(length, '\0');
       for (char& c : text) c = static_cast<char>(random() % 3 == 0 ? 0xc3 : 'a' + random() % 3);
