@@ -11,8 +11,10 @@
 // read<T> builds from the same bytes, long contents viewed in the same
 // buffer, and every error and its order stay read<T>'s.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,9 @@ struct OnePassCursor {
   // A four-byte length, count or index; false when fewer bytes are left.
   bool u32(std::uint32_t& value) noexcept {
     if (left() < 4) return false;
-    value = std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | std::uint32_t{at[3]};
+    std::uint32_t big_endian = 0;
+    std::memcpy(&big_endian, at, 4);
+    value = std::endian::native == std::endian::big ? big_endian : std::byteswap(big_endian);
     at += 4;
     return true;
   }
