@@ -17,9 +17,16 @@ constexpr std::size_t kEntries = std::size_t{1} << 12;
 static_assert(ViewWord::kAddressBits + 1 + 12 < 63);
 
 struct Entry {
-  std::atomic<std::uint32_t> holders{0};
+  std::atomic<std::uint64_t> holders{0};
   std::shared_ptr<const Bytes> buffer;
 };
+
+// What an entry's count carries beyond its holders while the scope that
+// entered it is open. That scope counts the views it makes on its own and
+// adds them when it closes: an atomic increment for each view cost
+// decoding about a tenth of its time. Meanwhile no release, on whichever
+// thread a view made in the scope reaches, can bring the count to zero.
+constexpr std::uint64_t kOpenScope = std::uint64_t{1} << 62;
 
 struct Table {
   std::array<Entry, kEntries> entries;
@@ -63,14 +70,15 @@ std::optional<std::uint32_t> enter(std::shared_ptr<const Bytes> buffer) {
   }
   Entry& entry = t.entries[at];
   entry.buffer = std::move(buffer);
-  entry.holders.store(1, std::memory_order_release);
+  entry.holders.store(kOpenScope + 1, std::memory_order_release);
   return at;
 }
 
-void release_entry(std::uint32_t at) noexcept {
+// `count` holders fewer; the last frees the buffer.
+void release_entry(std::uint32_t at, std::uint64_t count = 1) noexcept {
   Table& t = table();
   Entry& entry = t.entries[at];
-  if (entry.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (entry.holders.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   entry.buffer.reset();
   const std::lock_guard lock(t.mutex);
   // Cannot throw: the list was reserved when the entry was first used.
@@ -97,7 +105,9 @@ ViewingScope::ViewingScope(std::shared_ptr<const Bytes> buffer) : outer_(innermo
 
 ViewingScope::~ViewingScope() {
   innermost = outer_;
-  if (entry_) release_entry(*entry_);
+  // The views made join the count as the scope's own hold and the open
+  // scope's margin leave it.
+  if (entry_) release_entry(*entry_, kOpenScope + 1 - made_);
 }
 
 std::optional<std::uint32_t> viewing_entry(const void* data, std::size_t size) noexcept {
@@ -109,7 +119,7 @@ std::optional<std::uint32_t> viewing_entry(const void* data, std::size_t size) n
       size > static_cast<std::size_t>(scope->end_ - at)) {
     return std::nullopt;
   }
-  table().entries[*scope->entry_].holders.fetch_add(1, std::memory_order_relaxed);
+  ++scope->made_;
   return scope->entry_;
 }
 

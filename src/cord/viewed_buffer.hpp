@@ -33,6 +33,9 @@ class ViewingScope {
   const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   const ViewingScope* outer_ = nullptr;
+  // Views made in this scope, by this thread alone: the entry's count
+  // takes them when the scope closes.
+  mutable std::uint64_t made_ = 0;
 };
 
 // The table entry of the buffer this thread's innermost scope views, held

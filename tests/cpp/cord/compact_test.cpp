@@ -230,6 +230,32 @@ TEST(CompactBytesTest, AViewHoldsItsBufferUntilItsLastCopyGoes) {
   EXPECT_EQ(Bytes(detached), Bytes(long_value));
 }
 
+// A scope counts the views it makes once it closes; views dropped on another
+// thread before then must neither free the buffer under the scope nor leave
+// it held after the last view goes.
+TEST(ViewingScopeTest, ViewsDroppedElsewhereWhileTheScopeIsOpenLeaveItsBuffer) {
+  const Bytes long_value(40, 0xEF);
+  auto buffer = std::make_shared<const Bytes>(serialize(std::vector<Bytes>{long_value, long_value}).value());
+  const std::weak_ptr<const Bytes> watched = buffer;
+  const ByteView bytes = *buffer;
+  const std::size_t held = viewed_buffer_count();
+  std::vector<CompactBytes> kept;
+  {
+    const ViewingScope viewing(std::move(buffer));
+    auto dropped = deserialize<std::vector<CompactBytes>>(bytes).value();
+    std::thread([views = std::move(dropped)]() mutable { views.clear(); }).join();
+    EXPECT_FALSE(watched.expired());
+    kept = deserialize<std::vector<CompactBytes>>(bytes).value();
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].data(), bytes.data() + 4 + 4 + long_value.size() + 4);
+  EXPECT_EQ(kept[1], CompactBytes(long_value));
+  EXPECT_FALSE(watched.expired());
+  kept.clear();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(viewed_buffer_count(), held);
+}
+
 // A fork while another thread takes or gives back a viewed buffer: the child
 // must still be able to view one, not find the table's lock held forever.
 TEST(ViewingScopeTest, AForkWhileAnotherThreadViewsLeavesTheChildFree) {
