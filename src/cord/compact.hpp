@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cord/big_endian.hpp"
 #include "cord/bytes.hpp"
 #include "cord/viewed_buffer.hpp"
 
@@ -107,9 +108,7 @@ class CompactArray {
     if (is_inline()) return (word_ & 0xFF) >> 1;
     if (word_ == 0) return 0;
     if (ViewWord::is_view(word_)) {
-      const std::uint8_t* length = ViewWord::address(word_) - 4;
-      return std::uint32_t{length[0]} << 24 | std::uint32_t{length[1]} << 16 | std::uint32_t{length[2]} << 8 |
-             std::uint32_t{length[3]};
+      return load_be32(ViewWord::address(word_) - 4);
     }
     return block()->size;
   }

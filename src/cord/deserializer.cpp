@@ -1,5 +1,7 @@
 #include "cord/deserializer.hpp"
 
+#include "cord/big_endian.hpp"
+
 namespace morvik::cord {
 
 Result<ByteView> CordDeserializer::read_bytes(std::uint64_t count) {
@@ -37,9 +39,7 @@ Result<std::uint8_t> CordDeserializer::read_u8() { return next(); }
 Result<std::uint32_t> CordDeserializer::read_u32() {
   auto bytes = read_bytes(4);
   if (!bytes) return fail(std::move(bytes.error()));
-  std::uint32_t value = 0;
-  for (std::uint8_t b : *bytes) value = (value << 8) | b;
-  return value;
+  return load_be32(bytes->data());
 }
 
 Result<std::uint64_t> CordDeserializer::read_u64() {

@@ -11,10 +11,8 @@
 // read<T> builds from the same bytes, long contents viewed in the same
 // buffer, and every error and its order stay read<T>'s.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "cord/big_endian.hpp"
 #include "cord/boxed.hpp"
 #include "cord/codec.hpp"
 #include "cord/compact.hpp"
@@ -42,9 +41,7 @@ struct OnePassCursor {
   // A four-byte length, count or index; false when fewer bytes are left.
   bool u32(std::uint32_t& value) noexcept {
     if (left() < 4) return false;
-    std::uint32_t big_endian = 0;
-    std::memcpy(&big_endian, at, 4);
-    value = std::endian::native == std::endian::big ? big_endian : std::byteswap(big_endian);
+    value = load_be32(at);
     at += 4;
     return true;
   }

@@ -6,17 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "cord/big_endian.hpp"
+
 namespace morvik::core {
 namespace {
 
-// A length or count of a checked encoding: four bytes, big-endian.
-std::uint32_t u32_at(const std::uint8_t* at) noexcept {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | std::uint32_t{at[3]};
-}
-
 // The byte string that starts at `at`, which then points past it.
 cord::ByteView take_byte_string(const std::uint8_t*& at) noexcept {
-  const std::uint32_t size = u32_at(at);
+  const std::uint32_t size = cord::load_be32(at);
   const cord::ByteView bytes(at + 4, size);
   at += 4 + std::size_t{size};
   return bytes;
@@ -73,7 +70,7 @@ RecipientSlots::RecipientSlots(std::span<const RecipientSlotV1> slots) : owned_(
 }
 
 RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bool> reader_named_twice) : owned_() {
-  if (u32_at(checked_encoding.data()) == 0) return;
+  if (cord::load_be32(checked_encoding.data()) == 0) return;
   if (auto anchor = cord::ViewAnchor::of(checked_encoding.data(), checked_encoding.size())) {
     std::destroy_at(&owned_);
     std::construct_at(&viewed_, std::move(anchor));
@@ -85,7 +82,7 @@ RecipientSlots::RecipientSlots(cord::ByteView checked_encoding, std::optional<bo
   duplicate_reader_ = reader_named_twice ? *reader_named_twice : names_a_reader_twice();
 }
 
-std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : u32_at(encoding().data()); }
+std::size_t RecipientSlots::size() const noexcept { return empty() ? 0 : cord::load_be32(encoding().data()); }
 
 RecipientSlots::Iterator RecipientSlots::begin() const noexcept {
   if (empty()) return {};
