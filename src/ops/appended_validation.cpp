@@ -112,7 +112,7 @@ core::ratchet::RatchetUpdate ratchet_update(const ValidationReport& prior, const
     if (other != key && !raised.origins.contains(other)) update.origins.emplace(other, origin);
   }
   if (!raised.origins.contains(key)) {
-    if (auto origin = core::validate::admitted_origin(core::validate::AdmittedKey{counter, &first})) {
+    if (auto origin = core::validate::admitted_origin(first)) {
       update.origins.emplace(key, std::move(*origin));
     }
   }

@@ -16,15 +16,18 @@ std::uint64_t admitted_counter(const AdmittedWatermarks& admitted, const RecordK
   return found ? found->counter : 0;
 }
 
+const RecordKey& entry_key(const auto& entry) { return entry.first; }
+const RecordKey& entry_key(const AdmittedKey& entry) { return entry.key(); }
+
 // The entry of `key` among the entries from `at` to `end`, in key order, and
 // `at` moved past it; null when there is none. Walked beside ascending keys:
 // those of a clean vault are mostly the ratchet's, one for one, so the next
 // entry is tried before any search.
 template <class It>
-auto walk_to(It& at, It end, const RecordKey& key) -> decltype(&at->second) {
-  if (at != end && at->first == key) return &(at++)->second;
-  while (at != end && at->first < key) ++at;
-  if (at != end && at->first == key) return &(at++)->second;
+auto walk_to(It& at, It end, const RecordKey& key) -> decltype(&*at) {
+  if (at != end && entry_key(*at) == key) return &*(at++);
+  while (at != end && entry_key(*at) < key) ++at;
+  if (at != end && entry_key(*at) == key) return &*(at++);
   return nullptr;
 }
 
@@ -57,7 +60,7 @@ std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<
   }
   for (const auto& [key, remembered] : floors) {
     std::optional<KeyOrigin> origin;
-    if (const AdmittedKey* found = admitted.find(key)) origin = admitted_origin(*found);
+    if (const AdmittedKey* found = admitted.find(key)) origin = admitted_origin(*found->first->body);
     if (!origin) {
       if (auto stored = ratchet.origins.find(key); stored != ratchet.origins.end()) origin = stored->second;
     }
@@ -79,32 +82,26 @@ bool has_origin(const RecordKey& key) {
 }
 
 // The admitted counters above the remembered ones, and the origins of keys
-// that have none yet. Moves the keys out of `admitted`, in the order of the
-// ratchet's tables, which are walked beside them.
-ratchet::RatchetUpdate ratchet_update(AdmittedWatermarks admitted, const ratchet::Ratchet& ratchet) {
+// that have none yet, walking the ratchet's tables beside the admitted keys.
+ratchet::RatchetUpdate ratchet_update(const AdmittedWatermarks& admitted, const ratchet::Ratchet& ratchet) {
   ratchet::RatchetUpdate update;
   if (ratchet.watermarks.empty() && ratchet.origins.empty()) {
     // A first open's update takes every key: counted, so that it holds no
     // room left over from growing.
     const auto& keys = admitted.keys;
-    update.watermarks.reserve(std::ranges::count_if(keys, [](const auto& k) { return k.second.counter > 0; }));
-    update.origins.reserve(std::ranges::count_if(keys, [](const auto& k) { return has_origin(k.first); }));
+    update.watermarks.reserve(std::ranges::count_if(keys, [](const AdmittedKey& k) { return k.counter > 0; }));
+    update.origins.reserve(std::ranges::count_if(keys, [](const AdmittedKey& k) { return has_origin(k.key()); }));
   }
   auto watermark = ratchet.watermarks.begin();
   auto origin = ratchet.origins.begin();
-  for (auto& [key, now] : admitted.keys) {
-    const std::uint64_t* stored = walk_to(watermark, ratchet.watermarks.end(), key);
+  for (const AdmittedKey& now : admitted.keys) {
+    const RecordKey& key = now.key();
+    const auto* stored = walk_to(watermark, ratchet.watermarks.end(), key);
     const bool remembers_origin = walk_to(origin, ratchet.origins.end(), key) != nullptr;
-    const bool higher = now.counter > (stored ? *stored : 0);
-    if (auto first_origin = remembers_origin ? std::nullopt : admitted_origin(now)) {
-      // The key moves to the last table that takes it.
-      if (higher) {
-        update.origins.try_emplace(key, std::move(*first_origin));
-      } else {
-        update.origins.try_emplace(std::move(key), std::move(*first_origin));
-      }
+    if (auto first_origin = remembers_origin ? std::nullopt : admitted_origin(*now.first->body)) {
+      update.origins.try_emplace(key, std::move(*first_origin));
     }
-    if (higher) update.watermarks.try_emplace(std::move(key), now.counter);
+    if (now.counter > (stored ? stored->second : 0)) update.watermarks.try_emplace(key, now.counter);
   }
   return update;
 }
@@ -257,10 +254,10 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   for (auto& [key, conflict] : rollbacks) report.state.conflicts.insert_or_assign(key, std::move(conflict));
 
   std::optional<std::uint64_t> highest;
-  for (const auto& [key, now] : admitted.keys) highest = std::max(highest.value_or(0), now.counter);
+  for (const AdmittedKey& now : admitted.keys) highest = std::max(highest.value_or(0), now.counter);
   // What the vault admits goes with the update it makes, before the state
   // grows its index of the records.
-  report.ratchet_update = ratchet_update(std::move(admitted), ratchet);
+  report.ratchet_update = ratchet_update(admitted, ratchet);
   report.state.attach_verified_records(std::move(checked.verified), highest, writes);
   report.warnings = warnings_for(checked.unknown_count);
   for (auto& hash : checked.ambiguous_key_hashes) {

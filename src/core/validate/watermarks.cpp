@@ -32,7 +32,7 @@ bool admitted(const VerifiedRecord& record, const AuthorityView& authority,
 
 }  // namespace
 
-std::optional<KeyOrigin> admitted_origin(const AdmittedKey& admitted) {
+std::optional<KeyOrigin> admitted_origin(const RecordBodyV1& first) {
   return std::visit(
       Overloaded{
           [](const UserHandleRecordV1& r) -> std::optional<KeyOrigin> { return key_origin::UserHandle{r.handle}; },
@@ -47,7 +47,7 @@ std::optional<KeyOrigin> admitted_origin(const AdmittedKey& admitted) {
           [](const SecretDeletedRecordV1& r) -> std::optional<KeyOrigin> { return r.selector; },
           [](const auto&) -> std::optional<KeyOrigin> { return std::nullopt; },
       },
-      *admitted.first);
+      first);
 }
 
 AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& records, const EffectiveState& state,
@@ -68,21 +68,21 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     if (!admitted(record, signers.of(record.signer), entry_point_signers, applied, writes[i])) continue;
-    keys.emplace_back(record.key, AdmittedKey{record.counter(), record.body, record.key_prefix});
+    keys.push_back(AdmittedKey{&record, record.counter()});
   }
   // Stable, so that each key's first admitted record leads its run; the run
   // then folds into that entry.
   stable_sort_by_key(
-      keys, [](const auto& entry) -> const RecordKey& { return entry.first; },
-      [](const auto& entry) { return entry.second.key_prefix; });
+      keys, [](const AdmittedKey& entry) -> const RecordKey& { return entry.key(); },
+      [](const AdmittedKey& entry) { return entry.first->key_prefix; });
   // Keys of different prefixes differ: only equal ones are compared whole.
-  const auto same_key = [](const auto& a, const auto& b) {
-    return a.second.key_prefix == b.second.key_prefix && a.first == b.first;
+  const auto same_key = [](const AdmittedKey& a, const AdmittedKey& b) {
+    return a.first->key_prefix == b.first->key_prefix && a.key() == b.key();
   };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (kept > 0 && same_key(keys[kept - 1], keys[i])) {
-      keys[kept - 1].second.counter = std::max(keys[kept - 1].second.counter, keys[i].second.counter);
+      keys[kept - 1].counter = std::max(keys[kept - 1].counter, keys[i].counter);
     } else {
       if (kept != i) keys[kept] = std::move(keys[i]);
       ++kept;
@@ -94,8 +94,8 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
 
 const AdmittedKey* AdmittedWatermarks::find(const RecordKey& key) const {
   auto at = std::lower_bound(keys.begin(), keys.end(), key,
-                             [](const auto& entry, const RecordKey& wanted) { return entry.first < wanted; });
-  return at != keys.end() && at->first == key ? &at->second : nullptr;
+                             [](const AdmittedKey& entry, const RecordKey& wanted) { return entry.key() < wanted; });
+  return at != keys.end() && at->key() == key ? &*at : nullptr;
 }
 
 std::vector<ValidationWarning> warnings_for(std::uint64_t unknown_count) {

@@ -14,29 +14,30 @@
 
 namespace morvik::core::validate {
 
-// What the state admits of one key.
+// What the state admits of one key: its first admitted record, which names
+// the key and gives a content-addressed key its origin, and the highest
+// counter among its admitted records. The record lives as long as the
+// records validated.
 struct AdmittedKey {
-  // The highest counter among its admitted records.
+  const VerifiedRecord* first = nullptr;
   std::uint64_t counter = 0;
-  // The body of its first admitted record, which gives a content-addressed
-  // key its origin; it lives as long as the records validated.
-  const RecordBodyV1* first = nullptr;
-  // record_key_prefix of the key, as its records carry it.
-  std::uint32_t key_prefix = 0;
+
+  const RecordKey& key() const { return first->key; }
 };
 
 struct AdmittedWatermarks {
-  // One entry per key, in key order, the key held once: a vault admits as
-  // many keys as it holds secrets, so they are one sorted list, not a tree.
-  std::vector<std::pair<RecordKey, AdmittedKey>> keys;
+  // One entry per key, in key order: a vault admits as many keys as it
+  // holds secrets, so they are one sorted list, not a tree, and each entry
+  // points at the record that holds its key rather than holding a copy.
+  std::vector<AdmittedKey> keys;
 
   // What is admitted of `key`; none when nothing is.
   const AdmittedKey* find(const RecordKey& key) const;
 };
 
-// The pre-image of the key's identifier, from its first admitted record;
-// none for keys that are not content-addressed.
-std::optional<KeyOrigin> admitted_origin(const AdmittedKey& admitted);
+// The pre-image of the key's identifier, from the body of its first
+// admitted record; none for keys that are not content-addressed.
+std::optional<KeyOrigin> admitted_origin(const RecordBodyV1& first);
 
 // Admission is not winning: every record of a key that its signer was
 // allowed to write counts, deletions under the key of what they delete.
