@@ -28,6 +28,7 @@ std::uint64_t exact_hash(std::uint64_t chain) { return KeyedHash().word(chain).b
 PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {
   // Each path once, and a path standing for each node's.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> placed;
+  placed.reserve(paths.size());
   for (std::uint32_t i = 0; i < paths.size(); ++i) {
     const auto& [segments, exact] = paths[i];
     const std::uint64_t chain = path_chain(*segments, segments->size()).back();
@@ -42,7 +43,12 @@ PathTree::PathTree(const std::vector<Path>& paths, std::vector<Node>& node_of) {
   prefix_depths_.erase(std::unique(prefix_depths_.begin(), prefix_depths_.end()), prefix_depths_.end());
   std::sort(placed.begin(), placed.end());
   node_of.assign(paths.size(), kNone);
+  // Counted first: the tree keeps its nodes for as long as it lives.
+  std::size_t distinct = 0;
+  for (std::size_t at = 0; at < placed.size(); ++at) distinct += at == 0 || placed[at - 1].first != placed[at].first;
+  nodes_.reserve(distinct);
   std::vector<std::uint32_t> standing;
+  standing.reserve(distinct);
   for (const auto& [hash, i] : placed) {
     if (nodes_.empty() || nodes_.back().first != hash) {
       nodes_.emplace_back(hash, static_cast<Node>(nodes_.size()));

@@ -75,8 +75,16 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     name(membership.member);
   }
   std::sort(named.begin(), named.end());
+  // Counted first: the graph keeps these for as long as it lives.
+  std::size_t distinct = 0;
+  for (std::size_t n = 0; n < named.size(); ++n) {
+    distinct += n == 0 || named[n - 1].word != named[n].word || named[n - 1].principal != named[n].principal;
+  }
+  words_.reserve(distinct);
+  principals_.reserve(distinct);
   std::vector<Index> node_of(named.size());
   for (std::size_t n = 0; n < named.size(); ++n) {
+    // Against the last one kept: the named ones before have moved into it.
     if (n == 0 || words_.back() != named[n].word || principals_.back() != named[n].principal) {
       words_.push_back(named[n].word);
       principals_.push_back(std::move(named[n].principal));
