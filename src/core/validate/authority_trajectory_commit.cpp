@@ -29,7 +29,7 @@ void AuthorityTrajectory::Step::commit_key(const KeyChange& change, Moved& moved
   }
   if (same) return;
   if (!previous.same_as(kept.at(kMaxAuthorityRounds))) moved.keys.push_back(change.key);
-  if (std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[change.key].key)) t_.kept_walks_.clear();
+  if (std::holds_alternative<record_key::GroupMember>(t_.inputs_.keys[change.key].key())) t_.kept_walks_.clear();
   t_.tally_key(change.key, -1);
   kept.resize(from);
   for (auto at : new_points_) kept.push_back(key_points_[at].round, outcome_of(key_points_[at]));

@@ -107,7 +107,7 @@ void AuthorityTrajectory::tally_key(Index key, int sign) {
   const KeyHistory& history = histories_[key];
   // Only memberships name a member: a grant key's records, however many,
   // are not gone through at every change of its outcome.
-  if (history.empty() || !std::holds_alternative<record_key::GroupMember>(*inputs_.keys[key].key)) return;
+  if (history.empty() || !std::holds_alternative<record_key::GroupMember>(inputs_.keys[key].key())) return;
   Index member = kNone;
   for (const auto* record : inputs_.keys[key].records) {
     const Index named = this->named(*record)[1];

@@ -72,7 +72,7 @@ void AuthorityTrajectory::Step::join_key(Index key, int round) {
   if (!in_region(key)) {
     key_slots_.set(key, stamp_, static_cast<std::uint32_t>(keys_.size()));
     keys_.push_back({.key = key, .entry = static_cast<std::uint8_t>(round)});
-    memberships_in_region_ |= std::holds_alternative<record_key::GroupMember>(*t_.inputs_.keys[key].key);
+    memberships_in_region_ |= std::holds_alternative<record_key::GroupMember>(t_.inputs_.keys[key].key());
     for (Index signer : signers(key)) signed_keys_.append(principal_change(signer).signed_keys, key);
   } else {
     keys_[key_slots_[key]].own_only = false;
@@ -174,7 +174,7 @@ AuthorityTrajectory::Step::Look AuthorityTrajectory::Step::look_at(Index key, in
   }
   const KeyOutcome before = outcome(key, round - 1);
   const KeyOutcome& kept_before = t_.histories_[key].at(round - 1);
-  const bool grant = std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key);
+  const bool grant = std::holds_alternative<record_key::Grant>(t_.inputs_.keys[key].key());
   auto fed = [&](const KeyOutcome& value) {
     return !live(value) ? kNone : grant ? t_.counted_permission(value) : t_.member_in(value);
   };
@@ -325,7 +325,7 @@ std::int64_t AuthorityTrajectory::Step::look_at_readers(int round) {
     const Look look = look_at(key, round);
     moves += look.moved - look.kept_moved;
     if (!look.moved && !look.kept_moved && !look.differs) continue;
-    if (std::holds_alternative<record_key::Grant>(*t_.inputs_.keys[key].key)) {
+    if (std::holds_alternative<record_key::Grant>(t_.inputs_.keys[key].key())) {
       // Neither set of rounds changes here: the counts do not either.
       if (!look.moved && !look.kept_moved) continue;
       move_count(look.fed.before, look.fed.now, round, 1);

@@ -138,7 +138,7 @@ void EffectiveInputs::gather_keys() {
   KeysPerOwner<PrincipalRefV1, PrincipalHash, PrincipalEqual> reading;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
-    if (keys.empty() || *keys.back().key != record->key) keys.push_back({&record->key, {&by_key[i], 0}});
+    if (keys.empty() || keys.back().key() != record->key) keys.push_back({{&by_key[i], 0}});
     keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
     const auto at = static_cast<std::uint32_t>(keys.size() - 1);
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
@@ -154,7 +154,7 @@ void EffectiveInputs::gather_keys() {
   keys_signed_by = std::move(signing).in_order();
   keys_reading_liveness = std::move(reading).in_order();
   liveness_readers_start = static_cast<std::size_t>(
-      std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(*k.key); }) -
+      std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(k.key()); }) -
       keys.begin());
   // Users, groups, memberships and grants, as their keys' kinds order.
   auto of_kind = [&](std::size_t kind) {
@@ -170,9 +170,9 @@ void EffectiveInputs::gather_keys() {
 void EffectiveInputs::name_keys() {
   std::unordered_map<PrincipalRefV1, std::uint32_t, PrincipalHash, PrincipalEqual> owner_keys;
   for (std::uint32_t at = 0; at < liveness_readers_start; ++at) {
-    if (const auto* user = std::get_if<record_key::User>(keys[at].key)) {
+    if (const auto* user = std::get_if<record_key::User>(&keys[at].key())) {
       owner_keys.emplace(principal_ref::User{user->user_id}, at);
-    } else if (const auto* group = std::get_if<record_key::Group>(keys[at].key)) {
+    } else if (const auto* group = std::get_if<record_key::Group>(&keys[at].key())) {
       owner_keys.emplace(principal_ref::Group{group->group_id}, at);
     }
   }

@@ -45,8 +45,11 @@ struct EffectiveInputs {
   // each part in key order, each key with its records in record order,
   // the records of one key after another in one list.
   struct KeyRecords {
-    const RecordKey* key;
     std::span<const VerifiedRecord* const> records;
+
+    // Read from its first record: a vault holds about as many keys as
+    // records, so a key holds no more than where its records are.
+    const RecordKey& key() const { return records.front()->key; }
   };
   std::vector<KeyRecords> keys;
   // Where the membership and grant keys start: those before read only the

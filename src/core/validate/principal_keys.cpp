@@ -34,8 +34,8 @@ void PrincipalKeys::number_signers() {
   Number at = 0;
   auto number_of = [&](const PrincipalRefV1& principal) {
     const RecordKey wanted = RoundPrincipals::key_of(principal);
-    while (at < end && *keys[at].key < wanted) ++at;
-    if (at < end && *keys[at].key == wanted) return at;
+    while (at < end && keys[at].key() < wanted) ++at;
+    if (at < end && keys[at].key() == wanted) return at;
     return principal == root ? principals_.root() : RoundPrincipals::kNone;
   };
   signers_.assign(inputs_.records.size(), RoundPrincipals::kNone);

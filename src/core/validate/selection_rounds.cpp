@@ -81,7 +81,7 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
                                  const KeyOutcomes& outcomes) {
   SelectedAuthorizedRecords selection;
   selection.users.emplace(root_user.user_id, root_user);
-  for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, *inputs.keys[key].key, outcomes[key]);
+  for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, inputs.keys[key].key(), outcomes[key]);
   return selection;
 }
 
@@ -413,7 +413,7 @@ class Rounds {
       // The root's authority answers yes to everything, whatever it gains.
       if (principal == principals_.root()) continue;
       for (auto key : principal_keys_.signed_by(principal)) {
-        if (!grants_only || std::holds_alternative<record_key::Grant>(*inputs_.keys[key].key)) mark(key);
+        if (!grants_only || std::holds_alternative<record_key::Grant>(inputs_.keys[key].key())) mark(key);
       }
     }
     reached.clear();
