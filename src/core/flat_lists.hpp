@@ -66,6 +66,12 @@ class FlatLists {
     std::vector<std::uint32_t> last_;
   };
 
+  // Room for `lists` lists holding `values` values together, for a table
+  // built list by list whose size is known.
+  void reserve(std::size_t lists, std::size_t values) {
+    starts_.reserve(lists + 1);
+    values_.reserve(values);
+  }
   // Building list by list: a new, empty list after the others, then values
   // added to it.
   void add_list() {

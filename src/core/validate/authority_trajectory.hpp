@@ -305,9 +305,9 @@ class AuthorityTrajectory {
   FlatLists<Index> signers_;
   FlatLists<Index> names_;
   // Per principal, the keys whose chance reads its authority and those
-  // reading its liveness, from the inputs' indexes (null when none).
-  std::vector<const std::vector<std::uint32_t>*> signed_keys_;
-  std::vector<const std::vector<std::uint32_t>*> liveness_readers_;
+  // reading its liveness, from the inputs' indexes (empty when none).
+  std::vector<std::span<const std::uint32_t>> signed_keys_;
+  std::vector<std::span<const std::uint32_t>> liveness_readers_;
   std::vector<bool> signs_deletion_;
 
   // Per deletion, by its rank: its record's position, its key (kNone under

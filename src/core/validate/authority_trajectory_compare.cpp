@@ -136,13 +136,13 @@ void AuthorityTrajectory::Step::differing_askers(Index principal, int round, con
 
 void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   const Comparison comparison = compare(principal, round);
-  if (const auto* signed_keys = t_.signed_keys_[principal]) {
+  if (const auto signed_keys = t_.signed_keys_[principal]; !signed_keys.empty()) {
     if (comparison.differs) {
       // What it signs and may be answered otherwise reads a different
       // authority from the next round.
       differing_askers(
           principal, round, comparison,
-          [&](auto visit) { std::for_each(signed_keys->begin(), signed_keys->end(), visit); },
+          [&](auto visit) { std::for_each(signed_keys.begin(), signed_keys.end(), visit); },
           [&]() -> const AskedPermissions& { return t_.signed_asks(principal); },
           [&](std::uint32_t key) { join_key(key, round + 1); });
     }

@@ -64,24 +64,27 @@ class KeysPerOwner {
  public:
   void note(const Owner& owner, std::uint32_t key) { note_key(table_[owner], key); }
 
-  // In principal order, each list without spare room, for as long as the
-  // inputs live.
-  std::vector<std::pair<Owner, std::vector<std::uint32_t>>> in_order() && {
-    std::vector<std::pair<Owner, std::vector<std::uint32_t>>> gathered;
-    gathered.reserve(table_.size());
-    while (!table_.empty()) {
-      auto node = table_.extract(table_.begin());
-      node.mapped().shrink_to_fit();
-      gathered.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  // In principal order, for as long as the inputs live.
+  EffectiveInputs::KeysOf<Owner> in_order() && {
+    using Entry = typename decltype(table_)::value_type;
+    std::vector<std::pair<std::uint64_t, const Entry*>> order;
+    order.reserve(table_.size());
+    std::size_t noted = 0;
+    for (const Entry& entry : table_) {
+      order.emplace_back(order_word(entry.first), &entry);
+      noted += entry.second.size();
     }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(gathered.size());
-    for (std::size_t i = 0; i < gathered.size(); ++i) order[i] = {order_word(gathered[i].first), i};
-    std::ranges::sort(order, [&](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : gathered[a.second].first < gathered[b.second].first;
+    std::ranges::sort(order, [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
     });
-    std::vector<std::pair<Owner, std::vector<std::uint32_t>>> flat;
-    flat.reserve(order.size());
-    for (const auto& [word, at] : order) flat.push_back(std::move(gathered[at]));
+    EffectiveInputs::KeysOf<Owner> flat;
+    flat.owners.reserve(order.size());
+    flat.keys.reserve(order.size(), noted);
+    for (const auto& [word, entry] : order) {
+      flat.owners.push_back(entry->first);
+      flat.keys.add_list();
+      for (const std::uint32_t key : entry->second) flat.keys.add(key);
+    }
     return flat;
   }
 
@@ -200,9 +203,7 @@ std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& recor
 }
 
 bool EffectiveInputs::signs_any(const UserId& user) const {
-  const auto found = std::lower_bound(keys_signed_by.begin(), keys_signed_by.end(), user,
-                                      [](const auto& entry, const UserId& u) { return entry.first < u; });
-  return found != keys_signed_by.end() && found->first == user;
+  return std::binary_search(keys_signed_by.owners.begin(), keys_signed_by.owners.end(), user);
 }
 
 std::size_t EffectiveInputs::records_in_keys() const {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/flat_lists.hpp"
 #include "core/validate/selection_rules.hpp"
 
 namespace morvik::core::validate {
@@ -69,13 +70,20 @@ struct EffectiveInputs {
   std::array<std::uint32_t, 2> named_keys(const VerifiedRecord& record) const {
     return named_keys_[static_cast<std::size_t>(&record - records.data())];
   }
+  // Owners in order, and beside each, in one flat table, the keys noted
+  // for it: a vault names about as many principals as it holds records.
+  template <class Owner>
+  struct KeysOf {
+    std::vector<Owner> owners;
+    FlatLists<std::uint32_t> keys;
+  };
   // Per signer, in identifier order, the keys with a record whose chance
   // reads its authority; and whether a user signs any such record.
-  std::vector<std::pair<UserId, std::vector<std::uint32_t>>> keys_signed_by;
+  KeysOf<UserId> keys_signed_by;
   bool signs_any(const UserId& user) const;
   // Per user or group, in principal order, the keys with a record whose
   // chance reads whether it is live.
-  std::vector<std::pair<PrincipalRefV1, std::vector<std::uint32_t>>> keys_reading_liveness;
+  KeysOf<PrincipalRefV1> keys_reading_liveness;
 
  private:
   // The steps of building: each record to the step that reads it; the

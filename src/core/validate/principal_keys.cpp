@@ -40,7 +40,10 @@ void PrincipalKeys::number_signers() {
   };
   signers_.assign(inputs_.records.size(), RoundPrincipals::kNone);
   signed_by_.assign(principals_.size(), {});
-  for (const auto& [signer, signed_keys] : inputs_.keys_signed_by) {
+  const auto& signing = inputs_.keys_signed_by;
+  for (std::size_t owner = 0; owner < signing.owners.size(); ++owner) {
+    const UserId& signer = signing.owners[owner];
+    const auto signed_keys = signing.keys[owner];
     const Number n = number_of(principal_ref::User{signer});
     if (n == RoundPrincipals::kNone) continue;
     signed_by_[n] = signed_keys;
@@ -53,8 +56,11 @@ void PrincipalKeys::number_signers() {
   }
   at = 0;
   reading_liveness_.assign(principals_.size(), {});
-  for (const auto& [principal, reading] : inputs_.keys_reading_liveness) {
-    if (const Number n = number_of(principal); n != RoundPrincipals::kNone) reading_liveness_[n] = reading;
+  const auto& reading = inputs_.keys_reading_liveness;
+  for (std::size_t owner = 0; owner < reading.owners.size(); ++owner) {
+    if (const Number n = number_of(reading.owners[owner]); n != RoundPrincipals::kNone) {
+      reading_liveness_[n] = reading.keys[owner];
+    }
   }
 }
 
