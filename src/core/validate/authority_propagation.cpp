@@ -241,7 +241,7 @@ class Propagation {
 
 }  // namespace
 
-AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, SharedBody<GrantRecordV1>>& grants) {
+AuthorityMap own_authority(const UserId& root_user_id, const SortedMap<GrantId, SharedBody<GrantRecordV1>>& grants) {
   Propagation propagation(root_authorities(root_user_id));
   for (const auto& [id, grant] : grants) {
     propagation.apply(grant->grantee, SharedBody<GrantPermissionV1>(grant, *grant->permission));
@@ -278,7 +278,7 @@ AuthorityMap pass_down(AuthorityMap own, const std::vector<GroupMemberIdInputV1>
 }
 
 std::vector<GroupMemberIdInputV1> live_memberships(
-    const std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>>& members) {
+    const SortedMap<GroupMemberId, SharedBody<GroupMemberRecordV1>>& members) {
   std::vector<GroupMemberIdInputV1> memberships;
   memberships.reserve(members.size());
   for (const auto& [id, membership] : members) memberships.push_back({membership->group_id, membership->member});

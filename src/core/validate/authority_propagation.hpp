@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shared_body.hpp"
+#include "core/sorted_map.hpp"
 #include "core/validate/effective.hpp"
 
 namespace morvik::core::validate {
@@ -23,7 +24,7 @@ AuthorityMap propagate_authority(const UserId& root_user_id, const SelectedAutho
 // Its two halves. What each principal holds of its own: the root's
 // authority, and what each live grant adds to its grantee, in identifier
 // order (a grantee's entry is made even when nothing is added).
-AuthorityMap own_authority(const UserId& root_user_id, const std::map<GrantId, SharedBody<GrantRecordV1>>& grants);
+AuthorityMap own_authority(const UserId& root_user_id, const SortedMap<GrantId, SharedBody<GrantRecordV1>>& grants);
 // One principal's entry there: `initial` (the root authority for the root
 // user, else nothing) with what its grants add, taken in identifier order.
 authz::AuthoritySet own_authority_of(authz::AuthoritySet initial,
@@ -34,6 +35,6 @@ AuthorityMap pass_down(AuthorityMap own, const std::vector<GroupMemberIdInputV1>
 
 // The group and member of each live membership, in identifier order.
 std::vector<GroupMemberIdInputV1> live_memberships(
-    const std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>>& members);
+    const SortedMap<GroupMemberId, SharedBody<GroupMemberRecordV1>>& members);
 
 }  // namespace morvik::core::validate

@@ -80,6 +80,21 @@ class KeyOutcomes {
 SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecordV1& root_user,
                                  const KeyOutcomes& outcomes) {
   SelectedAuthorizedRecords selection;
+  // Counted first, so that each map takes the room it fills and no more.
+  std::size_t users = 1, groups = 0, members = 0, grants = 0;
+  for (std::size_t key = 0; key < outcomes.size(); ++key) {
+    const KeyOutcome outcome = outcomes[key];
+    if (outcome.kind != KeyOutcome::Kind::Live) continue;
+    const RecordBodyV1& body = *outcome.winner->body;
+    users += std::holds_alternative<UserRecordV1>(body);
+    groups += std::holds_alternative<GroupRecordV1>(body);
+    members += std::holds_alternative<GroupMemberRecordV1>(body);
+    grants += std::holds_alternative<GrantRecordV1>(body);
+  }
+  selection.users.reserve(users);
+  selection.groups.reserve(groups);
+  selection.members.reserve(members);
+  selection.grants.reserve(grants);
   selection.users.emplace(root_user.user_id, root_user);
   for (std::size_t key = 0; key < outcomes.size(); ++key) add_outcome(selection, inputs.keys[key].key(), outcomes[key]);
   return selection;

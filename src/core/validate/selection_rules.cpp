@@ -137,12 +137,8 @@ void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, con
     selection.conflict_slots.insert_or_assign(key, *outcome.slot);
     return;
   }
-  // Keys mostly come in identifier order: each then lands at the end of its
-  // map, found without a search.
-  auto place = [&](auto& map, const auto& id, const auto& body) {
-    map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(id),
-                     std::forward_as_tuple(outcome.winner->record, body));
-  };
+  // Keys come in identifier order: each lands at the end of its map.
+  auto place = [&](auto& map, const auto& id, const auto& body) { map.emplace(id, outcome.winner->record, body); };
   auto mark = [&](auto& set, const auto& id) { set.insert(set.end(), id); };
   // A live winner is a user, group, membership or grant; a deleting one,
   // the deletion of a user, group or grant.

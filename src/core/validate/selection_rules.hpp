@@ -15,6 +15,7 @@
 #include "core/merge/conflicts.hpp"
 #include "core/overloaded.hpp"
 #include "core/shared_body.hpp"
+#include "core/sorted_map.hpp"
 #include "core/validate/applied_deletions.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
@@ -23,10 +24,10 @@ namespace morvik::core::validate {
 
 // One round's selection of the principal graph.
 struct SelectedAuthorizedRecords {
-  std::map<UserId, SharedBody<UserRecordV1>> users;
-  std::map<GroupId, SharedBody<GroupRecordV1>> groups;
-  std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
-  std::map<GrantId, SharedBody<GrantRecordV1>> grants;
+  SortedMap<UserId, SharedBody<UserRecordV1>> users;
+  SortedMap<GroupId, SharedBody<GroupRecordV1>> groups;
+  SortedMap<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
+  SortedMap<GrantId, SharedBody<GrantRecordV1>> grants;
   std::set<UserId> deleted_users;
   std::set<GroupId> deleted_groups;
   std::set<GrantId> deleted_grants;

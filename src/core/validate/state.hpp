@@ -17,6 +17,7 @@
 #include "core/errors.hpp"
 #include "core/merge/conflicts.hpp"
 #include "core/shared_body.hpp"
+#include "core/sorted_map.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
 
@@ -67,12 +68,12 @@ struct EffectiveState {
   std::optional<UserId> root_user_id;
   std::optional<HashValue> trusted_root;
   // Live principals; the root user is always among the users.
-  std::map<UserId, SharedBody<UserRecordV1>> users;
+  SortedMap<UserId, SharedBody<UserRecordV1>> users;
   std::map<UserHandleId, SharedBody<UserHandleRecordV1>> user_handles;
   std::map<VaultHandleId, SharedBody<VaultHandleRecordV1>> vault_handles;
-  std::map<GroupId, SharedBody<GroupRecordV1>> groups;
-  std::map<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
-  std::map<GrantId, SharedBody<GrantRecordV1>> grants;
+  SortedMap<GroupId, SharedBody<GroupRecordV1>> groups;
+  SortedMap<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
+  SortedMap<GrantId, SharedBody<GrantRecordV1>> grants;
   // Keyed by the user each entry point belongs to (its signer).
   std::map<UserId, SharedBody<EntryPointRecordV1>> entry_points;
   std::set<UserId> deleted_users;
