@@ -65,7 +65,9 @@ struct KeyspaceLabelMatcherV1 {
 // A set of secrets: a path matcher and label conditions that must all hold.
 struct KeyspaceSelectorV1 {
   TupleMatcherV1 tuple;
-  std::vector<KeyspaceLabelMatcherV1> labels;
+  // Boxed: many grants set no condition, and a vault holds a selector for
+  // every grant and its deletion.
+  cord::Boxed<std::vector<KeyspaceLabelMatcherV1>> labels;
 
   static constexpr auto cord_fields() { return std::tuple{&KeyspaceSelectorV1::tuple, &KeyspaceSelectorV1::labels}; }
   auto operator<=>(const KeyspaceSelectorV1&) const = default;
@@ -86,7 +88,8 @@ using KeyspaceGrantClassV1 =
 // The right to grant the listed classes inside a keyspace.
 struct ManageKeyspaceGrantV1 {
   KeyspaceSelectorV1 keyspace;
-  std::vector<KeyspaceGrantClassV1> grantable;
+  // Boxed, so that a manage grant is no wider than a read or write one.
+  cord::Boxed<std::vector<KeyspaceGrantClassV1>> grantable;
 
   static constexpr auto cord_fields() {
     return std::tuple{&ManageKeyspaceGrantV1::keyspace, &ManageKeyspaceGrantV1::grantable};

@@ -48,7 +48,7 @@ std::optional<std::pair<const KeyspaceSelectorV1*, Kinds>> granting(const GrantP
           // A holder hands on at most the classes it holds, Manage among them.
           [](const grant_permission::Manage& p) -> Granting {
             const auto needed =
-                static_cast<std::uint8_t>(classes(p.grantable) | bit(keyspace_grant_class::Manage{}));
+                static_cast<std::uint8_t>(classes(*p.grantable) | bit(keyspace_grant_class::Manage{}));
             return std::pair{&p.keyspace, handing_on(needed)};
           },
           [](const grant_permission::Admin&) -> Granting { return std::nullopt; },

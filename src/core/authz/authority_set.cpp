@@ -46,7 +46,7 @@ bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissi
   // that covers the permission's, so no separate test of those lists is
   // needed.
   auto covers = [&](const KeyspaceSelectorV1& keyspace, const KeyspaceGrantClassV1& cls) {
-    return holds_class(grant.grantable, cls) && selector_subsumes(grant.keyspace, keyspace);
+    return holds_class(*grant.grantable, cls) && selector_subsumes(grant.keyspace, keyspace);
   };
   return std::visit(
       Overloaded{
@@ -56,8 +56,8 @@ bool manage_grant_allows(const ManageKeyspaceGrantV1& grant, const GrantPermissi
             // Within a keyspace no wider than its own, a holder hands on at
             // most the classes it holds.
             return covers(p.keyspace, keyspace_grant_class::Manage{}) &&
-                   std::all_of(p.grantable.begin(), p.grantable.end(),
-                               [&](const auto& cls) { return holds_class(grant.grantable, cls); });
+                   std::all_of(p.grantable->begin(), p.grantable->end(),
+                               [&](const auto& cls) { return holds_class(*grant.grantable, cls); });
           },
           [](const grant_permission::Admin&) { return false; },
       },

@@ -19,7 +19,7 @@ HolderIndex::HolderIndex(const std::vector<std::pair<Holder, const AuthoritySet*
     for (const auto& keyspace : set->read) held.push_back({&*keyspace, authority_kind::kRead, holder});
     for (const auto& keyspace : set->write) held.push_back({&*keyspace, authority_kind::kWrite, holder});
     for (const auto& grant : set->manage) {
-      held.push_back({&grant->keyspace, authority_kind::manage(grant->grantable), holder});
+      held.push_back({&grant->keyspace, authority_kind::manage(*grant->grantable), holder});
     }
   }
   auto order = [](const Held& a, const Held& b) {

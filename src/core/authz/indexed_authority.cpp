@@ -17,7 +17,7 @@ const KeyspaceIndex& IndexedAuthority::index() const {
     filed.reserve(set_.read.size() + set_.write.size() + set_.manage.size());
     for (const auto& keyspace : set_.read) filed.push_back({&*keyspace, authority_kind::kRead});
     for (const auto& keyspace : set_.write) filed.push_back({&*keyspace, authority_kind::kWrite});
-    for (const auto& grant : set_.manage) filed.push_back({&grant->keyspace, authority_kind::manage(grant->grantable)});
+    for (const auto& grant : set_.manage) filed.push_back({&grant->keyspace, authority_kind::manage(*grant->grantable)});
     index_ = std::make_unique<KeyspaceIndex>(std::move(filed));
   });
   return *index_;

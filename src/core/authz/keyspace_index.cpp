@@ -27,12 +27,12 @@ std::pair<const Segments*, bool> path_of(const KeyspaceSelectorV1& keyspace) {
 }
 
 std::uint32_t weight_of(const KeyspaceSelectorV1& keyspace) {
-  return static_cast<std::uint32_t>(1 + path_of(keyspace).first->size() + keyspace.labels.size());
+  return static_cast<std::uint32_t>(1 + path_of(keyspace).first->size() + keyspace.labels->size());
 }
 
 std::uint64_t in_values(const KeyspaceSelectorV1& keyspace) {
   std::uint64_t count = 0;
-  for (const auto& label : keyspace.labels) {
+  for (const auto& label : *keyspace.labels) {
     if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) count += in->value->size();
   }
   return count;
@@ -41,7 +41,7 @@ std::uint64_t in_values(const KeyspaceSelectorV1& keyspace) {
 // Whether the probes of `inner` find every keyspace covering it: not for an
 // `In` matcher without values, which any value set covers.
 bool probes_cover(const KeyspaceSelectorV1& inner) {
-  return std::none_of(inner.labels.begin(), inner.labels.end(), [](const KeyspaceLabelMatcherV1& label) {
+  return std::none_of(inner.labels->begin(), inner.labels->end(), [](const KeyspaceLabelMatcherV1& label) {
     const auto* in = std::get_if<label_matcher::In>(&label.matcher);
     return in != nullptr && in->value->empty();
   });
@@ -73,7 +73,7 @@ template <class Each>
 void each_required(const KeyspaceSelectorV1& keyspace, Each each) {
   const std::uint64_t most = std::max(kFewCombinations, in_values(keyspace));
   std::uint64_t combinations = 1;
-  for (const auto& label : keyspace.labels) {
+  for (const auto& label : *keyspace.labels) {
     if (std::holds_alternative<label_matcher::Absent>(label.matcher)) continue;
     bool by_value = std::holds_alternative<label_matcher::Equals>(label.matcher);
     if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) {
@@ -391,7 +391,7 @@ struct Probe {
 // The probes of an inner keyspace, ascending by key, one per key.
 std::vector<Probe> probes_of(const KeyspaceSelectorV1& inner, bool ascending) {
   std::vector<Probe> probes;
-  for (const auto& matcher : inner.labels) {
+  for (const auto& matcher : *inner.labels) {
     Probe r{&matcher.key, !std::holds_alternative<label_matcher::Absent>(matcher.matcher), true, 0};
     if (const auto* equals = std::get_if<label_matcher::Equals>(&matcher.matcher)) {
       r.first_value = label_value_hash(matcher.key, equals->value);
@@ -465,7 +465,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
     return search.found();
   }
   const bool ascending =
-      std::is_sorted(inner.labels.begin(), inner.labels.end(),
+      std::is_sorted(inner.labels->begin(), inner.labels->end(),
                      [](const KeyspaceLabelMatcherV1& a, const KeyspaceLabelMatcherV1& b) { return a.key < b.key; });
   auto offer = [&](std::uint32_t at) {
     std::uint64_t compared = 0;
@@ -493,7 +493,7 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   // prefixes, an exact path by those and by itself.
   const auto [path, exact] = path_of(inner);
   const std::optional<PathTree::Node> node = paths_.deepest(*path, exact);
-  const std::uint64_t allowed = 2 * (1 + path->size() + inner.labels.size());
+  const std::uint64_t allowed = 2 * (1 + path->size() + inner.labels->size());
   if (node && walk(*node, kinds, allowed, project, offer)) return search.found();
   for (auto at : unindexed_) {
     if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;

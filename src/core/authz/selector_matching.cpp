@@ -124,7 +124,7 @@ bool label_subsumes(const LabelMatcherV1& outer, const LabelMatcherV1& inner, bo
 bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret, bool labels_ascending,
              bool in_ascending) {
   if (!tuple_matches(keyspace.tuple, secret.tuple)) return false;
-  return std::all_of(keyspace.labels.begin(), keyspace.labels.end(), [&](const KeyspaceLabelMatcherV1& matcher) {
+  return std::all_of(keyspace.labels->begin(), keyspace.labels->end(), [&](const KeyspaceLabelMatcherV1& matcher) {
     return label_matches(matcher, find_first(*secret.labels, matcher.key, label_key, labels_ascending), in_ascending);
   });
 }
@@ -133,8 +133,8 @@ bool matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret,
 bool labels_subsume(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner, bool inner_ascending,
                     bool outer_sorted, std::uint64_t& compared) {
   // Labels of the inner keyspace on keys the outer does not name only narrow it.
-  return std::all_of(outer.labels.begin(), outer.labels.end(), [&](const KeyspaceLabelMatcherV1& a) {
-    const KeyspaceLabelMatcherV1* b = find_first(inner.labels, a.key, matcher_key, inner_ascending);
+  return std::all_of(outer.labels->begin(), outer.labels->end(), [&](const KeyspaceLabelMatcherV1& a) {
+    const KeyspaceLabelMatcherV1* b = find_first(*inner.labels, a.key, matcher_key, inner_ascending);
     return b != nullptr && label_subsumes(a.matcher, b->matcher, outer_sorted, compared);
   });
 }
@@ -142,7 +142,7 @@ bool labels_subsume(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& i
 }  // namespace
 
 bool selector_matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret) {
-  if (keyspace.labels.empty()) return tuple_matches(keyspace.tuple, secret.tuple);
+  if (keyspace.labels->empty()) return tuple_matches(keyspace.tuple, secret.tuple);
   return matches(keyspace, secret, ascending_by(*secret.labels, label_key), false);
 }
 
@@ -153,9 +153,9 @@ bool canonical_selector_matches(const KeyspaceSelectorV1& keyspace, const Secret
 
 bool selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner) {
   if (!tuple_subsumes(outer.tuple, inner.tuple)) return false;
-  if (outer.labels.empty()) return true;
+  if (outer.labels->empty()) return true;
   std::uint64_t compared = 0;
-  return labels_subsume(outer, inner, ascending_by(inner.labels, matcher_key), false, compared);
+  return labels_subsume(outer, inner, ascending_by(*inner.labels, matcher_key), false, compared);
 }
 
 bool canonical_selector_subsumes(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& inner,

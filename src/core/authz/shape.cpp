@@ -33,10 +33,10 @@ ShapeCheck validate_keyspace_selector(const KeyspaceSelectorV1& keyspace) {
   if (const auto* prefix = std::get_if<tuple_matcher::Prefix>(&keyspace.tuple); prefix && prefix->value.empty()) {
     return invalid_structure("empty tuple prefix must be encoded as any");
   }
-  if (!strictly_ascending(keyspace.labels, &KeyspaceLabelMatcherV1::key)) {
+  if (!strictly_ascending(*keyspace.labels, &KeyspaceLabelMatcherV1::key)) {
     return invalid_structure("keyspace selector labels must be sorted and unique");
   }
-  for (const KeyspaceLabelMatcherV1& label : keyspace.labels) {
+  for (const KeyspaceLabelMatcherV1& label : *keyspace.labels) {
     const auto* in = std::get_if<label_matcher::In>(&label.matcher);
     if (in == nullptr) continue;
     if (in->value->empty()) return invalid_structure("label in matcher must not be empty");
@@ -51,10 +51,10 @@ ShapeCheck validate_permission(const GrantPermissionV1& permission) {
                         [](const grant_permission::Write& p) { return validate_keyspace_selector(p.value); },
                         [](const grant_permission::Manage& p) -> ShapeCheck {
                           if (auto keyspace = validate_keyspace_selector(p.keyspace); !keyspace) return keyspace;
-                          if (p.grantable.empty()) {
+                          if (p.grantable->empty()) {
                             return invalid_structure("manage grant must grant at least one class");
                           }
-                          if (!strictly_ascending(p.grantable)) {
+                          if (!strictly_ascending(*p.grantable)) {
                             return invalid_structure("manage grant classes must be sorted and unique");
                           }
                           return {};

@@ -656,7 +656,7 @@ bool AuthorityView::can_create_permission(const GrantPermissionV1& permission) c
   if (admin()) return true;
   const auto granting = authz::authority_kind::granting(permission);
   return granting &&
-         any_reached(1 + granting->first->labels.size(),
+         any_reached(1 + granting->first->labels->size(),
                      [&](const authz::IndexedAuthority& own) { return own.can_create_permission(permission); },
                      [&](const authz::HolderIndex& index, std::span<const std::uint32_t> holders) {
                        return index.any_subsuming(*granting->first, granting->second, holders);

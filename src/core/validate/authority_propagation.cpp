@@ -84,18 +84,18 @@ class StructureHash {
                    [&](const auto& segments) { texts(segments.value); },
                },
                keyspace.tuple);
-    for (const auto& label : keyspace.labels) {
+    for (const auto& label : *keyspace.labels) {
       text(label.key);
       mix(label.matcher.index());
       if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) text(equals->value);
       if (const auto* in = std::get_if<label_matcher::In>(&label.matcher)) texts(*in->value);
     }
-    mix(keyspace.labels.size());
+    mix(keyspace.labels->size());
     return hash_;
   }
   std::size_t of(const ManageKeyspaceGrantV1& grant) {
-    for (const auto& grantable : grant.grantable) mix(grantable.index());
-    mix(grant.grantable.size());
+    for (const auto& grantable : *grant.grantable) mix(grantable.index());
+    mix(grant.grantable->size());
     return of(grant.keyspace);
   }
 

@@ -136,10 +136,10 @@ class Generator {
     const std::uint32_t odds = spread_.key_odds != 0 ? spread_.key_odds : std::max<std::uint32_t>(2, spread_.keys / 2);
     for (auto& key : keys(odds)) {
       switch (absent_only ? 3 : below(4)) {
-        case 0: keyspace.labels.push_back(present(key)); break;
-        case 1: keyspace.labels.push_back(equals(key, value())); break;
-        case 2: keyspace.labels.push_back(in(key, values())); break;
-        default: keyspace.labels.push_back(absent(key));
+        case 0: keyspace.labels.edit().push_back(present(key)); break;
+        case 1: keyspace.labels.edit().push_back(equals(key, value())); break;
+        case 2: keyspace.labels.edit().push_back(in(key, values())); break;
+        default: keyspace.labels.edit().push_back(absent(key));
       }
     }
     return keyspace;
