@@ -103,14 +103,20 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
 // The group and member of each live membership, in identifier order as
 // the keys are.
 std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs, const KeyOutcomes& outcomes) {
-  std::vector<GroupMemberIdInputV1> memberships;
-  for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
-    const KeyOutcome outcome = outcomes[key];
-    if (outcome.kind != KeyOutcome::Kind::Live) continue;
-    if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
-      memberships.push_back({membership->group_id, membership->member});
+  auto for_each_live = [&](auto take) {
+    for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
+      const KeyOutcome outcome = outcomes[key];
+      if (outcome.kind != KeyOutcome::Kind::Live) continue;
+      if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) take(*membership);
     }
-  }
+  };
+  // Counted first: the list is made at the peak of a resolution, where a
+  // copy to a larger one would hold both.
+  std::size_t live = 0;
+  for_each_live([&](const GroupMemberRecordV1&) { ++live; });
+  std::vector<GroupMemberIdInputV1> memberships;
+  memberships.reserve(live);
+  for_each_live([&](const GroupMemberRecordV1& m) { memberships.push_back({m.group_id, m.member}); });
   return memberships;
 }
 
