@@ -54,40 +54,46 @@ AuthorityGraph::AuthorityGraph(AuthorityMap own, std::vector<GroupMemberIdInputV
 AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberIdInputV1> memberships) {
   // Sorted by their words first: most comparisons then read no identifier.
   // Each carries where it was named, the entries' places first and then
-  // each membership's group and member, so that none is looked up again.
+  // each membership's group and member, so that none is looked up again. A
+  // word tells its principal's kind, so the identifier alone tells two
+  // principals of one word apart.
   struct Naming {
     std::uint64_t word;
-    PrincipalRefV1 principal;
+    HashValue id;
     std::uint32_t place;
-    bool operator<(const Naming& other) const {
-      return std::tie(word, principal) < std::tie(other.word, other.principal);
-    }
+    bool operator<(const Naming& other) const { return std::tie(word, id) < std::tie(other.word, other.id); }
+  };
+  auto id_of = [](const PrincipalRefV1& principal) -> const HashValue& {
+    return std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal);
   };
   std::vector<Naming> named;
   named.reserve(own.size() + 2 * memberships.size());
-  auto name = [&](PrincipalRefV1 principal) {
-    const auto word = order_word(principal);
-    named.push_back({word, std::move(principal), static_cast<std::uint32_t>(named.size())});
+  auto name = [&](std::uint64_t word, const HashValue& id) {
+    named.push_back({word, id, static_cast<std::uint32_t>(named.size())});
   };
-  for (const auto& [principal, set] : own) name(principal);
+  for (const auto& [principal, set] : own) name(order_word(principal), id_of(principal));
   for (const auto& membership : memberships) {
-    name(principal_ref::Group{membership.group_id});
-    name(membership.member);
+    name(order_word(1, membership.group_id.hash), membership.group_id.hash);
+    name(order_word(membership.member), id_of(membership.member));
   }
   std::sort(named.begin(), named.end());
   // Counted first: the graph keeps these for as long as it lives.
   std::size_t distinct = 0;
   for (std::size_t n = 0; n < named.size(); ++n) {
-    distinct += n == 0 || named[n - 1].word != named[n].word || named[n - 1].principal != named[n].principal;
+    distinct += n == 0 || named[n - 1].word != named[n].word || named[n - 1].id != named[n].id;
   }
   words_.reserve(distinct);
   principals_.reserve(distinct);
   std::vector<Index> node_of(named.size());
   for (std::size_t n = 0; n < named.size(); ++n) {
     // Against the last one kept: the named ones before have moved into it.
-    if (n == 0 || words_.back() != named[n].word || principals_.back() != named[n].principal) {
+    if (n == 0 || words_.back() != named[n].word || id_of(principals_.back()) != named[n].id) {
       words_.push_back(named[n].word);
-      principals_.push_back(std::move(named[n].principal));
+      if (group_word(named[n].word)) {
+        principals_.push_back(principal_ref::Group{std::move(named[n].id)});
+      } else {
+        principals_.push_back(principal_ref::User{std::move(named[n].id)});
+      }
     }
     node_of[named[n].place] = static_cast<Index>(principals_.size() - 1);
   }

@@ -23,4 +23,7 @@ inline std::uint64_t order_word(const PrincipalRefV1& principal) {
 
 inline std::uint64_t order_word(const UserId& user) { return order_word(0, user.hash); }
 
+// Whether a word is a group's: the kind its principal has.
+inline bool group_word(std::uint64_t word) { return (word >> 63) != 0; }
+
 }  // namespace morvik::core::validate
