@@ -283,18 +283,28 @@ std::uint64_t AuthorityGraph::move_sources(std::span<const Index> below, std::sp
   // and stands for now, each membership counted: a member of many groups
   // pays for those that changed, not for every one of its groups.
   std::uint64_t work = 0;
+  auto for_each_changed = [&](auto take) {
+    for (std::size_t n = 0; n < below.size(); ++n) {
+      const Index was = before[n];
+      const Index now = nodes_[below[n]].stand_in;
+      if (was != now) take(was, now, members_of(below[n]));
+    }
+  };
+  // Counted first: a graph's first linking changes every member's sources,
+  // at the peak of a resolution.
+  std::size_t count = 0;
+  for_each_changed([&](Index was, Index now, std::span<const Index> members) {
+    count += members.size() * ((was != kNone) + (now != kNone));
+  });
   std::vector<SourceChange> changes;
-  for (std::size_t n = 0; n < below.size(); ++n) {
-    const Index was = before[n];
-    const Index now = nodes_[below[n]].stand_in;
-    if (was == now) continue;
-    const auto members = members_of(below[n]);
+  changes.reserve(count);
+  for_each_changed([&](Index was, Index now, std::span<const Index> members) {
     work += members.size();
     for (Index member : members) {
       if (was != kNone) changes.push_back({member, was, -1});
       if (now != kNone) changes.push_back({member, now, 1});
     }
-  }
+  });
   std::sort(changes.begin(), changes.end());
   for (auto from = changes.begin(); from != changes.end();) {
     const auto to = std::find_if(from, changes.end(), [&](const SourceChange& c) { return c.member != from->member; });
