@@ -86,10 +86,11 @@ PyObject* none_or_raise(const Outcome<void>& outcome) {
 // Whether the secret lies under the query: the query's path begins its path
 // and each query label is among its labels with the same value.
 bool selector_is_under(const core::SecretSelectorV1& secret, const core::SecretSelectorV1& query) {
-  core::KeyspaceSelectorV1 keyspace{core::tuple_matcher::Prefix{query.tuple}, {}};
+  std::vector<core::KeyspaceLabelMatcherV1> labels;
   for (const core::SecretLabelV1& label : *query.labels) {
-    keyspace.labels.push_back(core::KeyspaceLabelMatcherV1{label.key, core::label_matcher::Equals{label.value}});
+    labels.push_back(core::KeyspaceLabelMatcherV1{label.key, core::label_matcher::Equals{label.value}});
   }
+  const core::KeyspaceSelectorV1 keyspace{core::tuple_matcher::Prefix{query.tuple}, std::move(labels)};
   return core::authz::selector_matches(keyspace, secret);
 }
 
