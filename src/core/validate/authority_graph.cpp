@@ -63,18 +63,15 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     std::uint32_t place;
     bool operator<(const Naming& other) const { return std::tie(word, id) < std::tie(other.word, other.id); }
   };
-  auto id_of = [](const PrincipalRefV1& principal) -> const HashValue& {
-    return std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal);
-  };
   std::vector<Naming> named;
   named.reserve(own.size() + 2 * memberships.size());
   auto name = [&](std::uint64_t word, const HashValue& id) {
     named.push_back({word, id, static_cast<std::uint32_t>(named.size())});
   };
-  for (const auto& [principal, set] : own) name(order_word(principal), id_of(principal));
+  for (const auto& [principal, set] : own) name(order_word(principal), principal_id(principal));
   for (const auto& membership : memberships) {
     name(order_word(1, membership.group_id.hash), membership.group_id.hash);
-    name(order_word(membership.member), id_of(membership.member));
+    name(order_word(membership.member), principal_id(membership.member));
   }
   std::sort(named.begin(), named.end());
   // Counted first: the graph keeps these for as long as it lives.
@@ -87,7 +84,7 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   std::vector<Index> node_of(named.size());
   for (std::size_t n = 0; n < named.size(); ++n) {
     // Against the last one kept: the named ones before have moved into it.
-    if (n == 0 || words_.back() != named[n].word || id_of(principals_.back()) != named[n].id) {
+    if (n == 0 || words_.back() != named[n].word || principal_id(principals_.back()) != named[n].id) {
       words_.push_back(named[n].word);
       if (group_word(named[n].word)) {
         principals_.push_back(principal_ref::Group{std::move(named[n].id)});

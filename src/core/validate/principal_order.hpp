@@ -17,8 +17,13 @@ inline std::uint64_t order_word(std::size_t kind, const HashValue& id) {
   return (std::uint64_t{kind != 0} << 63) | (hash_prefix(id) >> 1);
 }
 
+// The identifier of a user or group, whichever it is.
+inline const HashValue& principal_id(const PrincipalRefV1& principal) {
+  return std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal);
+}
+
 inline std::uint64_t order_word(const PrincipalRefV1& principal) {
-  return order_word(principal.index(), std::visit([](const auto& id) -> const HashValue& { return id.hash; }, principal));
+  return order_word(principal.index(), principal_id(principal));
 }
 
 inline std::uint64_t order_word(const UserId& user) { return order_word(0, user.hash); }
