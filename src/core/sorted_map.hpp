@@ -4,11 +4,12 @@
 // and its value, where a tree node costs three pointers, a colour and an
 // allocation of its own beside them, and a look-up reads keys that lie
 // together. Entries are meant to come in key order, as a validation's keys
-// do: each then lands at the end. One that comes out of order moves every
-// entry after its place.
+// and a ratchet file's entries do: each then lands at the end. One that
+// comes out of order moves every entry after its place.
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -32,27 +33,41 @@ class SortedMap {
   void clear() noexcept { entries_.clear(); }
   void reserve(std::size_t entries) { entries_.reserve(entries); }
 
-  iterator find(const K& key) { return begin() + (std::as_const(*this).find(key) - entries_.cbegin()); }
   const_iterator find(const K& key) const {
-    const auto at = lower_bound(key);
-    return at != end() && at->first == key ? at : end();
+    auto at = lower_bound(entries_.begin(), entries_.end(), key);
+    return at != entries_.end() && at->first == key ? at : entries_.end();
+  }
+  iterator find(const K& key) {
+    auto at = lower_bound(entries_.begin(), entries_.end(), key);
+    return at != entries_.end() && at->first == key ? at : entries_.end();
   }
   bool contains(const K& key) const { return find(key) != end(); }
   const V& at(const K& key) const {
-    const auto found = find(key);
-    if (found == end()) throw std::out_of_range("sorted map key");
+    auto found = find(key);
+    if (found == end()) throw std::out_of_range("no entry for the key");
     return found->second;
   }
+  V& at(const K& key) { return const_cast<V&>(std::as_const(*this).at(key)); }
+  V& operator[](const K& key) { return try_emplace(key).first->second; }
 
-  // Adds an entry for `key` made from `args`, unless the key has one.
+  // Adds an entry unless the key has one. Appending a key above every held
+  // one, as reading keys in order does, moves nothing.
   template <class... Args>
-  std::pair<iterator, bool> emplace(K key, Args&&... args) {
-    auto at = end();
-    if (!entries_.empty() && !(entries_.back().first < key)) at = begin() + (lower_bound(key) - entries_.cbegin());
-    if (at != end() && at->first == key) return {at, false};
+  std::pair<iterator, bool> try_emplace(K key, Args&&... args) {
+    if (entries_.empty() || entries_.back().first < key) {
+      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+      return {std::prev(entries_.end()), true};
+    }
+    auto at = lower_bound(entries_.begin(), entries_.end(), key);
+    if (at->first == key) return {at, false};
     at = entries_.emplace(at, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
                           std::forward_as_tuple(std::forward<Args>(args)...));
     return {at, true};
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(K key, Args&&... args) {
+    return try_emplace(std::move(key), std::forward<Args>(args)...);
   }
   std::size_t erase(const K& key) {
     const auto found = find(key);
@@ -63,10 +78,10 @@ class SortedMap {
 
   bool operator==(const SortedMap&) const = default;
 
- private:
-  const_iterator lower_bound(const K& key) const {
-    return std::lower_bound(entries_.cbegin(), entries_.cend(), key,
-                            [](const value_type& entry, const K& wanted) { return entry.first < wanted; });
+ protected:
+  template <class It>
+  static It lower_bound(It from, It to, const K& key) {
+    return std::lower_bound(from, to, key, [](const auto& entry, const K& k) { return entry.first < k; });
   }
 
   std::vector<value_type> entries_;

@@ -9,74 +9,35 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/record_key.hpp"
+#include "core/sorted_map.hpp"
 #include "core/sorted_runs.hpp"
 
 namespace morvik::core::ratchet {
 
 template <class V>
-class KeyedTable {
+class KeyedTable : public SortedMap<RecordKey, V> {
+  using Base = SortedMap<RecordKey, V>;
+  using Base::entries_;
+
  public:
-  using value_type = std::pair<RecordKey, V>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::value_type;
 
   KeyedTable() = default;
   // The first entry of a key stays.
   KeyedTable(std::initializer_list<value_type> entries) {
-    for (const auto& [key, value] : entries) try_emplace(key, value);
+    for (const auto& [key, value] : entries) this->try_emplace(key, value);
   }
   // Implicit, so that a map, already in key order, is taken as it stands.
-  KeyedTable(const std::map<RecordKey, V>& entries) : entries_(entries.begin(), entries.end()) {}
+  KeyedTable(const std::map<RecordKey, V>& entries) { entries_.assign(entries.begin(), entries.end()); }
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t entries) { entries_.reserve(entries); }
-
-  const_iterator find(const RecordKey& key) const {
-    auto at = lower_bound(entries_.begin(), key);
-    return at != entries_.end() && at->first == key ? at : entries_.end();
-  }
-  iterator find(const RecordKey& key) {
-    auto at = lower_bound(entries_.begin(), key);
-    return at != entries_.end() && at->first == key ? at : entries_.end();
-  }
-  bool contains(const RecordKey& key) const { return find(key) != end(); }
-  const V& at(const RecordKey& key) const {
-    auto found = find(key);
-    if (found == end()) throw std::out_of_range("no entry for the key");
-    return found->second;
-  }
-  V& at(const RecordKey& key) { return const_cast<V&>(std::as_const(*this).at(key)); }
-  V& operator[](const RecordKey& key) { return try_emplace(key).first->second; }
-
-  // Adds an entry unless the key has one. Appending a key above every held
-  // one, as reading keys in order does, moves nothing.
-  template <class... Args>
-  std::pair<iterator, bool> try_emplace(RecordKey key, Args&&... args) {
-    if (entries_.empty() || entries_.back().first < key) {
-      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
-      return {std::prev(entries_.end()), true};
-    }
-    auto at = lower_bound(entries_.begin(), key);
-    if (at->first == key) return {at, false};
-    at = entries_.emplace(at, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    return {at, true};
-  }
-  template <class... Args>
-  std::pair<iterator, bool> emplace(RecordKey key, Args&&... args) {
-    return try_emplace(std::move(key), std::forward<Args>(args)...);
-  }
+  // A friend, so that a map compared with a table converts.
+  friend bool operator==(const KeyedTable&, const KeyedTable&) = default;
 
   // Folds in entries in any order, as try_emplace would one by one, with
   // `combine(held, later)` on each key met again; an ordering and one merge
@@ -108,18 +69,7 @@ class KeyedTable {
     merge_sorted(entries.begin(), entries.end(), combine);
   }
 
-  friend bool operator==(const KeyedTable&, const KeyedTable&) = default;
-
  private:
-  template <class It>
-  static It lower_bound(It from, It to, const RecordKey& key) {
-    return std::lower_bound(from, to, key, [](const auto& entry, const RecordKey& k) { return entry.first < k; });
-  }
-  iterator lower_bound(iterator from, const RecordKey& key) { return lower_bound(from, entries_.end(), key); }
-  const_iterator lower_bound(const_iterator from, const RecordKey& key) const {
-    return lower_bound(from, entries_.end(), key);
-  }
-
   // A stable sort by key that costs one pass over entries already in key
   // order. Entries read from a file come in a few ascending runs (the file
   // orders records by their encodings, which begin with their lengths), so
@@ -136,14 +86,14 @@ class KeyedTable {
     std::size_t fresh = 0;
     auto at = entries_.begin();
     for (auto in = first; in != last; ++in) {
-      at = lower_bound(at, (*in).first);
+      at = Base::lower_bound(at, entries_.end(), (*in).first);
       if (at == entries_.end() || at->first != (*in).first) ++fresh;
     }
     if (fresh == 0) {
       at = entries_.begin();
       for (auto in = first; in != last; ++in) {
         auto&& entry = *in;
-        at = lower_bound(at, entry.first);
+        at = Base::lower_bound(at, entries_.end(), entry.first);
         combine(at->second, std::forward<decltype(entry)>(entry).second);
       }
       return;
@@ -164,8 +114,6 @@ class KeyedTable {
     std::move(held, entries_.end(), std::back_inserter(merged));
     entries_ = std::move(merged);
   }
-
-  std::vector<value_type> entries_;
 };
 
 }  // namespace morvik::core::ratchet
