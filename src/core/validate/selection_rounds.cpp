@@ -1,6 +1,8 @@
 #include "core/validate/selection_rounds.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,28 +51,56 @@ class PrincipalSet {
 
 // Each key's outcome in the selection, through the rounds and after them:
 // read from the trace when there is one, whose histories end in it, rather
-// than held a second time beside them.
+// than held a second time beside them. Without a trace an outcome is one
+// word, since every key's is alive at a resolution's peak: the kind in the
+// low bits beside the winner's address, or beside a tie's place among the
+// tie slots.
 class KeyOutcomes {
  public:
   KeyOutcomes(std::size_t keys, RoundsTrace* trace) : trace_(trace) {
     if (trace_) {
       trace_->histories.assign(keys, {});
     } else {
-      outcomes_.resize(keys);
+      words_.assign(keys, 0);
     }
   }
-  std::size_t size() const { return trace_ ? trace_->histories.size() : outcomes_.size(); }
-  KeyOutcome operator[](std::size_t key) const { return trace_ ? trace_->histories[key].back() : outcomes_[key]; }
+  std::size_t size() const { return trace_ ? trace_->histories.size() : words_.size(); }
+  KeyOutcome operator[](std::size_t key) const {
+    if (trace_) return trace_->histories[key].back();
+    const std::uintptr_t word = words_[key];
+    const auto kind = static_cast<KeyOutcome::Kind>(word & kKindBits);
+    if (kind == KeyOutcome::Kind::Tie) return KeyOutcome{kind, nullptr, ties_[word >> kKindWidth]};
+    return KeyOutcome{kind, reinterpret_cast<const VerifiedRecord*>(word & ~kKindBits), {}};
+  }
   void change(std::size_t key, int round, KeyOutcome outcome) {
     if (trace_) {
       trace_->histories[key].push_back(round, std::move(outcome));
-    } else {
-      outcomes_[key] = std::move(outcome);
+      return;
     }
+    std::uintptr_t& word = words_[key];
+    if (outcome.kind != KeyOutcome::Kind::Tie) {
+      word = reinterpret_cast<std::uintptr_t>(outcome.winner) | static_cast<std::uintptr_t>(outcome.kind);
+      return;
+    }
+    // A key tied before keeps its place, however often it ties again.
+    std::size_t tie = ties_.size();
+    if (static_cast<KeyOutcome::Kind>(word & kKindBits) == KeyOutcome::Kind::Tie) {
+      tie = word >> kKindWidth;
+      ties_[tie] = std::move(outcome.slot);
+    } else {
+      ties_.push_back(std::move(outcome.slot));
+    }
+    word = (tie << kKindWidth) | static_cast<std::uintptr_t>(KeyOutcome::Kind::Tie);
   }
 
  private:
-  std::vector<KeyOutcome> outcomes_;
+  static constexpr unsigned kKindWidth = 2;
+  static constexpr std::uintptr_t kKindBits = (1u << kKindWidth) - 1;
+  static_assert(static_cast<std::uintptr_t>(KeyOutcome::Kind::Tie) <= kKindBits);
+  static_assert(alignof(VerifiedRecord) > kKindBits);
+
+  std::vector<std::uintptr_t> words_;
+  std::vector<std::shared_ptr<const merge::ConflictSlot>> ties_;
   RoundsTrace* trace_;
 };
 
