@@ -75,7 +75,7 @@ AuthorityTrajectory::Reached AuthorityTrajectory::reach(Index start, int round, 
 void AuthorityTrajectory::reach_named(Index start, std::vector<Index>& reached) {
   // Whichever record of the key stands, the group it names.
   walk_up(start, reached, [&](Index key, auto add) {
-    const auto& records = inputs_.keys[key].records;
+    const auto records = inputs_.keys[key].records;
     work_ += records.size();
     for (const auto* record : records) add(named(*record)[0]);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ranges>
 #include <unordered_map>
 
 #include "core/merge/entry_point_users.hpp"
@@ -96,13 +97,13 @@ class KeysPerOwner {
 
 EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const RollbackFloors& floors)
     : records(all), entry_point_users(merge::entry_point_users_outside_floors(all, floors)) {
-  sort_by_step(floors);
-  gather_keys();
+  gather_keys(sort_by_step(floors));
   name_keys();
 }
 
-void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
-  const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records_, &user_handles, &vault_handles,
+std::vector<const VerifiedRecord*> EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
+  std::vector<const VerifiedRecord*> key_records;
+  const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records, &user_handles, &vault_handles,
                                                                  &entry_points};
   auto for_each_read = [&](auto take) {
     for (const auto& record : records) {
@@ -115,10 +116,10 @@ void EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
   for_each_read([&](std::size_t list, const VerifiedRecord&) { ++sizes[list]; });
   for (std::size_t list = 0; list < lists.size(); ++list) lists[list]->reserve(sizes[list]);
   for_each_read([&](std::size_t list, const VerifiedRecord& record) { lists[list]->push_back(&record); });
+  return key_records;
 }
 
-void EffectiveInputs::gather_keys() {
-  auto& by_key = key_records_;
+void EffectiveInputs::gather_keys(std::vector<const VerifiedRecord*> by_key) {
   // Memberships and grants after users and groups, which they read.
   auto reads_liveness = [](const RecordKey& key) {
     return std::holds_alternative<record_key::GroupMember>(key) || std::holds_alternative<record_key::Grant>(key);
@@ -132,18 +133,13 @@ void EffectiveInputs::gather_keys() {
     if (a->key_prefix != b->key_prefix) return a->key_prefix < b->key_prefix;
     return a->key < b->key;
   });
-  // Counted first: a vault holds about as many keys as records.
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < by_key.size(); ++i) distinct += i == 0 || by_key[i - 1]->key != by_key[i]->key;
-  keys.reserve(distinct);
   key_of_record_.assign(records.size(), UINT32_MAX);
   KeysPerOwner<UserId, IdentifierHash, std::equal_to<>> signing;
   KeysPerOwner<PrincipalRefV1, PrincipalHash, PrincipalEqual> reading;
+  std::uint32_t at = 0;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
-    if (keys.empty() || keys.back().key() != record->key) keys.push_back({{&by_key[i], 0}});
-    keys.back().records = {keys.back().records.data(), keys.back().records.size() + 1};
-    const auto at = static_cast<std::uint32_t>(keys.size() - 1);
+    if (i > 0 && by_key[i - 1]->key != record->key) ++at;
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
     const RecordBodyV1& body = *record->body;
     if (reads_authority(body)) signing.note(record->signer, at);
@@ -156,12 +152,18 @@ void EffectiveInputs::gather_keys() {
   }
   keys_signed_by = std::move(signing).in_order();
   keys_reading_liveness = std::move(reading).in_order();
+  const std::size_t distinct = by_key.empty() ? 0 : std::size_t{at} + 1;
+  keys = Keys(FlatLists<const VerifiedRecord*>(std::move(by_key), distinct, [&](const VerifiedRecord* record) {
+    return key_of_record_[static_cast<std::size_t>(record - records.data())];
+  }));
+  const auto positions = std::views::iota(std::size_t{0}, keys.size());
   liveness_readers_start = static_cast<std::size_t>(
-      std::find_if(keys.begin(), keys.end(), [&](const KeyRecords& k) { return reads_liveness(k.key()); }) -
-      keys.begin());
+      std::ranges::partition_point(positions, [&](std::size_t key) { return !reads_liveness(keys[key].key()); }) -
+      positions.begin());
   // Users, groups, memberships and grants, as their keys' kinds order.
   auto of_kind = [&](std::size_t kind) {
-    const auto [from, to] = std::equal_range(by_key.begin(), by_key.end(), kind, KindOrder{});
+    const auto all = keys.records();
+    const auto [from, to] = std::equal_range(all.begin(), all.end(), kind, KindOrder{});
     return std::span<const VerifiedRecord* const>(from, to);
   };
   users = of_kind(variant_index<RecordKey, record_key::User>());
@@ -206,10 +208,13 @@ bool EffectiveInputs::signs_any(const UserId& user) const {
   return std::binary_search(keys_signed_by.owners.begin(), keys_signed_by.owners.end(), user);
 }
 
-std::size_t EffectiveInputs::records_in_keys() const {
-  std::size_t count = 0;
-  for (const auto& key : keys) count += key.records.size();
-  return count;
+std::size_t EffectiveInputs::records_in_keys() const { return keys.records().size(); }
+
+std::size_t EffectiveInputs::Keys::lower_bound(std::size_t end, const RecordKey& wanted) const {
+  const auto positions = std::views::iota(std::size_t{0}, end);
+  return static_cast<std::size_t>(
+      std::ranges::partition_point(positions, [&](std::size_t key) { return (*this)[key].key() < wanted; }) -
+      positions.begin());
 }
 
 AuthorityMap root_authorities(const UserId& root_user_id) {

@@ -52,7 +52,25 @@ struct EffectiveInputs {
     // records, so a key holds no more than where its records are.
     const RecordKey& key() const { return records.front()->key; }
   };
-  std::vector<KeyRecords> keys;
+  class Keys {
+   public:
+    Keys() = default;
+    explicit Keys(FlatLists<const VerifiedRecord*> records) : records_(std::move(records)) {}
+
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.size() == 0; }
+    KeyRecords operator[](std::size_t key) const { return {records_[key]}; }
+    // The position of the first of the first `end` keys, which are in key
+    // order, that `wanted` is not after; `end` when there is none.
+    std::size_t lower_bound(std::size_t end, const RecordKey& wanted) const;
+    // Every key's records, one key after another.
+    std::span<const VerifiedRecord* const> records() const { return records_.values(); }
+
+   private:
+    // A key is where its records start: four bytes, not a span's sixteen.
+    FlatLists<const VerifiedRecord*> records_;
+  };
+  Keys keys;
   // Where the membership and grant keys start: those before read only the
   // previous round's authority.
   std::size_t liveness_readers_start = 0;
@@ -86,14 +104,13 @@ struct EffectiveInputs {
   KeysOf<PrincipalRefV1> keys_reading_liveness;
 
  private:
-  // The steps of building: each record to the step that reads it; the
-  // keys, and who reads what of them; the keys each membership and grant
-  // names.
-  void sort_by_step(const RollbackFloors& floors);
-  void gather_keys();
+  // The steps of building: each record to the step that reads it, the
+  // keys' records returned; the keys, and who reads what of them; the keys
+  // each membership and grant names.
+  std::vector<const VerifiedRecord*> sort_by_step(const RollbackFloors& floors);
+  void gather_keys(std::vector<const VerifiedRecord*> by_key);
   void name_keys();
 
-  std::vector<const VerifiedRecord*> key_records_;
   // Per record, by its position in `records`, its key's position, and the
   // keys of the principals it names.
   std::vector<std::uint32_t> key_of_record_;

@@ -1,7 +1,5 @@
 #include "core/validate/round_principals.hpp"
 
-#include <algorithm>
-
 #include "core/overloaded.hpp"
 
 namespace morvik::core::validate {
@@ -9,16 +7,13 @@ namespace morvik::core::validate {
 RoundPrincipals::RoundPrincipals(const EffectiveInputs& inputs, const UserId& root_user_id)
     : inputs_(inputs), keys_(inputs.liveness_readers_start), root_principal_(principal_ref::User{root_user_id}) {
   const auto& keys = inputs.keys;
-  groups_start_ = static_cast<std::size_t>(
-      std::find_if(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keys_),
-                   [](const auto& key) { return std::holds_alternative<record_key::Group>(key.key()); }) -
-      keys.begin());
-  const record_key::User root_key{root_user_id};
-  const auto users_end = keys.begin() + static_cast<std::ptrdiff_t>(groups_start_);
-  const auto root = std::lower_bound(keys.begin(), users_end, root_key,
-                                     [](const auto& key, const auto& root) { return key.key() < RecordKey(root); });
-  root_ = root != users_end && root->key() == RecordKey(root_key) ? static_cast<Number>(root - keys.begin())
-                                                                 : static_cast<Number>(keys_);
+  groups_start_ = 0;
+  while (groups_start_ < keys_ && !std::holds_alternative<record_key::Group>(keys[groups_start_].key())) {
+    ++groups_start_;
+  }
+  const RecordKey root_key = record_key::User{root_user_id};
+  const std::size_t root = keys.lower_bound(groups_start_, root_key);
+  root_ = static_cast<Number>(root < groups_start_ && keys[root].key() == root_key ? root : keys_);
 }
 
 RecordKey RoundPrincipals::key_of(const PrincipalRefV1& principal) {
@@ -30,10 +25,8 @@ RecordKey RoundPrincipals::key_of(const PrincipalRefV1& principal) {
 RoundPrincipals::Number RoundPrincipals::keyed(const PrincipalRefV1& principal) const {
   // The users' and groups' keys come first, in key order.
   const RecordKey wanted = key_of(principal);
-  const auto begin = inputs_.keys.begin();
-  const auto end = begin + static_cast<std::ptrdiff_t>(keys_);
-  const auto at = std::lower_bound(begin, end, wanted, [](const auto& key, const RecordKey& k) { return key.key() < k; });
-  return at != end && at->key() == wanted ? static_cast<Number>(at - begin) : kNone;
+  const std::size_t at = inputs_.keys.lower_bound(keys_, wanted);
+  return at < keys_ && inputs_.keys[at].key() == wanted ? static_cast<Number>(at) : kNone;
 }
 
 PrincipalRefV1 RoundPrincipals::principal(Number n) const {

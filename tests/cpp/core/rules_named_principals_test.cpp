@@ -99,13 +99,11 @@ TEST_P(NamedPrincipalsTest, KeyedPrincipalsTakeTheRoundsNumbersAndOthersFollow) 
       EXPECT_EQ(named.is_group(n), std::holds_alternative<core::principal_ref::Group>(*principal));
       if (n >= rounds.size()) keyless.insert(n);
     };
-    for (const auto& key : inputs.keys) {
-      for (const auto* record : key.records) {
-        expect_number(named.signer(*record), core::principal_ref::User{record->signer});
-        const auto expected = expected_named(*record);
-        expect_number(named.named(*record)[0], expected[0]);
-        expect_number(named.named(*record)[1], expected[1]);
-      }
+    for (const auto* record : inputs.keys.records()) {
+      expect_number(named.signer(*record), core::principal_ref::User{record->signer});
+      const auto expected = expected_named(*record);
+      expect_number(named.named(*record)[0], expected[0]);
+      expect_number(named.named(*record)[1], expected[1]);
     }
     for (const auto* deletion : deletions) {
       expect_number(named.signer(*deletion), core::principal_ref::User{deletion->signer});
