@@ -33,13 +33,19 @@ class FlatLists {
   // From (list, value) entries in any order of lists: each list holds its
   // values in the order the entries give them (a counting sort).
   static FlatLists of_entries(std::size_t lists, std::span<const std::pair<std::uint32_t, T>> entries) {
+    return of_entries(lists, entries, [](const auto& entry) { return entry.first; },
+                      [](const auto& entry) { return entry.second; });
+  }
+  // The same, each entry's list and value read by `list_of` and `value_of`.
+  template <class Entry, class ListOf, class ValueOf>
+  static FlatLists of_entries(std::size_t lists, std::span<const Entry> entries, ListOf list_of, ValueOf value_of) {
     FlatLists table;
     table.starts_.assign(lists + 1, 0);
-    for (const auto& entry : entries) ++table.starts_[entry.first + 1];
+    for (const auto& entry : entries) ++table.starts_[list_of(entry) + 1];
     for (std::size_t list = 0; list < lists; ++list) table.starts_[list + 1] += table.starts_[list];
     table.values_.resize(entries.size());
     std::vector<std::uint32_t> next(table.starts_.begin(), table.starts_.end() - 1);
-    for (const auto& [list, value] : entries) table.values_[next[list]++] = value;
+    for (const auto& entry : entries) table.values_[next[list_of(entry)]++] = value_of(entry);
     return table;
   }
 

@@ -40,7 +40,7 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
 
 bool AuthorityGraph::Node::operator==(const Node& other) const {
   const bool same_own = own == other.own || (own && other.own && own->set() == other.own->set());
-  return same_own && admin == other.admin && groups == other.groups && sources == other.sources &&
+  return same_own && admin == other.admin && sources == other.sources &&
          reaches == other.reaches && stand_in == other.stand_in;
 }
 
@@ -107,17 +107,28 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     const Index group = node_of[place++];
     const Index member = node_of[place++];
     memberships_.emplace_back(group, member);
-    nodes_[member].groups.push_back(group);
   }
   memberships = {};
   node_of = {};
-  members_ = FlatLists<Index>::of_entries(count, memberships_);
+  list_memberships();
   std::vector<Index> everyone(count);
   for (Index i = 0; i < count; ++i) everyone[i] = i;
   link(everyone, everyone);
 }
 
 std::span<const AuthorityGraph::Index> AuthorityGraph::members_of(Index group) const { return members_[group]; }
+
+std::span<const AuthorityGraph::Index> AuthorityGraph::groups_of(Index member) const { return groups_[member]; }
+
+void AuthorityGraph::list_memberships() {
+  // The old lists go before the new ones are made.
+  members_ = {};
+  groups_ = {};
+  const std::span<const std::pair<Index, Index>> memberships(memberships_);
+  members_ = FlatLists<Index>::of_entries(nodes_.size(), memberships);
+  groups_ = FlatLists<Index>::of_entries(
+      nodes_.size(), memberships, [](const auto& m) { return m.second; }, [](const auto& m) { return m.first; });
+}
 
 std::uint32_t AuthorityGraph::next_mark() {
   if (++met_mark_ == 0) {
@@ -159,7 +170,7 @@ std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, boo
     if (moved && met_[i] != losing) moved->push_back(i);
   };
   for (Index i : lost) {
-    const auto& groups = nodes_[i].groups;
+    const auto groups = groups_of(i);
     work += groups.size();
     if (std::any_of(groups.begin(), groups.end(), [&](Index group) { return nodes_[group].*flag; })) give(i);
   }
@@ -186,7 +197,7 @@ AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& 
   ++work;
   if (!nodes_[node].reaches) return found;
   found.own_source = holds_lists(nodes_[node].own);
-  for (Index group : nodes_[node].groups) {
+  for (Index group : groups_of(node)) {
     ++work;
     if (!nodes_[group].reaches) continue;
     if (found.first == kNone) {
@@ -386,7 +397,7 @@ void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
   Named placed;
   placed.reserve(added.size());
   for (const auto& [named, set] : added) placed.push_back(named);
-  for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !nodes_[i].groups.empty() || !members_of(i).empty();
+  for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !groups_of(i).empty() || !members_of(i).empty();
   const auto moved_to = renumber(std::move(placed), kept);
 
   // The gained nodes fill, in order, the places no node moved to.
@@ -441,7 +452,6 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
   }
   auto move = [&](Index& at) { at = moved_to[at]; };
   for (auto& node : nodes) {
-    std::for_each(node.groups.begin(), node.groups.end(), move);
     for (auto& source : node.sources) move(source.node);
     if (node.stand_in != kNone) move(node.stand_in);
   }
@@ -452,10 +462,9 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
   words_ = std::move(words);
   principals_ = std::move(principals);
   nodes_ = std::move(nodes);
-  // Membership order survives renumbering, so the members' lists come out
-  // as they were, under the nodes' new numbers.
-  members_ = {};
-  members_ = FlatLists<Index>::of_entries(nodes_.size(), memberships_);
+  // Membership order survives renumbering, so the members' and groups'
+  // lists come out as they were, under the nodes' new numbers.
+  list_memberships();
   met_.assign(nodes_.size(), 0);
   met_mark_ = 0;
   derived_ = std::make_shared<Derived>();
@@ -486,7 +495,7 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::reached_from(Index start) con
   std::vector<Index> reached{start};
   met[start] = true;
   for (std::size_t next = 0; next < reached.size(); ++next) {
-    for (Index group : nodes_[reached[next]].groups) {
+    for (Index group : groups_of(reached[next])) {
       if (!met[group]) {
         met[group] = true;
         reached.push_back(group);

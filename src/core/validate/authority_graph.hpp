@@ -133,8 +133,6 @@ class AuthorityGraph {
   struct Node {
     // What it holds of its own; none for a principal without an entry.
     SharedAuthority own;
-    // Groups it is a member of.
-    std::vector<Index> groups;
     // The nearest groups it reaches that hold something of their own or
     // reach several such, ascending: all a question has to look at; each
     // with through how many of its memberships it reaches it.
@@ -197,6 +195,9 @@ class AuthorityGraph {
   template <class Principal>
   std::optional<Index> find(std::uint64_t word, const Principal& principal) const;
   std::span<const Index> members_of(Index group) const;
+  std::span<const Index> groups_of(Index member) const;
+  // Each node's members and groups, from the memberships.
+  void list_memberships();
   // Who is an administrator, who reaches lists, and the sources of every
   // node those decide, below the nodes whose own authority changed whether
   // they administer (`administering`) or hold lists (`listing`); every node
@@ -256,8 +257,10 @@ class AuthorityGraph {
   std::vector<Node> nodes_;
   // (group, member) of each live membership, in identifier order.
   std::vector<std::pair<Index, Index>> memberships_;
-  // Each node's members in membership order.
+  // Each node's members, and the groups it is a member of, in membership
+  // order: one table each rather than a list in every node.
   FlatLists<Index> members_;
+  FlatLists<Index> groups_;
   // The marks of the walks that derive the sources: which nodes a walk
   // has met.
   std::vector<std::uint32_t> met_;
