@@ -57,12 +57,16 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
   return KeyOutcome{kind, &winner, {}};
 }
 
-KeyHistory::KeyHistory(const KeyHistory& other) : first_(other.first_) {
-  if (first_.later > 0) {
-    later_ = std::make_unique_for_overwrite<Change[]>(std::bit_ceil(std::size_t{first_.later}));
-    std::copy_n(other.later_.get(), first_.later, later_.get());
+KeyHistory::KeyHistory(const KeyHistory& other) {
+  // Change by change, so that each tie gets a holder of its own and a
+  // failure to make one leaves a history the destructor can drop.
+  for (std::size_t i = 0; i < other.size(); ++i) push_back(other.round(i), other.outcome(i));
+}
+
+void KeyHistory::drop_ties(std::size_t from) {
+  for (std::size_t i = from; i < size(); ++i) {
+    if (change(i).kind == KeyOutcome::Kind::Tie) delete change(i).tie;
   }
-  if (other.ties_) ties_ = std::make_unique<std::vector<std::shared_ptr<const merge::ConflictSlot>>>(*other.ties_);
 }
 
 KeyOutcome KeyHistory::at(int round) const {
@@ -88,28 +92,30 @@ const KeyHistory::Change* KeyHistory::first_later_than(int round) const {
 }
 
 KeyOutcome KeyHistory::outcome_of(const Change& change) const {
-  KeyOutcome outcome{change.kind, change.winner, {}};
-  if (change.kind == KeyOutcome::Kind::Tie) outcome.slot = (*ties_)[change.tie];
-  return outcome;
+  if (change.kind == KeyOutcome::Kind::Tie) return KeyOutcome{change.kind, nullptr, *change.tie};
+  return KeyOutcome{change.kind, change.winner, {}};
 }
 
 void KeyHistory::push_back(int round, KeyOutcome outcome) {
-  Change change{outcome.winner, 0, outcome.kind, static_cast<std::uint8_t>(round)};
+  Change change;
+  change.kind = outcome.kind;
+  change.round = static_cast<std::uint8_t>(round);
+  const std::size_t later = first_.later;
+  // Full when the count is a power of two: the room doubles. Made before
+  // a tie's holder, which then has nothing left to fail.
+  if (first_.round != 0 && (later == 0 || std::has_single_bit(later))) {
+    auto grown = std::make_unique_for_overwrite<Change[]>(later == 0 ? 1 : 2 * later);
+    std::copy_n(later_.get(), later, grown.get());
+    later_ = std::move(grown);
+  }
   if (outcome.kind == KeyOutcome::Kind::Tie) {
-    if (!ties_) ties_ = std::make_unique<std::vector<std::shared_ptr<const merge::ConflictSlot>>>();
-    change.tie = static_cast<std::uint32_t>(ties_->size());
-    ties_->push_back(std::move(outcome.slot));
+    change.tie = new TieSlot(std::move(outcome.slot));
+  } else {
+    change.winner = outcome.winner;
   }
   if (first_.round == 0) {
     first_ = change;
     return;
-  }
-  const std::size_t later = first_.later;
-  // Full when the count is a power of two: the room doubles.
-  if (later == 0 || std::has_single_bit(later)) {
-    auto grown = std::make_unique_for_overwrite<Change[]>(later == 0 ? 1 : 2 * later);
-    std::copy_n(later_.get(), later, grown.get());
-    later_ = std::move(grown);
   }
   later_[later] = change;
   ++first_.later;
@@ -117,17 +123,12 @@ void KeyHistory::push_back(int round, KeyOutcome outcome) {
 
 void KeyHistory::resize(std::size_t size) {
   if (size >= this->size()) return;
+  drop_ties(size);
   if (size == 0) {
     first_ = {};
     later_.reset();
   } else {
     first_.later = static_cast<std::uint16_t>(size - 1);
-  }
-  // Ties are numbered in the order of their changes: those kept come first.
-  if (ties_) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < this->size(); ++i) kept += change(i).kind == KeyOutcome::Kind::Tie;
-    ties_->resize(kept);
   }
 }
 

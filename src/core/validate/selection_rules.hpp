@@ -140,22 +140,22 @@ KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std
 // keys read one after another lie one after another. Histories are kept
 // for every key of a vault, and a key switched on and off changes in
 // nearly every round: a change is held in 16 bytes, a tie's slot aside,
-// and a history in 32.
+// and a history in 24.
 class KeyHistory {
  public:
   KeyHistory() = default;
   KeyHistory(const KeyHistory& other);
   // Leaves `other` empty: its first change counts the changes it no longer
   // holds.
-  KeyHistory(KeyHistory&& other) noexcept
-      : first_(std::exchange(other.first_, {})), later_(std::move(other.later_)), ties_(std::move(other.ties_)) {}
+  KeyHistory(KeyHistory&& other) noexcept : first_(std::exchange(other.first_, {})), later_(std::move(other.later_)) {}
   KeyHistory& operator=(const KeyHistory& other) { return *this = KeyHistory(other); }
   KeyHistory& operator=(KeyHistory&& other) noexcept {
+    drop_ties(0);
     first_ = std::exchange(other.first_, {});
     later_ = std::move(other.later_);
-    ties_ = std::move(other.ties_);
     return *this;
   }
+  ~KeyHistory() { drop_ties(0); }
 
   std::size_t size() const { return first_.round == 0 ? 0 : 1 + first_.later; }
   bool empty() const { return first_.round == 0; }
@@ -175,24 +175,28 @@ class KeyHistory {
   void resize(std::size_t size);
 
  private:
-  // A change: its round (0 for none), the outcome's kind and winner, and a
-  // tie's place among `ties_`; in the first change, how many come after it.
+  using TieSlot = std::shared_ptr<const merge::ConflictSlot>;
+  // A change: its round (0 for none), the outcome's kind, and its winner
+  // or, for a tie, a holder of the tie's slot that this history alone owns;
+  // in the first change, how many come after it.
   struct Change {
-    const VerifiedRecord* winner = nullptr;
-    std::uint32_t tie = 0;
+    union {
+      const VerifiedRecord* winner = nullptr;
+      const TieSlot* tie;
+    };
     KeyOutcome::Kind kind = KeyOutcome::Kind::Nothing;
     std::uint8_t round = 0;
     std::uint16_t later = 0;
   };
   const Change& change(std::size_t i) const { return i == 0 ? first_ : later_[i - 1]; }
+  Change& change(std::size_t i) { return i == 0 ? first_ : later_[i - 1]; }
   KeyOutcome outcome_of(const Change& change) const;
+  // Drops the tie slots of the changes from the one numbered `from` on.
+  void drop_ties(std::size_t from);
   Change first_;
   // The changes after the first, in room for at least the power of two
   // their count rounds up to.
   std::unique_ptr<Change[]> later_;
-  // The slots of the ties among the changes, in their order; none for most
-  // keys.
-  std::unique_ptr<std::vector<std::shared_ptr<const merge::ConflictSlot>>> ties_;
   // Among the changes after the first, the earliest made after `round`.
   std::span<const Change> later_changes() const { return {later_.get(), first_.later}; }
   const Change* first_later_than(int round) const;
