@@ -337,7 +337,7 @@ void AuthorityGraph::change_sources(Node& node, std::span<const SourceChange> ch
     for (; change != changes.end() && change->source == source; ++change) count += change->by;
     if (count != 0) sources.push_back({source, static_cast<Index>(count)});
   }
-  node.sources = std::move(sources);
+  node.sources = ShortList<Node::Source>(sources);
 }
 
 std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRefV1, SharedAuthority>> changes) {

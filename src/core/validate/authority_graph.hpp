@@ -33,6 +33,7 @@
 #include "core/authz/indexed_authority.hpp"
 #include "core/flat_lists.hpp"
 #include "core/ids.hpp"
+#include "core/short_list.hpp"
 
 namespace morvik::core::validate {
 
@@ -141,7 +142,7 @@ class AuthorityGraph {
       Index uses;
       bool operator==(const Source&) const = default;
     };
-    std::vector<Source> sources;
+    ShortList<Source> sources;
     // What a walk through it meets: itself when it holds lists or reaches
     // them through several groups, else what its one reaching group stands
     // for; none when it reaches no list.
