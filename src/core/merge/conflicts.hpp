@@ -89,7 +89,7 @@ class TopCounterGroups {
       each(key, tied);
       start = next;
     }
-    offered_ = {};
+    offered_ = std::vector<const VerifiedRecord*>();
   }
 
  private:

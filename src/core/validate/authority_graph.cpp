@@ -73,6 +73,9 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     name(order_word(1, membership.group_id.hash), membership.group_id.hash);
     name(order_word(membership.member), principal_id(membership.member));
   }
+  // The names hold all the graph needs of the memberships but their order.
+  const std::size_t membership_count = memberships.size();
+  memberships = std::vector<GroupMemberIdInputV1>();
   std::sort(named.begin(), named.end());
   // Counted first: the graph keeps these for as long as it lives.
   std::size_t distinct = 0;
@@ -94,7 +97,7 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     }
     node_of[named[n].place] = static_cast<Index>(principals_.size() - 1);
   }
-  named = {};
+  named = std::vector<Naming>();
   nodes_.resize(principals_.size());
   Index place = 0;
   for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
@@ -102,14 +105,13 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
   own = {};
 
   const std::size_t count = nodes_.size();
-  memberships_.reserve(memberships.size());
-  for (std::size_t m = 0; m < memberships.size(); ++m) {
+  memberships_.reserve(membership_count);
+  for (std::size_t m = 0; m < membership_count; ++m) {
     const Index group = node_of[place++];
     const Index member = node_of[place++];
     memberships_.emplace_back(group, member);
   }
-  memberships = {};
-  node_of = {};
+  node_of = std::vector<Index>();
   list_memberships();
   std::vector<Index> everyone(count);
   for (Index i = 0; i < count; ++i) everyone[i] = i;

@@ -422,7 +422,7 @@ class Rounds {
     }
     // Most changes come in the first round: its room is not kept for the
     // few that follow.
-    member_changes_ = {};
+    member_changes_ = std::vector<MemberChange>();
     for (Number principal : own_changed_.list()) {
       const auto permissions = permissions_of(principal);
       count(permissions.size());
