@@ -39,14 +39,14 @@ void PrincipalKeys::number_signers() {
     return principal == root ? principals_.root() : RoundPrincipals::kNone;
   };
   signers_.assign(inputs_.records.size(), RoundPrincipals::kNone);
-  signed_by_.assign(principals_.size(), {});
+  signed_by_.assign(principals_.size(), kNoOwner);
   const auto& signing = inputs_.keys_signed_by;
   for (std::size_t owner = 0; owner < signing.owners.size(); ++owner) {
     const UserId& signer = signing.owners[owner];
     const auto signed_keys = signing.keys[owner];
     const Number n = number_of(principal_ref::User{signer});
     if (n == RoundPrincipals::kNone) continue;
-    signed_by_[n] = signed_keys;
+    signed_by_[n] = static_cast<std::uint32_t>(owner);
     // Only these records' chances read their signer's authority.
     for (auto key : signed_keys) {
       for (const auto* record : keys[key].records) {
@@ -55,11 +55,11 @@ void PrincipalKeys::number_signers() {
     }
   }
   at = 0;
-  reading_liveness_.assign(principals_.size(), {});
+  reading_liveness_.assign(principals_.size(), kNoOwner);
   const auto& reading = inputs_.keys_reading_liveness;
   for (std::size_t owner = 0; owner < reading.owners.size(); ++owner) {
     if (const Number n = number_of(reading.owners[owner]); n != RoundPrincipals::kNone) {
-      reading_liveness_[n] = reading.keys[owner];
+      reading_liveness_[n] = static_cast<std::uint32_t>(owner);
     }
   }
 }
