@@ -63,73 +63,96 @@ KeyHistory::KeyHistory(const KeyHistory& other) {
   for (std::size_t i = 0; i < other.size(); ++i) push_back(other.round(i), other.outcome(i));
 }
 
-void KeyHistory::drop_ties(std::size_t from) {
-  for (std::size_t i = from; i < size(); ++i) {
-    if (change(i).kind == KeyOutcome::Kind::Tie) delete change(i).tie;
-  }
-}
-
 KeyOutcome KeyHistory::at(int round) const {
-  if (first_.round == 0 || round < first_.round) return {};
   // A key switched on and off can change in every round: searched, so
   // that reading it costs the same however often it changed.
-  const Change* after = first_later_than(round);
-  return outcome_of(after == later_changes().data() ? first_ : *std::prev(after));
+  const std::size_t made = made_by(round);
+  return made == 0 ? KeyOutcome{} : outcome(made - 1);
 }
 
 int KeyHistory::next_change(int round, int past_last) const {
-  if (first_.round == 0) return past_last;
-  if (first_.round > round) return first_.round;
-  const Change* after = first_later_than(round);
-  return after == later_changes().data() + first_.later ? past_last : after->round;
+  const std::size_t made = made_by(round);
+  return made == size_ ? past_last : this->round(made);
 }
 
-const KeyHistory::Change* KeyHistory::first_later_than(int round) const {
-  const auto later = later_changes();
+std::size_t KeyHistory::made_by(int round) const {
+  if (size_ <= 1) return size_ == 1 && round_ <= round ? 1 : 0;
   const auto after =
-      std::partition_point(later.begin(), later.end(), [&](const Change& change) { return change.round <= round; });
-  return later.data() + (after - later.begin());
+      std::partition_point(all_, all_ + size_, [&](const Change& change) { return change.round <= round; });
+  return static_cast<std::size_t>(after - all_);
 }
 
-KeyOutcome KeyHistory::outcome_of(const Change& change) const {
-  if (change.kind == KeyOutcome::Kind::Tie) return KeyOutcome{change.kind, nullptr, *change.tie};
-  return KeyOutcome{change.kind, change.winner, {}};
+KeyOutcome KeyHistory::outcome_of(const Change& change) {
+  if (change.kind == KeyOutcome::Kind::Tie) {
+    return KeyOutcome{change.kind, nullptr, *static_cast<const TieSlot*>(change.what)};
+  }
+  return KeyOutcome{change.kind, static_cast<const VerifiedRecord*>(change.what), {}};
 }
 
 void KeyHistory::push_back(int round, KeyOutcome outcome) {
-  Change change;
-  change.kind = outcome.kind;
-  change.round = static_cast<std::uint8_t>(round);
-  const std::size_t later = first_.later;
   // Full when the count is a power of two: the room doubles. Made before
   // a tie's holder, which then has nothing left to fail.
-  if (first_.round != 0 && (later == 0 || std::has_single_bit(later))) {
-    auto grown = std::make_unique_for_overwrite<Change[]>(later == 0 ? 1 : 2 * later);
-    std::copy_n(later_.get(), later, grown.get());
-    later_ = std::move(grown);
+  if (size_ >= 1 && std::has_single_bit(size_)) {
+    auto grown = std::make_unique_for_overwrite<Change[]>(2 * std::size_t{size_});
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = change(i);
+    if (size_ > 1) delete[] all_;
+    all_ = grown.release();
   }
-  if (outcome.kind == KeyOutcome::Kind::Tie) {
-    change.tie = new TieSlot(std::move(outcome.slot));
+  const void* what = outcome.winner;
+  if (outcome.kind == KeyOutcome::Kind::Tie) what = new TieSlot(std::move(outcome.slot));
+  const auto made = static_cast<std::uint8_t>(round);
+  if (size_ == 0) {
+    one_ = what;
+    kind_ = outcome.kind;
+    round_ = made;
   } else {
-    change.winner = outcome.winner;
+    all_[size_] = Change{what, outcome.kind, made};
   }
-  if (first_.round == 0) {
-    first_ = change;
-    return;
-  }
-  later_[later] = change;
-  ++first_.later;
+  ++size_;
 }
 
 void KeyHistory::resize(std::size_t size) {
-  if (size >= this->size()) return;
+  if (size >= size_) return;
   drop_ties(size);
-  if (size == 0) {
-    first_ = {};
-    later_.reset();
-  } else {
-    first_.later = static_cast<std::uint16_t>(size - 1);
+  if (size_ > 1 && size <= 1) {
+    // Back in place.
+    const Change* all = all_;
+    const Change first = all[0];
+    delete[] all;
+    one_ = first.what;
+    kind_ = first.kind;
+    round_ = first.round;
   }
+  if (size == 0) {
+    one_ = nullptr;
+    kind_ = KeyOutcome::Kind::Nothing;
+    round_ = 0;
+  }
+  size_ = static_cast<std::uint16_t>(size);
+}
+
+void KeyHistory::drop_ties(std::size_t from) {
+  for (std::size_t i = from; i < size_; ++i) {
+    const Change dropped = change(i);
+    if (dropped.kind == KeyOutcome::Kind::Tie) delete static_cast<const TieSlot*>(dropped.what);
+  }
+}
+
+void KeyHistory::clear() { resize(0); }
+
+void KeyHistory::take(KeyHistory& other) {
+  if (other.size_ > 1) {
+    all_ = other.all_;
+  } else {
+    one_ = other.one_;
+  }
+  kind_ = other.kind_;
+  round_ = other.round_;
+  size_ = other.size_;
+  other.one_ = nullptr;
+  other.kind_ = KeyOutcome::Kind::Nothing;
+  other.round_ = 0;
+  other.size_ = 0;
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {

@@ -135,30 +135,29 @@ KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std
 }
 
 // A key's outcomes through the rounds of the fixpoint: from each round
-// listed on, the outcome beside it; before the first, nothing. Most keys
-// change once, so the first change is held in place: the histories of
-// keys read one after another lie one after another. Histories are kept
-// for every key of a vault, and a key switched on and off changes in
-// nearly every round: a change is held in 16 bytes, a tie's slot aside,
-// and a history in 24.
+// listed on, the outcome beside it; before the first, nothing. Histories
+// are kept for every key of a vault, and most keys change once: a history
+// holds one change in place, in 16 bytes, and more in a block of their
+// own, 16 bytes a change, where a key switched on and off keeps the change
+// of nearly every round.
 class KeyHistory {
  public:
   KeyHistory() = default;
   KeyHistory(const KeyHistory& other);
-  // Leaves `other` empty: its first change counts the changes it no longer
-  // holds.
-  KeyHistory(KeyHistory&& other) noexcept : first_(std::exchange(other.first_, {})), later_(std::move(other.later_)) {}
+  // Leaves `other` empty.
+  KeyHistory(KeyHistory&& other) noexcept { take(other); }
   KeyHistory& operator=(const KeyHistory& other) { return *this = KeyHistory(other); }
   KeyHistory& operator=(KeyHistory&& other) noexcept {
-    drop_ties(0);
-    first_ = std::exchange(other.first_, {});
-    later_ = std::move(other.later_);
+    if (this != &other) {
+      clear();
+      take(other);
+    }
     return *this;
   }
-  ~KeyHistory() { drop_ties(0); }
+  ~KeyHistory() { clear(); }
 
-  std::size_t size() const { return first_.round == 0 ? 0 : 1 + first_.later; }
-  bool empty() const { return first_.round == 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   int round(std::size_t i) const { return change(i).round; }
   KeyOutcome outcome(std::size_t i) const { return outcome_of(change(i)); }
 
@@ -176,30 +175,34 @@ class KeyHistory {
 
  private:
   using TieSlot = std::shared_ptr<const merge::ConflictSlot>;
-  // A change: its round (0 for none), the outcome's kind, and its winner
-  // or, for a tie, a holder of the tie's slot that this history alone owns;
-  // in the first change, how many come after it.
+  // A change: its round (from 1), the outcome's kind, and its winner or,
+  // for a tie, a holder of the tie's slot that this history alone owns.
   struct Change {
-    union {
-      const VerifiedRecord* winner = nullptr;
-      const TieSlot* tie;
-    };
+    const void* what = nullptr;
     KeyOutcome::Kind kind = KeyOutcome::Kind::Nothing;
     std::uint8_t round = 0;
-    std::uint16_t later = 0;
   };
-  const Change& change(std::size_t i) const { return i == 0 ? first_ : later_[i - 1]; }
-  Change& change(std::size_t i) { return i == 0 ? first_ : later_[i - 1]; }
-  KeyOutcome outcome_of(const Change& change) const;
+  Change change(std::size_t i) const { return size_ > 1 ? all_[i] : Change{one_, kind_, round_}; }
+  static KeyOutcome outcome_of(const Change& change);
+  // How many changes were made in `round` or before.
+  std::size_t made_by(int round) const;
   // Drops the tie slots of the changes from the one numbered `from` on.
   void drop_ties(std::size_t from);
-  Change first_;
-  // The changes after the first, in room for at least the power of two
-  // their count rounds up to.
-  std::unique_ptr<Change[]> later_;
-  // Among the changes after the first, the earliest made after `round`.
-  std::span<const Change> later_changes() const { return {later_.get(), first_.later}; }
-  const Change* first_later_than(int round) const;
+  void clear();
+  // Takes what `other` holds, leaving it empty.
+  void take(KeyHistory& other);
+
+  // While there is at most one change, its outcome is held in place, with
+  // its kind and round beside it; once there are more, every change, the
+  // first included, is in a block with room for the power of two their
+  // count rounds up to.
+  union {
+    const void* one_ = nullptr;
+    Change* all_;
+  };
+  KeyOutcome::Kind kind_ = KeyOutcome::Kind::Nothing;
+  std::uint8_t round_ = 0;
+  std::uint16_t size_ = 0;
 };
 
 // Puts a key's outcome in the selection.

@@ -74,6 +74,36 @@ TEST(KeyHistory, TiesKeepTheirSlotsThroughTruncationCopyAndLaterChanges) {
   expect_rounds(history, {{1, Kind::Tie, nullptr, 40}, {64, Kind::Tie, nullptr, 40}});
 }
 
+// Histories move as the rounds hand them to those who follow them: held
+// in place (one change) or in a block (several), ties included, a move
+// leaves the source empty and one assigned over drops what it held.
+TEST(KeyHistory, MovesCarryTheirChangesAndLeaveTheSourceEmpty) {
+  const std::vector<core::VerifiedRecord> records(1);
+  const auto* live = &records[0];
+  auto made = [&](std::size_t changes) {
+    KeyHistory history;
+    history.push_back(1, KeyOutcome{Kind::Tie, nullptr, slot_at(10)});
+    if (changes > 1) history.push_back(2, KeyOutcome{Kind::Live, live, {}});
+    return history;
+  };
+  for (std::size_t changes : {1, 2}) {
+    SCOPED_TRACE(changes);
+    KeyHistory source = made(changes);
+    KeyHistory moved(std::move(source));
+    EXPECT_TRUE(source.empty());
+    EXPECT_EQ(source.at(64).kind, Kind::Nothing);
+    ASSERT_EQ(moved.size(), changes);
+    EXPECT_EQ(moved.at(1).slot->counter, 10u);
+
+    KeyHistory assigned = made(3 - changes);
+    assigned = std::move(moved);
+    EXPECT_TRUE(moved.empty());
+    ASSERT_EQ(assigned.size(), changes);
+    EXPECT_EQ(assigned.at(1).slot->counter, 10u);
+    EXPECT_EQ(assigned.at(2).winner, changes > 1 ? live : nullptr);
+  }
+}
+
 // A key switched on and off in every round: its changes outgrow their room
 // several times, are cut back into room left larger than they need, grow
 // again and are copied, and every round still reads its own.
