@@ -1,9 +1,11 @@
 #include "core/validate/deletions.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <queue>
+#include <vector>
 
 #include "core/validate/authority_trajectory.hpp"
 #include "core/validate/deletion_effects.hpp"
@@ -32,13 +34,16 @@ bool may_delete(const VerifiedRecord& record, const Authority& authority, const 
 // answer that changes to no is only marked, and dropped when it comes up.
 class Ready {
  public:
-  explicit Ready(std::size_t deletions) : ready_(deletions, false), queued_(deletions, false) {}
+  // Each deletion is queued at most once at a time: the queue has room for
+  // all of them from the start, and holds them by four-byte positions.
+  explicit Ready(std::size_t deletions)
+      : ready_(deletions, false), queued_(deletions, false), queue_(std::greater<>{}, room_for(deletions)) {}
 
   void set(std::size_t deletion, bool qualifies) {
     ready_[deletion] = qualifies;
     if (qualifies && !queued_[deletion]) {
       queued_[deletion] = true;
-      queue_.push(deletion);
+      queue_.push(static_cast<std::uint32_t>(deletion));
     }
   }
   std::optional<std::size_t> lowest() {
@@ -57,9 +62,15 @@ class Ready {
     queue_.pop();
   }
 
+  static std::vector<std::uint32_t> room_for(std::size_t deletions) {
+    std::vector<std::uint32_t> room;
+    room.reserve(deletions);
+    return room;
+  }
+
   std::vector<bool> ready_;
   std::vector<bool> queued_;
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> queue_;
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> queue_;
 };
 
 EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, const RoundPrincipals& principals,
@@ -187,13 +198,16 @@ class FollowedDeletions {
 }  // namespace
 
 std::vector<const VerifiedRecord*> deletions_in_lww_order(const std::vector<VerifiedRecord>& records) {
+  auto is_deletion = [](const VerifiedRecord& record) {
+    return std::holds_alternative<UserDeletedRecordV1>(*record.body) ||
+           std::holds_alternative<GroupDeletedRecordV1>(*record.body) ||
+           std::holds_alternative<GrantDeletedRecordV1>(*record.body);
+  };
+  // Counted first: the list lives through the whole resolution.
   std::vector<const VerifiedRecord*> deletions;
+  deletions.reserve(static_cast<std::size_t>(std::ranges::count_if(records, is_deletion)));
   for (const auto& record : records) {
-    if (std::holds_alternative<UserDeletedRecordV1>(*record.body) ||
-        std::holds_alternative<GroupDeletedRecordV1>(*record.body) ||
-        std::holds_alternative<GrantDeletedRecordV1>(*record.body)) {
-      deletions.push_back(&record);
-    }
+    if (is_deletion(record)) deletions.push_back(&record);
   }
   std::sort(deletions.begin(), deletions.end(),
             [](const auto* a, const auto* b) { return merge::compare_lww(*a, *b) < 0; });
