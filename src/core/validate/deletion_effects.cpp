@@ -27,7 +27,9 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
   Linking linking(principals.size());
-  // The computation looks only at these records: none under a floor.
+  // The computation looks only at these records: none under a floor. A
+  // list per key; how many subjects they name is known only once linked.
+  subjects_.reserve(key_count, 0);
   for (Index key = 0; key < key_count; ++key) {
     subjects_.add_list();
     for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, linking);
@@ -36,6 +38,10 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
   signed_ = linking.signed_keys.lists();
   members_ = linking.members.lists();
   link_grantees(inputs, linking.grants);
+  // Sized first: these live through the whole resolution.
+  deletion_key_.reserve(deletions.size());
+  deletion_signer_.reserve(deletions.size());
+  grant_deletion_.reserve(deletions.size());
   for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
 }
 
@@ -75,6 +81,7 @@ void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const std::ve
     if (by_root && inputs.keys[key].records.size() == 1) covers.insert({grantee, permission});
   }
   // The grants were gathered key after key.
+  grantees_.reserve(inputs.keys.size(), grants.size());
   std::size_t at = 0;
   for (Index key = 0; key < inputs.keys.size(); ++key) {
     grantees_.add_list();
