@@ -73,7 +73,8 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     name(order_word(1, membership.group_id.hash), membership.group_id.hash);
     name(order_word(membership.member), principal_id(membership.member));
   }
-  // The names hold all the graph needs of the memberships but their order.
+  // The names, each at its place, hold what the graph needs of the
+  // memberships: the list goes before they are sorted.
   const std::size_t membership_count = memberships.size();
   memberships = std::vector<GroupMemberIdInputV1>();
   std::sort(named.begin(), named.end());
