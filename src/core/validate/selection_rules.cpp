@@ -76,7 +76,7 @@ int KeyHistory::next_change(int round, int past_last) const {
 }
 
 std::size_t KeyHistory::made_by(int round) const {
-  if (size_ <= 1) return size_ == 1 && round_ <= round ? 1 : 0;
+  if (!spilled()) return size_ == 1 && round_ <= round ? 1 : 0;
   const auto after =
       std::partition_point(all_, all_ + size_, [&](const Change& change) { return change.round <= round; });
   return static_cast<std::size_t>(after - all_);
@@ -90,58 +90,64 @@ KeyOutcome KeyHistory::outcome_of(const Change& change) {
 }
 
 void KeyHistory::push_back(int round, KeyOutcome outcome) {
-  // Full when the count is a power of two: the room doubles. Made before
-  // a tie's holder, which then has nothing left to fail.
-  if (size_ >= 1 && std::has_single_bit(size_)) {
-    auto grown = std::make_unique_for_overwrite<Change[]>(2 * std::size_t{size_});
+  // A second change, or a full block, makes a block twice the size. Made
+  // before a tie's holder, which then has nothing left to fail.
+  const bool full = spilled() ? size_ == (std::size_t{1} << room_bits_) : size_ == 1;
+  if (full) {
+    const std::uint8_t bits = spilled() ? room_bits_ + 1 : 1;
+    auto grown = std::make_unique_for_overwrite<Change[]>(std::size_t{1} << bits);
     for (std::size_t i = 0; i < size_; ++i) grown[i] = change(i);
-    if (size_ > 1) delete[] all_;
+    if (spilled()) delete[] all_;
     all_ = grown.release();
+    room_bits_ = bits;
   }
   const void* what = outcome.winner;
-  if (outcome.kind == KeyOutcome::Kind::Tie) what = new TieSlot(std::move(outcome.slot));
+  if (outcome.kind == KeyOutcome::Kind::Tie) {
+    what = new TieSlot(std::move(outcome.slot));
+    ties_ = true;
+  }
   const auto made = static_cast<std::uint8_t>(round);
-  if (size_ == 0) {
+  if (spilled()) {
+    all_[size_] = Change{what, outcome.kind, made};
+  } else {
     one_ = what;
     kind_ = outcome.kind;
     round_ = made;
-  } else {
-    all_[size_] = Change{what, outcome.kind, made};
   }
   ++size_;
 }
 
 void KeyHistory::resize(std::size_t size) {
   if (size >= size_) return;
-  drop_ties(size);
-  if (size_ > 1 && size <= 1) {
-    // Back in place.
-    const Change* all = all_;
-    const Change first = all[0];
-    delete[] all;
-    one_ = first.what;
-    kind_ = first.kind;
-    round_ = first.round;
-  }
   if (size == 0) {
-    one_ = nullptr;
-    kind_ = KeyOutcome::Kind::Nothing;
-    round_ = 0;
+    clear();
+    return;
   }
+  drop_ties(size);
   size_ = static_cast<std::uint16_t>(size);
 }
 
 void KeyHistory::drop_ties(std::size_t from) {
+  if (!ties_) return;
   for (std::size_t i = from; i < size_; ++i) {
     const Change dropped = change(i);
     if (dropped.kind == KeyOutcome::Kind::Tie) delete static_cast<const TieSlot*>(dropped.what);
   }
 }
 
-void KeyHistory::clear() { resize(0); }
+void KeyHistory::clear() {
+  drop_ties(0);
+  if (spilled()) delete[] all_;
+  one_ = nullptr;
+  kind_ = KeyOutcome::Kind::Nothing;
+  round_ = 0;
+  size_ = 0;
+  room_bits_ = 0;
+  ties_ = false;
+}
 
 void KeyHistory::take(KeyHistory& other) {
-  if (other.size_ > 1) {
+  if (other.spilled()) {
     all_ = other.all_;
   } else {
     one_ = other.one_;
@@ -149,10 +155,14 @@ void KeyHistory::take(KeyHistory& other) {
   kind_ = other.kind_;
   round_ = other.round_;
   size_ = other.size_;
+  room_bits_ = other.room_bits_;
+  ties_ = other.ties_;
   other.one_ = nullptr;
   other.kind_ = KeyOutcome::Kind::Nothing;
   other.round_ = 0;
   other.size_ = 0;
+  other.room_bits_ = 0;
+  other.ties_ = false;
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {

@@ -137,9 +137,9 @@ KeyOutcome resolve_key(std::span<const VerifiedRecord* const> records, const std
 // A key's outcomes through the rounds of the fixpoint: from each round
 // listed on, the outcome beside it; before the first, nothing. Histories
 // are kept for every key of a vault, and most keys change once: a history
-// holds one change in place, in 16 bytes, and more in a block of their
-// own, 16 bytes a change, where a key switched on and off keeps the change
-// of nearly every round.
+// is 16 bytes and holds one change in place, more in a block of their own,
+// 16 bytes a change, where a key switched on and off keeps the change of
+// nearly every round.
 class KeyHistory {
  public:
   KeyHistory() = default;
@@ -182,7 +182,7 @@ class KeyHistory {
     KeyOutcome::Kind kind = KeyOutcome::Kind::Nothing;
     std::uint8_t round = 0;
   };
-  Change change(std::size_t i) const { return size_ > 1 ? all_[i] : Change{one_, kind_, round_}; }
+  Change change(std::size_t i) const { return spilled() ? all_[i] : Change{one_, kind_, round_}; }
   static KeyOutcome outcome_of(const Change& change);
   // How many changes were made in `round` or before.
   std::size_t made_by(int round) const;
@@ -191,11 +191,12 @@ class KeyHistory {
   void clear();
   // Takes what `other` holds, leaving it empty.
   void take(KeyHistory& other);
+  bool spilled() const { return room_bits_ != 0; }
 
-  // While there is at most one change, its outcome is held in place, with
-  // its kind and round beside it; once there are more, every change, the
-  // first included, is in a block with room for the power of two their
-  // count rounds up to.
+  // Until a second change comes, the one change is held in place: its
+  // outcome, with its kind and round beside it. From then on every change,
+  // the first included, is in a block of 2^room_bits_ changes, kept when
+  // the history is cut back and doubled when full.
   union {
     const void* one_ = nullptr;
     Change* all_;
@@ -203,6 +204,10 @@ class KeyHistory {
   KeyOutcome::Kind kind_ = KeyOutcome::Kind::Nothing;
   std::uint8_t round_ = 0;
   std::uint16_t size_ = 0;
+  std::uint8_t room_bits_ = 0;
+  // Whether a tie was ever added since the history was last empty: most
+  // histories have none to drop when cut back.
+  bool ties_ = false;
 };
 
 // Puts a key's outcome in the selection.
