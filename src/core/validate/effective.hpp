@@ -58,7 +58,6 @@ struct EffectiveInputs {
     explicit Keys(FlatLists<const VerifiedRecord*> records) : records_(std::move(records)) {}
 
     std::size_t size() const { return records_.size(); }
-    bool empty() const { return records_.size() == 0; }
     KeyRecords operator[](std::size_t key) const { return {records_[key]}; }
     // The position of the first of the first `end` keys, which are in key
     // order, that `wanted` is not after; `end` when there is none.
