@@ -65,13 +65,13 @@ void AuthorityTrajectory::link_keys_to_principals() {
   // Each key's signers and names, inverted from the inputs' indexes, and
   // each principal's keys as those indexes list them: one look-up a
   // principal serves both.
-  auto invert = [&](const auto& index, auto principal_of, std::vector<std::span<const std::uint32_t>>& keys_of) {
-    keys_of.assign(principals_.size(), {});
+  auto invert = [&](const auto& index, auto principal_of, std::vector<std::uint32_t>& owner_of) {
+    owner_of.assign(principals_.size(), EffectiveInputs::kNoOwner);
     std::vector<std::pair<std::uint32_t, Index>> entries;
     for (std::size_t owner = 0; owner < index.owners.size(); ++owner) {
       const Index at = principals_.find(principal_of(index.owners[owner]));
-      keys_of[at] = index.keys[owner];
-      for (auto key : keys_of[at]) entries.emplace_back(key, at);
+      owner_of[at] = static_cast<std::uint32_t>(owner);
+      for (auto key : index.keys[owner]) entries.emplace_back(key, at);
     }
     return FlatLists<Index>::of_entries(inputs_.keys.size(), entries);
   };

@@ -305,9 +305,15 @@ class AuthorityTrajectory {
   FlatLists<Index> signers_;
   FlatLists<Index> names_;
   // Per principal, the keys whose chance reads its authority and those
-  // reading its liveness, from the inputs' indexes (empty when none).
-  std::vector<std::span<const std::uint32_t>> signed_keys_;
-  std::vector<std::span<const std::uint32_t>> liveness_readers_;
+  // reading its liveness, by its owner's place in the inputs' indexes.
+  std::vector<std::uint32_t> signed_keys_;
+  std::vector<std::uint32_t> liveness_readers_;
+  std::span<const std::uint32_t> signed_keys(Index principal) const {
+    return inputs_.keys_signed_by.of(signed_keys_[principal]);
+  }
+  std::span<const std::uint32_t> liveness_readers(Index principal) const {
+    return inputs_.keys_reading_liveness.of(liveness_readers_[principal]);
+  }
   std::vector<bool> signs_deletion_;
 
   // Per deletion, by its rank: its record's position, its key (kNone under

@@ -47,7 +47,7 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) {
   auto& asks = signed_asks_[principal];
   if (!asks) {
     asks = std::make_unique<AskedPermissions>();
-    for (auto key : signed_keys_[principal]) {
+    for (auto key : signed_keys(principal)) {
       // Others' records of the key cost their look too: many signers
       // writing into one key would otherwise each go through all of it free.
       work_ += inputs_.keys[key].records.size();

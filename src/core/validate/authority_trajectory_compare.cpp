@@ -136,7 +136,7 @@ void AuthorityTrajectory::Step::differing_askers(Index principal, int round, con
 
 void AuthorityTrajectory::Step::look_at_principal(Index principal, int round) {
   const Comparison comparison = compare(principal, round);
-  if (const auto signed_keys = t_.signed_keys_[principal]; !signed_keys.empty()) {
+  if (const auto signed_keys = t_.signed_keys(principal); !signed_keys.empty()) {
     if (comparison.differs) {
       // What it signs and may be answered otherwise reads a different
       // authority from the next round.

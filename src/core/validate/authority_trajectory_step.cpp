@@ -310,7 +310,7 @@ std::int64_t AuthorityTrajectory::Step::look_at_owners(int round) {
     const Look look = look_at(key, round);
     moves += look.moved - look.kept_moved;
     if (!look.liveness_moves()) continue;
-    for (auto reader : t_.liveness_readers_[t_.principals_.owner(key)]) join_key(reader, round);
+    for (auto reader : t_.liveness_readers(t_.principals_.owner(key))) join_key(reader, round);
   }
   return moves;
 }

@@ -89,10 +89,18 @@ struct EffectiveInputs {
   }
   // Owners in order, and beside each, in one flat table, the keys noted
   // for it: a vault names about as many principals as it holds records.
+  // Those who read them by principal hold an owner's place (kNoOwner for
+  // none) rather than a span, four bytes rather than sixteen.
+  static constexpr std::uint32_t kNoOwner = UINT32_MAX;
   template <class Owner>
   struct KeysOf {
     std::vector<Owner> owners;
     FlatLists<std::uint32_t> keys;
+
+    std::span<const std::uint32_t> of(std::uint32_t place) const {
+      if (place == kNoOwner) return {};
+      return keys[place];
+    }
   };
   // Per signer, in identifier order, the keys with a record whose chance
   // reads its authority; and whether a user signs any such record.

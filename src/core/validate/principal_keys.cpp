@@ -39,7 +39,7 @@ void PrincipalKeys::number_signers() {
     return principal == root ? principals_.root() : RoundPrincipals::kNone;
   };
   signers_.assign(inputs_.records.size(), RoundPrincipals::kNone);
-  signed_by_.assign(principals_.size(), kNoOwner);
+  signed_by_.assign(principals_.size(), EffectiveInputs::kNoOwner);
   const auto& signing = inputs_.keys_signed_by;
   for (std::size_t owner = 0; owner < signing.owners.size(); ++owner) {
     const UserId& signer = signing.owners[owner];
@@ -55,7 +55,7 @@ void PrincipalKeys::number_signers() {
     }
   }
   at = 0;
-  reading_liveness_.assign(principals_.size(), kNoOwner);
+  reading_liveness_.assign(principals_.size(), EffectiveInputs::kNoOwner);
   const auto& reading = inputs_.keys_reading_liveness;
   for (std::size_t owner = 0; owner < reading.owners.size(); ++owner) {
     if (const Number n = number_of(reading.owners[owner]); n != RoundPrincipals::kNone) {

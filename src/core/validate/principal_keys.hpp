@@ -32,11 +32,9 @@ class PrincipalKeys {
   std::span<const std::uint32_t> memberships_of(Number n) const { return memberships_of_[n]; }
   // The keys with a record whose chance reads `n`'s authority, and those
   // with one whose chance reads whether `n` is live.
-  std::span<const std::uint32_t> signed_by(Number n) const {
-    return keys_of(inputs_.keys_signed_by, signed_by_[n]);
-  }
+  std::span<const std::uint32_t> signed_by(Number n) const { return inputs_.keys_signed_by.of(signed_by_[n]); }
   std::span<const std::uint32_t> reading_liveness(Number n) const {
-    return keys_of(inputs_.keys_reading_liveness, reading_liveness_[n]);
+    return inputs_.keys_reading_liveness.of(reading_liveness_[n]);
   }
 
  private:
@@ -50,13 +48,7 @@ class PrincipalKeys {
   FlatLists<std::uint32_t> grants_to_;
   FlatLists<std::uint32_t> memberships_of_;
   // Per number, its owner's place in the inputs' keys_signed_by and
-  // keys_reading_liveness; kNoOwner for none.
-  static constexpr std::uint32_t kNoOwner = UINT32_MAX;
-  template <class Owner>
-  static std::span<const std::uint32_t> keys_of(const EffectiveInputs::KeysOf<Owner>& table, std::uint32_t owner) {
-    if (owner == kNoOwner) return {};
-    return table.keys[owner];
-  }
+  // keys_reading_liveness.
   std::vector<std::uint32_t> signed_by_;
   std::vector<std::uint32_t> reading_liveness_;
 };
