@@ -1,6 +1,7 @@
 #include "core/validate/authority_graph.hpp"
 
 #include <algorithm>
+#include <concepts>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,8 @@
 
 namespace morvik::core::validate {
 namespace {
+
+const SharedAuthority kNoOwn;
 
 bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists(); }
 bool administers(const SharedAuthority& own) { return own && own->set().admin; }
@@ -38,14 +41,42 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
   return indexed;
 }
 
-bool AuthorityGraph::Node::operator==(const Node& other) const {
-  const bool same_own = own == other.own || (own && other.own && own->set() == other.own->set());
-  return same_own && admin == other.admin && sources == other.sources &&
-         reaches == other.reaches && stand_in == other.stand_in;
+bool AuthorityGraph::same_node(Index node, const AuthorityGraph& other) const {
+  const Node& mine = nodes_[node];
+  const Node& theirs = other.nodes_[node];
+  const SharedAuthority& own = own_of(node);
+  const SharedAuthority& other_own = other.own_of(node);
+  const bool same_own = own == other_own || (own && other_own && own->set() == other_own->set());
+  return same_own && mine.admin == theirs.admin && mine.sources == theirs.sources &&
+         mine.reaches == theirs.reaches && mine.stand_in == theirs.stand_in;
 }
 
 bool AuthorityGraph::operator==(const AuthorityGraph& other) const {
-  return principals_ == other.principals_ && nodes_ == other.nodes_ && memberships_ == other.memberships_;
+  if (words_ != other.words_ || ids_ != other.ids_ || memberships_ != other.memberships_) return false;
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    if (!same_node(i, other)) return false;
+  }
+  return true;
+}
+
+const SharedAuthority& AuthorityGraph::own_of(Index node) const {
+  const Index at = nodes_[node].own;
+  return at == kNone ? kNoOwn : owns_[at];
+}
+
+SharedAuthority AuthorityGraph::give_own(Index node, SharedAuthority own) {
+  Index& at = nodes_[node].own;
+  if (at != kNone) return std::exchange(owns_[at], std::move(own));
+  if (own) {
+    at = static_cast<Index>(owns_.size());
+    owns_.push_back(std::move(own));
+  }
+  return nullptr;
+}
+
+PrincipalRefV1 AuthorityGraph::principal_of(Index node) const {
+  if (group_word(words_[node])) return principal_ref::Group{ids_[node]};
+  return principal_ref::User{ids_[node]};
 }
 
 AuthorityGraph::AuthorityGraph(AuthorityMap own, std::vector<GroupMemberIdInputV1> memberships)
@@ -84,24 +115,21 @@ AuthorityGraph::AuthorityGraph(IndexedAuthorityMap own, std::vector<GroupMemberI
     distinct += n == 0 || named[n - 1].word != named[n].word || named[n - 1].id != named[n].id;
   }
   words_.reserve(distinct);
-  principals_.reserve(distinct);
+  ids_.reserve(distinct);
   std::vector<Index> node_of(named.size());
   for (std::size_t n = 0; n < named.size(); ++n) {
     // Against the last one kept: the named ones before have moved into it.
-    if (n == 0 || words_.back() != named[n].word || principal_id(principals_.back()) != named[n].id) {
+    if (n == 0 || words_.back() != named[n].word || ids_.back() != named[n].id) {
       words_.push_back(named[n].word);
-      if (group_word(named[n].word)) {
-        principals_.push_back(principal_ref::Group{std::move(named[n].id)});
-      } else {
-        principals_.push_back(principal_ref::User{std::move(named[n].id)});
-      }
+      ids_.push_back(std::move(named[n].id));
     }
-    node_of[named[n].place] = static_cast<Index>(principals_.size() - 1);
+    node_of[named[n].place] = static_cast<Index>(ids_.size() - 1);
   }
   named = std::vector<Naming>();
-  nodes_.resize(principals_.size());
+  nodes_.resize(ids_.size());
+  owns_.reserve(own.size());
   Index place = 0;
-  for (auto& [principal, set] : own) nodes_[node_of[place++]].own = std::move(set);
+  for (auto& [principal, set] : own) give_own(node_of[place++], std::move(set));
   // What the graph took from its arguments goes before it derives the rest.
   own = {};
 
@@ -151,7 +179,7 @@ std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, boo
   const std::uint32_t losing = next_mark();
   std::vector<Index> lost;
   auto may_lose = [&](Index i) {
-    if (nodes_[i].*flag && !own_flag(nodes_[i]) && met_[i] != losing) {
+    if (nodes_[i].*flag && !own_flag(i) && met_[i] != losing) {
       met_[i] = losing;
       lost.push_back(i);
     }
@@ -178,7 +206,7 @@ std::uint64_t AuthorityGraph::close_downward(std::span<const Index> changed, boo
     if (std::any_of(groups.begin(), groups.end(), [&](Index group) { return nodes_[group].*flag; })) give(i);
   }
   for (Index i : changed) {
-    if (own_flag(nodes_[i])) give(i);
+    if (own_flag(i)) give(i);
   }
   while (!work_list.empty()) {
     const Index group = work_list.back();
@@ -199,7 +227,7 @@ AuthorityGraph::Reaching AuthorityGraph::reaching_of(Index node, std::uint64_t& 
   Reaching found;
   ++work;
   if (!nodes_[node].reaches) return found;
-  found.own_source = holds_lists(nodes_[node].own);
+  found.own_source = holds_lists(own_of(node));
   for (Index group : groups_of(node)) {
     ++work;
     if (!nodes_[group].reaches) continue;
@@ -219,9 +247,9 @@ std::uint64_t AuthorityGraph::link(std::span<const Index> administering, std::sp
   // Admin passes down to every member, however deep; so does reaching some
   // list at all.
   std::uint64_t work = close_downward(administering, &Node::admin,
-                                      [](const Node& node) { return administers(node.own); }, nullptr);
+                                      [this](Index node) { return administers(own_of(node)); }, nullptr);
   std::vector<Index> moved;
-  work += close_downward(listing, &Node::reaches, [](const Node& node) { return holds_lists(node.own); }, &moved);
+  work += close_downward(listing, &Node::reaches, [this](Index node) { return holds_lists(own_of(node)); }, &moved);
   const auto below = affected_by(listing, moved, work);
   const auto before = derive_stand_ins(below, work);
   return work + move_sources(below, before);
@@ -351,10 +379,9 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
   for (const auto& [principal, own] : changes) {
     const auto at = find(principal);
     if (!at) continue;
-    Node& node = nodes_[*at];
-    SharedAuthority old = std::exchange(node.own, own);
-    if (administers(old) != administers(node.own)) administering.push_back(*at);
-    if (holds_lists(old) != holds_lists(node.own)) listing.push_back(*at);
+    SharedAuthority old = give_own(*at, own);
+    if (administers(old) != administers(own)) administering.push_back(*at);
+    if (holds_lists(old) != holds_lists(own)) listing.push_back(*at);
     replaced.emplace_back(*at, std::move(old));
   }
   std::uint64_t work = changes.size();
@@ -375,7 +402,7 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
   derived.made = false;
   if (derived.keyspaces) {
     for (const auto& [at, old] : replaced) {
-      if (!nodes_[at].admin) *derived.keyspaces += keyspaces_of(nodes_[at].own) - keyspaces_of(old);
+      if (!nodes_[at].admin) *derived.keyspaces += keyspaces_of(own_of(at)) - keyspaces_of(old);
     }
   }
   return work;
@@ -417,9 +444,9 @@ void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
   std::vector<Index> administering;
   std::vector<Index> listing;
   for (Index i = 0; i < nodes_.size(); ++i) {
-    SharedAuthority old = std::exchange(nodes_[i].own, std::move(given[i]));
-    if (administers(old) != administers(nodes_[i].own)) administering.push_back(i);
-    if (holds_lists(old) != holds_lists(nodes_[i].own)) listing.push_back(i);
+    SharedAuthority old = give_own(i, std::move(given[i]));
+    if (administers(old) != administers(own_of(i))) administering.push_back(i);
+    if (holds_lists(old) != holds_lists(own_of(i))) listing.push_back(i);
   }
   link(administering, listing);
 }
@@ -427,31 +454,39 @@ void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
 std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const std::vector<bool>& kept) {
   std::vector<Index> moved_to(nodes_.size(), kNone);
   std::vector<std::uint64_t> words;
-  std::vector<PrincipalRefV1> principals;
+  std::vector<HashValue> ids;
   std::vector<Node> nodes;
+  // What a dropped node held goes with it.
+  std::vector<SharedAuthority> owns;
   const std::size_t count = nodes_.size() + added.size();
   words.reserve(count);
-  principals.reserve(count);
+  ids.reserve(count);
   nodes.reserve(count);
-  auto place = [&](std::uint64_t word, PrincipalRefV1 principal, Node node) {
+  auto place = [&](std::uint64_t word, HashValue id, Node node) {
     words.push_back(word);
-    principals.push_back(std::move(principal));
+    ids.push_back(std::move(id));
     nodes.push_back(std::move(node));
   };
   auto before = [&](const Named::value_type& gained, Index i) {
-    return gained.first < words_[i] || (gained.first == words_[i] && gained.second < principals_[i]);
+    return gained.first < words_[i] || (gained.first == words_[i] && principal_id(gained.second) < ids_[i]);
   };
   auto gained = added.begin();
   for (Index i = 0; i <= nodes_.size(); ++i) {
     const bool last = i == nodes_.size();
     // A gained principal is a member of no group and has none.
     for (; gained != added.end() && (last || before(*gained, i)); ++gained) {
-      place(gained->first, std::move(gained->second), Node{});
+      place(gained->first, principal_id(gained->second), Node{});
     }
     if (last) break;
     if (!kept[i]) continue;
     moved_to[i] = static_cast<Index>(nodes.size());
-    place(words_[i], std::move(principals_[i]), std::move(nodes_[i]));
+    Node& node = nodes_[i];
+    if (node.own != kNone) {
+      SharedAuthority& own = owns_[node.own];
+      node.own = own ? static_cast<Index>(owns.size()) : kNone;
+      if (own) owns.push_back(std::move(own));
+    }
+    place(words_[i], std::move(ids_[i]), std::move(node));
   }
   auto move = [&](Index& at) { at = moved_to[at]; };
   for (auto& node : nodes) {
@@ -463,8 +498,9 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
     move(member);
   }
   words_ = std::move(words);
-  principals_ = std::move(principals);
+  ids_ = std::move(ids);
   nodes_ = std::move(nodes);
+  owns_ = std::move(owns);
   // Membership order survives renumbering, so the members' and groups'
   // lists come out as they were, under the nodes' new numbers.
   list_memberships();
@@ -476,13 +512,19 @@ std::vector<AuthorityGraph::Index> AuthorityGraph::renumber(Named added, const s
 
 template <class Principal>
 std::optional<AuthorityGraph::Index> AuthorityGraph::find(std::uint64_t word, const Principal& principal) const {
+  // One word is one kind of principal: the identifiers alone tell them apart.
   const auto [first, last] = std::equal_range(words_.begin(), words_.end(), word);
-  const auto from = principals_.begin() + (first - words_.begin());
-  const auto to = principals_.begin() + (last - words_.begin());
-  const PrincipalOrder less;
-  auto it = std::lower_bound(from, to, principal, less);
-  if (it == to || less(principal, *it)) return std::nullopt;
-  return static_cast<Index>(it - principals_.begin());
+  const auto from = ids_.begin() + (first - words_.begin());
+  const auto to = ids_.begin() + (last - words_.begin());
+  const HashValue* id;
+  if constexpr (std::same_as<Principal, UserId>) {
+    id = &principal.hash;
+  } else {
+    id = &principal_id(principal);
+  }
+  const auto it = std::lower_bound(from, to, *id);
+  if (it == to || *it != *id) return std::nullopt;
+  return static_cast<Index>(it - ids_.begin());
 }
 
 std::optional<AuthorityGraph::Index> AuthorityGraph::find(const PrincipalRefV1& principal) const {
@@ -519,12 +561,12 @@ authz::AuthoritySet AuthorityGraph::materialize(const PrincipalRefV1& principal)
   AuthorityMap own;
   for (Index i : reached) {
     inside[i] = true;
-    if (nodes_[i].own) own.emplace(principals_[i], nodes_[i].own->set());
+    if (own_of(i)) own.emplace(principal_of(i), own_of(i)->set());
   }
   std::vector<GroupMemberIdInputV1> memberships;
   for (const auto& [group, member] : memberships_) {
     if (inside[member]) {
-      memberships.push_back({std::get<principal_ref::Group>(principals_[group]), principals_[member]});
+      memberships.push_back({GroupId{ids_[group]}, principal_of(member)});
     }
   }
   auto whole = pass_down(std::move(own), memberships);
@@ -554,7 +596,7 @@ AuthorityGraph::Reached AuthorityGraph::reached(Index node) const {
     work.pop_back();
     if (!met.insert(at).second) continue;
     ++steps;
-    if (holds_lists(nodes_[at].own)) found.made.push_back(at);
+    if (holds_lists(own_of(at))) found.made.push_back(at);
     follow(at);
   }
   std::sort(found.made.begin(), found.made.end());
@@ -578,8 +620,8 @@ bool AuthorityGraph::through_holder_index(std::size_t holders, std::size_t quest
   if (derived.made) return true;
   if (!derived.keyspaces) {
     derived.keyspaces = 0;
-    for (const auto& node : nodes_) {
-      if (!node.admin) *derived.keyspaces += keyspaces_of(node.own);
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      if (!nodes_[i].admin) *derived.keyspaces += keyspaces_of(own_of(i));
     }
   }
   derived.asked += std::uint64_t{holders} * question;
@@ -593,7 +635,7 @@ const authz::HolderIndex& AuthorityGraph::holder_index() const {
   std::call_once(holders.indexed, [&] {
     std::vector<std::pair<authz::HolderIndex::Holder, const authz::AuthoritySet*>> authorities;
     for (Index i = 0; i < nodes_.size(); ++i) {
-      if (holds_lists(nodes_[i].own) && !nodes_[i].admin) authorities.emplace_back(i, &nodes_[i].own->set());
+      if (holds_lists(own_of(i)) && !nodes_[i].admin) authorities.emplace_back(i, &own_of(i)->set());
     }
     holders.index = authz::HolderIndex(authorities);
   });
@@ -615,7 +657,7 @@ std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) cons
     work = holder_index().holders_matching(question, authz::authority_kind::reading());
   } else {
     for (Index i = 0; i < nodes_.size(); ++i) {
-      if (holds_lists(nodes_[i].own) && !nodes_[i].admin && nodes_[i].own->can_read(question)) work.push_back(i);
+      if (holds_lists(own_of(i)) && !nodes_[i].admin && own_of(i)->can_read(question)) work.push_back(i);
     }
   }
   // Everyone below them, and every administrator.
@@ -633,8 +675,7 @@ std::vector<UserId> AuthorityGraph::readers(const SecretSelectorV1& secret) cons
   }
   std::vector<UserId> users;
   for (Index i = 0; i < nodes_.size(); ++i) {
-    const auto* user = std::get_if<principal_ref::User>(&principals_[i]);
-    if (user && (reads[i] || nodes_[i].admin)) users.push_back(*user);
+    if (!group_word(words_[i]) && (reads[i] || nodes_[i].admin)) users.push_back(UserId{ids_[i]});
   }
   return users;  // principal order puts users first, by identifier
 }
@@ -643,7 +684,10 @@ template <class Holds, class Among>
 bool AuthorityView::any_reached(std::size_t question, Holds holds, Among among) const {
   if (!node_) return false;
   const auto& nodes = graph_->nodes_;
-  auto held = [&](std::uint32_t i) { return nodes[i].own && holds(*nodes[i].own); };
+  auto held = [&](std::uint32_t i) {
+    const SharedAuthority& own = graph_->own_of(i);
+    return own && holds(*own);
+  };
   if (held(*node_)) return true;
   const auto& first = nodes[*node_].sources;
   if (first.empty()) return false;

@@ -132,17 +132,19 @@ class AuthorityGraph {
   static constexpr Index kNone = ~Index{0};
 
   struct Node {
-    // What it holds of its own; none for a principal without an entry.
-    SharedAuthority own;
     // The nearest groups it reaches that hold something of their own or
     // reach several such, ascending: all a question has to look at; each
-    // with through how many of its memberships it reaches it.
+    // with through how many of its memberships it reaches it. The fields
+    // after it take its spare room: a vault holds a node per principal.
     struct Source {
       Index node;
       Index uses;
       bool operator==(const Source&) const = default;
     };
-    ShortList<Source> sources;
+    [[no_unique_address]] ShortList<Source> sources;
+    // Where `owns_` keeps what it holds of its own; none for a principal
+    // that never held an entry, as most members of groups do not.
+    Index own = kNone;
     // What a walk through it meets: itself when it holds lists or reaches
     // them through several groups, else what its one reaching group stands
     // for; none when it reaches no list.
@@ -151,9 +153,8 @@ class AuthorityGraph {
     bool admin = false;
     // Whether it holds lists itself or through a group, however deep.
     bool reaches = false;
-
-    bool operator==(const Node& other) const;
   };
+  static_assert(sizeof(Node) <= 24);
 
   // Every principal's own lists but an administrator's, whose members are
   // administrators themselves; holders are node positions.
@@ -184,6 +185,15 @@ class AuthorityGraph {
     const std::vector<Index>& holders() const { return kept ? *kept : made; }
   };
 
+  // What a node holds of its own; none for a principal without an entry.
+  const SharedAuthority& own_of(Index node) const;
+  // Gives a node what it holds of its own, answering what it held.
+  SharedAuthority give_own(Index node, SharedAuthority own);
+  // A node's principal, from its word and identifier.
+  PrincipalRefV1 principal_of(Index node) const;
+  // Whether a node and the same one of `other` hold, reach and stand for
+  // the same.
+  bool same_node(Index node, const AuthorityGraph& other) const;
   std::optional<Index> find(const PrincipalRefV1& principal) const;
   // Principals with their order words, as the graph sorts them.
   using Named = std::vector<std::pair<std::uint64_t, PrincipalRefV1>>;
@@ -252,10 +262,13 @@ class AuthorityGraph {
   const authz::HolderIndex& holder_index() const;
 
   // Every principal holding an entry or named by a membership, in principal
-  // order, each with its order word and its node at the same position.
-  std::vector<PrincipalRefV1> principals_;
+  // order: its order word, which tells a user from a group, its identifier
+  // and its node, each at the same position.
   std::vector<std::uint64_t> words_;
+  std::vector<HashValue> ids_;
   std::vector<Node> nodes_;
+  // What nodes hold of their own, each at its node's `own`.
+  std::vector<SharedAuthority> owns_;
   // (group, member) of each live membership, in identifier order.
   std::vector<std::pair<Index, Index>> memberships_;
   // Each node's members, and the groups it is a member of, in membership
