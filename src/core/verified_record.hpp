@@ -27,11 +27,9 @@ struct SelectedRoot {
 };
 
 // One record that passed every check. The envelope is held once and shared
-// by the state, its winners and its conflict reports; `body` points into it,
-// kept alive by `record` in every copy.
+// by the state, its winners and its conflict reports.
 struct VerifiedRecord {
   std::shared_ptr<const VaultRecordV1> record;
-  const RecordBodyV1* body = nullptr;
   RecordKey key;
   HashValue hash;
   // The user the envelope's signing key is assigned to.
@@ -40,12 +38,15 @@ struct VerifiedRecord {
   // by key of the run reads it instead of the identifier behind its pointer.
   std::uint32_t key_prefix = 0;
 
+  // Its body, known to every record that passed the checks: read in the
+  // envelope rather than pointed at from each of a vault's records.
+  const RecordBodyV1* body() const { return record->body.known(); }
+
   // Shares a record whose body is known.
   static VerifiedRecord shared(std::shared_ptr<const VaultRecordV1> record, RecordKey key, HashValue hash,
                                UserId signer) {
-    const RecordBodyV1* body = record->body.known();
     const std::uint32_t prefix = record_key_prefix(key);
-    return VerifiedRecord{std::move(record), body, std::move(key), std::move(hash), std::move(signer), prefix};
+    return VerifiedRecord{std::move(record), std::move(key), std::move(hash), std::move(signer), prefix};
   }
   // Takes a copy of a record whose body is known.
   static VerifiedRecord of(const VaultRecordV1& record, RecordKey key, HashValue hash, UserId signer) {
@@ -53,7 +54,7 @@ struct VerifiedRecord {
   }
 
   // The body's Lamport counter; the root, which has none, counts as 0.
-  std::uint64_t counter() const { return body_counter(*body).value_or(0); }
+  std::uint64_t counter() const { return body_counter(*body()).value_or(0); }
 };
 
 // Per record of a list, whether it is a secret value or deletion whose

@@ -189,14 +189,15 @@ OpsResult<std::optional<ValidationReport>> appended_report(const RecordSet& befo
   report.state = with_record(state, VerifiedRecord::shared(after.share(held), key, hash, *signer), *position,
                              *write->id);
   const SecretWinner* winner = report.state.winner_of(*write->id);
-  report.ratchet_update = ratchet_update(prior, raised, key, write->counter, *report.state.records[winner->first].body);
+  report.ratchet_update =
+      ratchet_update(prior, raised, key, write->counter, *report.state.records[winner->first].body());
   return Outcome(std::move(report));
 }
 
 #ifndef NDEBUG
 bool same_records(const std::vector<VerifiedRecord>& a, const std::vector<VerifiedRecord>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const VerifiedRecord& x, const VerifiedRecord& y) {
-    return x.record == y.record && x.body == y.body && x.key == y.key && x.hash == y.hash && x.signer == y.signer;
+    return x.record == y.record && x.key == y.key && x.hash == y.hash && x.signer == y.signer;
   });
 }
 

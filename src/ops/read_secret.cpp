@@ -20,7 +20,7 @@ OpsResult<SecretPlaintext> get_secret(const core::validate::EffectiveState& stat
     case SecretAccess::ActiveDecryptable: {
       if (!state.trusted_root) return fail(OpsError::MissingEffectiveRoot{});
       const core::VerifiedRecord& live = *access.readable;
-      return decrypt_secret_record(identity, *live.record, std::get<core::SecretRecordV1>(*live.body),
+      return decrypt_secret_record(identity, *live.record, std::get<core::SecretRecordV1>(*live.body()),
                                    state.trusted_root->bytes);
     }
     case SecretAccess::Conflicted:

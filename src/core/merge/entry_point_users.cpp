@@ -7,7 +7,7 @@ std::set<UserId> entry_point_users_outside_floors(const std::vector<VerifiedReco
   std::set<UserId> users;
   for (const auto& record : records) {
     const auto* key = std::get_if<record_key::EntryPoint>(&record.key);
-    if (key && std::holds_alternative<EntryPointRecordV1>(*record.body) && !floors.contains(record.key)) {
+    if (key && std::holds_alternative<EntryPointRecordV1>(*record.body()) && !floors.contains(record.key)) {
       users.insert(key->user_id);
     }
   }

@@ -25,9 +25,9 @@ void AuthorityTrajectory::link_records() {
   Linking linking(principals_.size());
   for (auto key = static_cast<Index>(inputs_.liveness_readers_start); key < inputs_.keys.size(); ++key) {
     for (const auto* record : inputs_.keys[key].records) {
-      if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
+      if (const auto* grant = std::get_if<GrantRecordV1>(record->body())) {
         link_grant(*record, *grant, linking);
-      } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body)) {
+      } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body())) {
         link_membership(*record, key, linking);
       }
     }

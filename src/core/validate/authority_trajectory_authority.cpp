@@ -53,11 +53,11 @@ const AskedPermissions& AuthorityTrajectory::signed_asks(Index principal) {
       work_ += inputs_.keys[key].records.size();
       for (const auto* record : inputs_.keys[key].records) {
         if (principals_.signer(*record) != principal) continue;
-        if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
+        if (const auto* grant = std::get_if<GrantRecordV1>(record->body())) {
           asks->add(key, &*grant->permission);
-        } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body) &&
-                   !std::holds_alternative<GroupDeletedRecordV1>(*record->body) &&
-                   !std::holds_alternative<GrantDeletedRecordV1>(*record->body)) {
+        } else if (!std::holds_alternative<UserDeletedRecordV1>(*record->body()) &&
+                   !std::holds_alternative<GroupDeletedRecordV1>(*record->body()) &&
+                   !std::holds_alternative<GrantDeletedRecordV1>(*record->body())) {
           asks->add(key, nullptr);
         }
       }
@@ -73,7 +73,7 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) {
     for (auto rank : deletions_.of_signer[principal]) {
       ++work_;
       const VerifiedRecord& deletion = inputs_.records[deletions_.record[rank]];
-      const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body);
+      const auto* grant = std::get_if<GrantDeletedRecordV1>(deletion.body());
       if (!grant) {
         asks->add(rank, nullptr);
         continue;
@@ -84,7 +84,7 @@ const AskedPermissions& AuthorityTrajectory::deletion_asks(Index principal) {
       if (deletions_.key[rank] == kNone) continue;
       for (const auto* record : inputs_.keys[deletions_.key[rank]].records) {
         ++work_;
-        if (const auto* live = std::get_if<GrantRecordV1>(record->body)) asks->add(rank, &*live->permission);
+        if (const auto* live = std::get_if<GrantRecordV1>(record->body())) asks->add(rank, &*live->permission);
       }
     }
   }
@@ -129,7 +129,7 @@ const GrantPermissionV1* AuthorityTrajectory::final_grant_permission(std::size_t
   if (key == kNone) return nullptr;
   const KeyOutcome& final = histories_[key].at(kMaxAuthorityRounds);
   if (!live(final)) return nullptr;
-  const auto* record = std::get_if<GrantRecordV1>(final.winner->body);
+  const auto* record = std::get_if<GrantRecordV1>(final.winner->body());
   return record ? &*record->permission : nullptr;
 }
 

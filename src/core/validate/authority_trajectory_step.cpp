@@ -111,7 +111,7 @@ std::optional<KeyOutcome> AuthorityTrajectory::Step::outcome_beside_kept(const K
   // deletion of the root) or the kept outcome hides what competes (a user
   // without an entry point).
   if (!own.top || !outranked_or_empty(kept, own.counter)) return std::nullopt;
-  if (const auto* user = std::get_if<UserDeletedRecordV1>(own.top->body);
+  if (const auto* user = std::get_if<UserDeletedRecordV1>(own.top->body());
       user && (user->user_id == t_.root_user_id_ || kept.kind == KeyOutcome::Kind::Nothing)) {
     return std::nullopt;
   }

@@ -47,7 +47,7 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
 
 void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking) {
   linking.signed_keys.add_new(principals_.signer(record), key);
-  const RecordBodyV1& body = *record.body;
+  const RecordBodyV1& body = *record.body();
   auto [first, second] = principals_.named(record);
   if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(&body)) {
     first = principals_.find(principal_ref::Group{ended->group_id});
@@ -95,9 +95,9 @@ void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId&
                                     const VerifiedRecord& deletion) {
   const Index signer = principals_.signer(deletion);
   const auto key = inputs.key_of(deletion);
-  const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body);
+  const auto* user = std::get_if<UserDeletedRecordV1>(deletion.body());
   const bool changes_nothing = !key || (user && user->user_id == root);
-  const bool grant = std::holds_alternative<GrantDeletedRecordV1>(*deletion.body);
+  const bool grant = std::holds_alternative<GrantDeletedRecordV1>(*deletion.body());
   deletion_key_.push_back(changes_nothing ? kNone : *key);
   deletion_signer_.push_back(signer);
   grant_deletion_.push_back(grant);

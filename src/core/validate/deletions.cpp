@@ -19,11 +19,11 @@ namespace {
 // deletion, the permission of the grant when it is live.
 template <class Authority>
 bool may_delete(const VerifiedRecord& record, const Authority& authority, const GrantPermissionV1* live_permission) {
-  if (std::holds_alternative<UserDeletedRecordV1>(*record.body) ||
-      std::holds_alternative<GroupDeletedRecordV1>(*record.body)) {
+  if (std::holds_alternative<UserDeletedRecordV1>(*record.body()) ||
+      std::holds_alternative<GroupDeletedRecordV1>(*record.body())) {
     return authority.admin();
   }
-  const auto& deletion = std::get<GrantDeletedRecordV1>(*record.body);
+  const auto& deletion = std::get<GrantDeletedRecordV1>(*record.body());
   if (!authority.can_create_permission(*deletion.permission)) return false;
   // The permission the deletion states is not taken on trust: a live grant's
   // own permission must be within the signer's reach too.
@@ -199,9 +199,9 @@ class FollowedDeletions {
 
 std::vector<const VerifiedRecord*> deletions_in_lww_order(const std::vector<VerifiedRecord>& records) {
   auto is_deletion = [](const VerifiedRecord& record) {
-    return std::holds_alternative<UserDeletedRecordV1>(*record.body) ||
-           std::holds_alternative<GroupDeletedRecordV1>(*record.body) ||
-           std::holds_alternative<GrantDeletedRecordV1>(*record.body);
+    return std::holds_alternative<UserDeletedRecordV1>(*record.body()) ||
+           std::holds_alternative<GroupDeletedRecordV1>(*record.body()) ||
+           std::holds_alternative<GrantDeletedRecordV1>(*record.body());
   };
   // Counted first: the list lives through the whole resolution.
   std::vector<const VerifiedRecord*> deletions;
@@ -216,7 +216,7 @@ std::vector<const VerifiedRecord*> deletions_in_lww_order(const std::vector<Veri
 
 bool may_delete(const EffectiveState& state, const VerifiedRecord& deletion) {
   const GrantPermissionV1* live_permission = nullptr;
-  if (const auto* grant_deletion = std::get_if<GrantDeletedRecordV1>(deletion.body)) {
+  if (const auto* grant_deletion = std::get_if<GrantDeletedRecordV1>(deletion.body())) {
     if (auto live = state.grants.find(grant_deletion->grant_id); live != state.grants.end()) {
       live_permission = &*live->second->permission;
     }

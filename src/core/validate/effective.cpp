@@ -108,7 +108,7 @@ std::vector<const VerifiedRecord*> EffectiveInputs::sort_by_step(const RollbackF
   auto for_each_read = [&](auto take) {
     for (const auto& record : records) {
       if (floors.contains(record.key)) continue;
-      if (const auto list = list_of(*record.body)) take(*list, record);
+      if (const auto list = list_of(*record.body())) take(*list, record);
     }
   };
   // Counted first, so that each list takes the room it fills and no more.
@@ -141,7 +141,7 @@ void EffectiveInputs::gather_keys(std::vector<const VerifiedRecord*> by_key) {
     const auto* record = by_key[i];
     if (i > 0 && by_key[i - 1]->key != record->key) ++at;
     key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
-    const RecordBodyV1& body = *record->body;
+    const RecordBodyV1& body = *record->body();
     if (reads_authority(body)) signing.note(record->signer, at);
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
       reading.note(principal_ref::Group{membership->group_id}, at);
@@ -189,9 +189,9 @@ void EffectiveInputs::name_keys() {
   for (std::size_t at = liveness_readers_start; at < keys.size(); ++at) {
     for (const auto* record : keys[at].records) {
       auto& named = named_keys_[static_cast<std::size_t>(record - records.data())];
-      if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body)) {
+      if (const auto* membership = std::get_if<GroupMemberRecordV1>(record->body())) {
         named = {key_of_principal(principal_ref::Group{membership->group_id}), key_of_principal(membership->member)};
-      } else if (const auto* grant = std::get_if<GrantRecordV1>(record->body)) {
+      } else if (const auto* grant = std::get_if<GrantRecordV1>(record->body())) {
         named = {key_of_principal(grant->grantee), kNoKey};
       }
     }

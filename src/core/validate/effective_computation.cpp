@@ -30,7 +30,7 @@ void resolve_groups(TopCounterGroups& top, std::map<RecordKey, ConflictSlot>& sl
 template <class Handle, class Map>
 auto file_handle(Map& map) {
   return [&map](const VerifiedRecord& winner) {
-    const auto& handle = std::get<Handle>(*winner.body);
+    const auto& handle = std::get<Handle>(*winner.body());
     map.emplace(std::piecewise_construct, std::forward_as_tuple(handle.handle_id),
                 std::forward_as_tuple(winner.record, handle));
   };
@@ -53,7 +53,7 @@ EffectiveState complete_effective_state(UserRecordV1 root_user, HashValue truste
   auto& slots = selection.conflict_slots;
   TopCounterGroups user_handles;
   for (const auto* record : inputs.user_handles) {
-    const auto& handle = std::get<UserHandleRecordV1>(*record->body);
+    const auto& handle = std::get<UserHandleRecordV1>(*record->body());
     if (admin_signer(authorities, *record) && selection.users.contains(handle.user_id)) user_handles.offer(*record);
   }
   resolve_groups(user_handles, slots, file_handle<UserHandleRecordV1>(state.user_handles));
@@ -70,7 +70,7 @@ EffectiveState complete_effective_state(UserRecordV1 root_user, HashValue truste
   resolve_groups(entry_points, slots, [&](const VerifiedRecord& winner) {
     state.entry_points.emplace(std::piecewise_construct,
                                std::forward_as_tuple(std::get<record_key::EntryPoint>(winner.key).user_id),
-                               std::forward_as_tuple(winner.record, std::get<EntryPointRecordV1>(*winner.body)));
+                               std::forward_as_tuple(winner.record, std::get<EntryPointRecordV1>(*winner.body())));
   });
 
   state.root_user_id = root_user.user_id;

@@ -37,12 +37,12 @@ void NamedPrincipals::name_record(std::uint32_t key, const VerifiedRecord& recor
   auto named = [&](std::uint32_t named_key, const PrincipalRefV1& principal) {
     return named_key != EffectiveInputs::kNoKey ? named_key : number(principal);
   };
-  if (const auto* membership = std::get_if<GroupMemberRecordV1>(record.body)) {
+  if (const auto* membership = std::get_if<GroupMemberRecordV1>(record.body())) {
     named_[at] = {named(found[0], principal_ref::Group{membership->group_id}), named(found[1], membership->member)};
-  } else if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(record.body)) {
+  } else if (const auto* ended = std::get_if<GroupMemberDeletedRecordV1>(record.body())) {
     number(principal_ref::Group{ended->group_id});
     number(ended->member);
-  } else if (const auto* grant = std::get_if<GrantRecordV1>(record.body)) {
+  } else if (const auto* grant = std::get_if<GrantRecordV1>(record.body())) {
     named_[at] = {named(found[0], grant->grantee), kNone};
   }
 }

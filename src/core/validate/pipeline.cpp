@@ -60,7 +60,7 @@ std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<
   }
   for (const auto& [key, remembered] : floors) {
     std::optional<KeyOrigin> origin;
-    if (const AdmittedKey* found = admitted.find(key)) origin = admitted_origin(*found->first->body);
+    if (const AdmittedKey* found = admitted.find(key)) origin = admitted_origin(*found->first->body());
     if (!origin) {
       if (auto stored = ratchet.origins.find(key); stored != ratchet.origins.end()) origin = stored->second;
     }
@@ -98,7 +98,7 @@ ratchet::RatchetUpdate ratchet_update(const AdmittedWatermarks& admitted, const 
     const RecordKey& key = now.key();
     const auto* stored = walk_to(watermark, ratchet.watermarks.end(), key);
     const bool remembers_origin = walk_to(origin, ratchet.origins.end(), key) != nullptr;
-    if (auto first_origin = remembers_origin ? std::nullopt : admitted_origin(*now.first->body)) {
+    if (auto first_origin = remembers_origin ? std::nullopt : admitted_origin(*now.first->body())) {
       update.origins.try_emplace(key, std::move(*first_origin));
     }
     if (now.counter > (stored ? stored->second : 0)) update.watermarks.try_emplace(key, now.counter);

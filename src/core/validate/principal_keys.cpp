@@ -14,9 +14,9 @@ PrincipalKeys::PrincipalKeys(const EffectiveInputs& inputs, const RoundPrincipal
   for (auto key = static_cast<std::uint32_t>(principals.end_of_groups()); key < keys.size(); ++key) {
     for (const auto* record : keys[key].records) {
       const auto named = inputs.named_keys(*record);
-      if (std::holds_alternative<GrantRecordV1>(*record->body)) {
+      if (std::holds_alternative<GrantRecordV1>(*record->body())) {
         grantees.add_new(principals.live(named[0]), key);
-      } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body) && named[0] != EffectiveInputs::kNoKey) {
+      } else if (std::holds_alternative<GroupMemberRecordV1>(*record->body()) && named[0] != EffectiveInputs::kNoKey) {
         groups.add_new(named[0], key);
       }
     }

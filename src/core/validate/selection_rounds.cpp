@@ -115,7 +115,7 @@ SelectedAuthorizedRecords select(const EffectiveInputs& inputs, const UserRecord
   for (std::size_t key = 0; key < outcomes.size(); ++key) {
     const KeyOutcome outcome = outcomes[key];
     if (outcome.kind != KeyOutcome::Kind::Live) continue;
-    const RecordBodyV1& body = *outcome.winner->body;
+    const RecordBodyV1& body = *outcome.winner->body();
     users += std::holds_alternative<UserRecordV1>(body);
     groups += std::holds_alternative<GroupRecordV1>(body);
     members += std::holds_alternative<GroupMemberRecordV1>(body);
@@ -137,7 +137,7 @@ std::vector<GroupMemberIdInputV1> live_memberships(const EffectiveInputs& inputs
     for (std::size_t key = inputs.liveness_readers_start; key < outcomes.size(); ++key) {
       const KeyOutcome outcome = outcomes[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
-      if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) take(*membership);
+      if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body())) take(*membership);
     }
   };
   // Counted first: the list is made at the peak of a resolution, where a
@@ -180,7 +180,7 @@ class Rounds {
     // Whether the rounds ever ask what a user holds through its groups: only
     // of a user who is named a member and signs what they resolve.
     for (const auto* record : inputs.members) {
-      const auto* membership = std::get_if<GroupMemberRecordV1>(record->body);
+      const auto* membership = std::get_if<GroupMemberRecordV1>(record->body());
       const auto* user = membership ? std::get_if<principal_ref::User>(&membership->member) : nullptr;
       if (user && inputs.signs_any(*user)) {
         members_sign_ = true;
@@ -381,11 +381,11 @@ class Rounds {
     }
     if (outcome.kind != KeyOutcome::Kind::Live) return;
     const auto named = inputs_.named_keys(*outcome.winner);
-    if (const auto* grant = std::get_if<GrantRecordV1>(outcome.winner->body)) {
+    if (const auto* grant = std::get_if<GrantRecordV1>(outcome.winner->body())) {
       const Number grantee = principals_.live(named[0]);
       own_changed_.insert(grantee);
       moved_[grantee] = std::max(moved_[grantee], moved_by(*grant->permission));
-    } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body)) {
+    } else if (const auto* membership = std::get_if<GroupMemberRecordV1>(outcome.winner->body())) {
       const Number member = principals_.live(named[1]);
       live_members_[named[0]] += entering ? 1 : -1;
       // Read by the next round's questions, not by this one's.
@@ -403,7 +403,7 @@ class Rounds {
       const KeyOutcome outcome = outcomes_[key];
       if (outcome.kind != KeyOutcome::Kind::Live) continue;
       if (principals_.live(inputs_.named_keys(*outcome.winner)[0]) != grantee) continue;
-      permissions.emplace_back(outcome.winner->record, *std::get<GrantRecordV1>(*outcome.winner->body).permission);
+      permissions.emplace_back(outcome.winner->record, *std::get<GrantRecordV1>(*outcome.winner->body()).permission);
     }
     return permissions;
   }

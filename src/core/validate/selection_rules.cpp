@@ -26,7 +26,7 @@ bool competes(const VerifiedRecord& record, const UserId& root_user_id, const Ap
 bool KeyOutcome::same_as(const KeyOutcome& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case Kind::Live: return winner == other.winner || *winner->body == *other.winner->body;
+    case Kind::Live: return winner == other.winner || *winner->body() == *other.winner->body();
     case Kind::Tie: return slot == other.slot || *slot == *other.slot;
     default: return true;
   }
@@ -53,7 +53,7 @@ KeyOutcome key_outcome(const std::vector<const VerifiedRecord*>& tied, const std
           [](const GrantDeletedRecordV1&) { return KeyOutcome::Kind::Deleted; },
           [](const auto&) { return KeyOutcome::Kind::Live; },
       },
-      *winner.body);
+      *winner.body());
   return KeyOutcome{kind, &winner, {}};
 }
 
@@ -186,7 +186,7 @@ void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, con
                  [&](const GrantDeletedRecordV1& r) { mark(selection.deleted_grants, r.grant_id); },
                  [](const auto&) {},
              },
-             *outcome.winner->body);
+             *outcome.winner->body());
 }
 
 }  // namespace morvik::core::validate

@@ -78,7 +78,7 @@ bool competes_under(const VerifiedRecord& record, const UserId& root_user_id, Ap
           [&](const GrantDeletedRecordV1&) { return was_applied(); },
           [](const auto&) { return false; },
       },
-      *record.body);
+      *record.body());
 }
 
 // Whether a grant of `permission` can change what the rounds ask of its

@@ -43,7 +43,7 @@ SecretWrites EffectiveState::secret_writes(const std::vector<VerifiedRecord>& li
   SecretWrites writes(list.size(), false);
   SignerAuthorities signers(*this, list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto* selector = secret_selector(*list[i].body);
+    const auto* selector = secret_selector(*list[i].body());
     writes[i] = selector != nullptr && signers.of(list[i].signer).can_write(*selector);
   }
   return writes;
@@ -82,7 +82,7 @@ void EffectiveState::attach_verified_records(std::vector<VerifiedRecord> verifie
   // into the vault file, are compared only where those prefixes agree.
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!writes[i]) continue;
-    winners.emplace_back(secret_id_of(*records[i].body),
+    winners.emplace_back(secret_id_of(*records[i].body()),
                          SecretWinner{records[i].key_prefix, static_cast<std::uint32_t>(i)});
   }
   // Each secret's records in verification order, so that folding them is
@@ -151,8 +151,8 @@ std::vector<UserId> EffectiveState::current_reader_entries(const SecretSelectorV
 
 bool EffectiveState::secret_record_is_current(const HashValue& hash) const {
   auto found = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.hash == hash; });
-  if (found == records.end() || !secret_selector(*found->body)) return false;
-  const auto& id = secret_id_of(*found->body);
+  if (found == records.end() || !secret_selector(*found->body())) return false;
+  const auto& id = secret_id_of(*found->body());
   if (conflicts.contains(RecordKey(record_key::Secret{id}))) return false;
   const auto* winner = winner_of(id);
   return winner != nullptr && records[winner->current].hash == hash;
@@ -171,12 +171,12 @@ const SecretWinner* EffectiveState::winner_of(const SecretId& secret_id) const {
 
 const VerifiedRecord* EffectiveState::live_value(const SecretId& secret_id) const {
   const auto* current = latest_authorized_secret_record(secret_id);
-  return current && std::holds_alternative<SecretRecordV1>(*current->body) ? current : nullptr;
+  return current && std::holds_alternative<SecretRecordV1>(*current->body()) ? current : nullptr;
 }
 
 std::optional<ActiveSecretV1> EffectiveState::active_secret(const VerifiedRecord* live) {
   if (!live) return std::nullopt;
-  const auto* secret = std::get_if<SecretRecordV1>(live->body);
+  const auto* secret = std::get_if<SecretRecordV1>(live->body());
   if (!secret) return std::nullopt;
   return ActiveSecretV1{*live->record, *secret};
 }
@@ -185,7 +185,7 @@ SecretReadAccess EffectiveState::classify(const SecretId& secret_id, const UserI
   if (conflicts.contains(RecordKey(record_key::Secret{secret_id}))) return {SecretAccess::Conflicted};
   const auto* live = live_value(secret_id);
   if (!live) return {SecretAccess::Missing};
-  const auto& secret = std::get<SecretRecordV1>(*live->body);
+  const auto& secret = std::get<SecretRecordV1>(*live->body());
   if (!authority_of(user_id).can_read(secret.selector)) return {SecretAccess::Unauthorized};
   if (secret.payload.recipient_slots.has_duplicate_reader()) return {SecretAccess::Invalid};
   if (!users.contains(user_id)) return {SecretAccess::Unauthorized};

@@ -27,7 +27,7 @@ bool admitted(const VerifiedRecord& record, const AuthorityView& authority,
           // UserHandle, Group, GroupMember, GroupMemberDeleted, VaultHandle.
           [&](const auto&) { return admin; },
       },
-      *record.body);
+      *record.body());
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ AdmittedWatermarks admitted_watermarks(const std::vector<VerifiedRecord>& record
                                        const AppliedDeletions& applied, const SecretWrites& writes) {
   std::set<UserId> entry_point_signers;
   for (const auto& record : records) {
-    if (std::holds_alternative<EntryPointRecordV1>(*record.body)) entry_point_signers.insert(record.signer);
+    if (std::holds_alternative<EntryPointRecordV1>(*record.body())) entry_point_signers.insert(record.signer);
   }
   AdmittedWatermarks result;
   auto& keys = result.keys;

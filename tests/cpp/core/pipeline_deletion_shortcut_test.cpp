@@ -337,7 +337,7 @@ std::size_t compare_on_random_vaults(int rounds, std::uint32_t seed, std::size_t
     const auto floors = floors_under(remembered, admitted_watermarks(records, first.state, first.applied));
     const auto second = resolve_both_ways(root, records, floors);
     for (const auto& record : records) {
-      floored_deletions_applied += is_deletion(*record.body) && floors.contains(record.key) &&
+      floored_deletions_applied += is_deletion(*record.body()) && floors.contains(record.key) &&
                                    second.applied.contains(record.hash);
     }
   }
@@ -398,7 +398,7 @@ TEST(RoundShortcutTest, GivesWhatResolvingEveryKeyGives) {
     const auto& records = checked.verified;
     std::set<core::HashValue> applied;
     for (const auto& record : records) {
-      if (is_deletion(*record.body) && random() % 2) applied.insert(record.hash);
+      if (is_deletion(*record.body()) && random() % 2) applied.insert(record.hash);
     }
     RollbackFloors floors;
     for (auto n = random() % 3; n > 0; --n) floors[records[random() % records.size()].key] = 1;

@@ -54,7 +54,7 @@ TEST_F(PipelineSecretsTest, DifferentBodiesAtTheTopCounterConflict) {
     EXPECT_TRUE(std::any_of(report.state.records.begin(), report.state.records.end(),
                             [&](const auto& r) { return r.record == candidate; }));
   }
-  for (const auto& record : report.state.records) EXPECT_EQ(record.body, record.record->body.known());
+  for (const auto& record : report.state.records) EXPECT_EQ(record.body(), record.record->body.known());
 
   for (const auto* user : {&alice, &bob, &carol}) {
     EXPECT_EQ(report.state.classify_secret_for_user(db, user->user_id, kCrypto), SecretAccess::Conflicted);

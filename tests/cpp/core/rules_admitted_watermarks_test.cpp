@@ -40,11 +40,11 @@ TEST(RulesAdmittedWatermarksTest, KeysAlikeInTheirFirstBytesStayApart) {
     bool operator==(const Entry&) const = default;
   };
   std::vector<Entry> entries;
-  for (const AdmittedKey& now : admitted.keys) entries.push_back({now.key(), now.counter, now.first->body});
+  for (const AdmittedKey& now : admitted.keys) entries.push_back({now.key(), now.counter, now.first->body()});
   const auto slot = [](const cord::Bytes& id) -> RecordKey { return record_key::EntryPoint{UserId{HashValue{id}}}; };
-  EXPECT_EQ(entries, (std::vector<Entry>{{slot(alike_id(0x70, 1)), 9, records[1].body},
-                                         {slot(alike_id(0x70, 2)), 4, records[0].body},
-                                         {slot(alike_id(0x7f, 1)), 5, records[2].body}}));
+  EXPECT_EQ(entries, (std::vector<Entry>{{slot(alike_id(0x70, 1)), 9, records[1].body()},
+                                         {slot(alike_id(0x70, 2)), 4, records[0].body()},
+                                         {slot(alike_id(0x7f, 1)), 5, records[2].body()}}));
 }
 
 }  // namespace

@@ -57,16 +57,18 @@ TestVault vault_naming_principals_without_keys(std::uint32_t seed) {
 // have it.
 std::array<std::optional<PrincipalRefV1>, 2> expected_named(const core::VerifiedRecord& record) {
   using namespace core;
-  if (const auto* user = std::get_if<UserRecordV1>(record.body)) return {principal_ref::User{user->user_id}, {}};
-  if (const auto* user = std::get_if<UserDeletedRecordV1>(record.body)) return {principal_ref::User{user->user_id}, {}};
-  if (const auto* group = std::get_if<GroupRecordV1>(record.body)) return {principal_ref::Group{group->group_id}, {}};
-  if (const auto* group = std::get_if<GroupDeletedRecordV1>(record.body)) {
+  if (const auto* user = std::get_if<UserRecordV1>(record.body())) return {principal_ref::User{user->user_id}, {}};
+  if (const auto* user = std::get_if<UserDeletedRecordV1>(record.body())) {
+    return {principal_ref::User{user->user_id}, {}};
+  }
+  if (const auto* group = std::get_if<GroupRecordV1>(record.body())) return {principal_ref::Group{group->group_id}, {}};
+  if (const auto* group = std::get_if<GroupDeletedRecordV1>(record.body())) {
     return {principal_ref::Group{group->group_id}, {}};
   }
-  if (const auto* membership = std::get_if<GroupMemberRecordV1>(record.body)) {
+  if (const auto* membership = std::get_if<GroupMemberRecordV1>(record.body())) {
     return {principal_ref::Group{membership->group_id}, membership->member};
   }
-  if (const auto* grant = std::get_if<GrantRecordV1>(record.body)) return {grant->grantee, {}};
+  if (const auto* grant = std::get_if<GrantRecordV1>(record.body())) return {grant->grantee, {}};
   return {};
 }
 

@@ -32,7 +32,7 @@ void expect_identical_reports(const ValidationReport& appended, const Validation
   for (std::size_t i = 0; i < a.records.size(); ++i) {
     // The same records, shared from the same set, in the same order.
     EXPECT_EQ(a.records[i].record, b.records[i].record) << i;
-    EXPECT_EQ(a.records[i].body, b.records[i].body) << i;
+    EXPECT_EQ(a.records[i].body(), b.records[i].body()) << i;
     EXPECT_EQ(a.records[i].key, b.records[i].key) << i;
     EXPECT_EQ(a.records[i].hash, b.records[i].hash) << i;
     EXPECT_EQ(a.records[i].signer, b.records[i].signer) << i;
