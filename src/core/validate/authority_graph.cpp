@@ -15,17 +15,15 @@
 namespace morvik::core::validate {
 namespace {
 
-const SharedAuthority kNoOwn;
-
-bool holds_lists(const SharedAuthority& own) { return own && own->holds_lists(); }
-bool administers(const SharedAuthority& own) { return own && own->set().admin; }
+bool holds_lists(const authz::IndexedAuthority* own) { return own && own->holds_lists(); }
+bool administers(const authz::IndexedAuthority* own) { return own && own->set().admin; }
 
 // Through at most this many holders, a user's question asks each holder's
 // own index; through more, the index of every principal's lists.
 constexpr std::size_t kFewHolders = 4;
 
 // How many keyspaces a principal's own lists add to the holder index.
-std::uint64_t keyspaces_of(const SharedAuthority& own) {
+std::uint64_t keyspaces_of(const authz::IndexedAuthority* own) {
   if (!own) return 0;
   const auto& set = own->set();
   return set.read.size() + set.write.size() + set.manage.size();
@@ -44,8 +42,8 @@ IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
 bool AuthorityGraph::same_node(Index node, const AuthorityGraph& other) const {
   const Node& mine = nodes_[node];
   const Node& theirs = other.nodes_[node];
-  const SharedAuthority& own = own_of(node);
-  const SharedAuthority& other_own = other.own_of(node);
+  const authz::IndexedAuthority* own = own_of(node);
+  const authz::IndexedAuthority* other_own = other.own_of(node);
   const bool same_own = own == other_own || (own && other_own && own->set() == other_own->set());
   return same_own && mine.admin == theirs.admin && mine.sources == theirs.sources &&
          mine.reaches == theirs.reaches && mine.stand_in == theirs.stand_in;
@@ -57,11 +55,6 @@ bool AuthorityGraph::operator==(const AuthorityGraph& other) const {
     if (!same_node(i, other)) return false;
   }
   return true;
-}
-
-const SharedAuthority& AuthorityGraph::own_of(Index node) const {
-  const Index at = nodes_[node].own;
-  return at == kNone ? kNoOwn : owns_[at];
 }
 
 SharedAuthority AuthorityGraph::give_own(Index node, SharedAuthority own) {
@@ -380,8 +373,8 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
     const auto at = find(principal);
     if (!at) continue;
     SharedAuthority old = give_own(*at, own);
-    if (administers(old) != administers(own)) administering.push_back(*at);
-    if (holds_lists(old) != holds_lists(own)) listing.push_back(*at);
+    if (administers(old.get()) != administers(own.get())) administering.push_back(*at);
+    if (holds_lists(old.get()) != holds_lists(own.get())) listing.push_back(*at);
     replaced.emplace_back(*at, std::move(old));
   }
   std::uint64_t work = changes.size();
@@ -402,7 +395,7 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
   derived.made = false;
   if (derived.keyspaces) {
     for (const auto& [at, old] : replaced) {
-      if (!nodes_[at].admin) *derived.keyspaces += keyspaces_of(own_of(at)) - keyspaces_of(old);
+      if (!nodes_[at].admin) *derived.keyspaces += keyspaces_of(own_of(at)) - keyspaces_of(old.get());
     }
   }
   return work;
@@ -445,8 +438,8 @@ void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
   std::vector<Index> listing;
   for (Index i = 0; i < nodes_.size(); ++i) {
     SharedAuthority old = give_own(i, std::move(given[i]));
-    if (administers(old) != administers(own_of(i))) administering.push_back(i);
-    if (holds_lists(old) != holds_lists(own_of(i))) listing.push_back(i);
+    if (administers(old.get()) != administers(own_of(i))) administering.push_back(i);
+    if (holds_lists(old.get()) != holds_lists(own_of(i))) listing.push_back(i);
   }
   link(administering, listing);
 }
@@ -685,7 +678,7 @@ bool AuthorityView::any_reached(std::size_t question, Holds holds, Among among) 
   if (!node_) return false;
   const auto& nodes = graph_->nodes_;
   auto held = [&](std::uint32_t i) {
-    const SharedAuthority& own = graph_->own_of(i);
+    const authz::IndexedAuthority* own = graph_->own_of(i);
     return own && holds(*own);
   };
   if (held(*node_)) return true;

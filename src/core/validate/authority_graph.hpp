@@ -186,7 +186,10 @@ class AuthorityGraph {
   };
 
   // What a node holds of its own; none for a principal without an entry.
-  const SharedAuthority& own_of(Index node) const;
+  const authz::IndexedAuthority* own_of(Index node) const {
+    const Index at = nodes_[node].own;
+    return at == kNone ? nullptr : owns_[at].get();
+  }
   // Gives a node what it holds of its own, answering what it held.
   SharedAuthority give_own(Index node, SharedAuthority own);
   // A node's principal, from its word and identifier.
