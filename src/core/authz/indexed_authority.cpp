@@ -11,6 +11,19 @@ constexpr auto kAnything = [](std::uint32_t) { return true; };
 
 IndexedAuthority::IndexedAuthority(AuthoritySet set) : set_(std::move(set)) {}
 
+std::shared_ptr<const IndexedAuthority> IndexedAuthority::shared(AuthoritySet set) {
+  if (set.read.empty() && set.write.empty() && set.manage.empty()) {
+    static const auto administering = [] {
+      AuthoritySet admin;
+      admin.admin = true;
+      return std::make_shared<const IndexedAuthority>(std::move(admin));
+    }();
+    static const auto holding_nothing = std::make_shared<const IndexedAuthority>(AuthoritySet{});
+    return set.admin ? administering : holding_nothing;
+  }
+  return std::make_shared<const IndexedAuthority>(std::move(set));
+}
+
 const KeyspaceIndex& IndexedAuthority::index() const {
   std::call_once(indexed_, [this] {
     std::vector<KeyspaceIndex::Filed> filed;

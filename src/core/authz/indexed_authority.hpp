@@ -16,6 +16,11 @@ namespace morvik::core::authz {
 class IndexedAuthority {
  public:
   explicit IndexedAuthority(AuthoritySet set);
+  // The same, to share: a set without lists says only whether it
+  // administers, and every such set is one value held once, since rounds of
+  // appointments can make most principals administrators holding nothing
+  // else.
+  static std::shared_ptr<const IndexedAuthority> shared(AuthoritySet set);
   IndexedAuthority(const IndexedAuthority&) = delete;
   IndexedAuthority& operator=(const IndexedAuthority&) = delete;
 

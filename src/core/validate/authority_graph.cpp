@@ -34,7 +34,7 @@ std::uint64_t keyspaces_of(const authz::IndexedAuthority* own) {
 IndexedAuthorityMap index_authorities(AuthorityMap authorities) {
   IndexedAuthorityMap indexed;
   for (auto& [principal, set] : authorities) {
-    indexed.emplace_hint(indexed.end(), principal, std::make_shared<const authz::IndexedAuthority>(std::move(set)));
+    indexed.emplace_hint(indexed.end(), principal, authz::IndexedAuthority::shared(std::move(set)));
   }
   return indexed;
 }

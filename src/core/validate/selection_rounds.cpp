@@ -431,7 +431,7 @@ class Rounds {
         own_[principal] = nullptr;
       } else {
         auto initial = root ? authz::AuthoritySet::root() : authz::AuthoritySet{};
-        own_[principal] = std::make_shared<const authz::IndexedAuthority>(own_authority_of(std::move(initial), permissions));
+        own_[principal] = authz::IndexedAuthority::shared(own_authority_of(std::move(initial), permissions));
       }
       // The rounds ask only what appointments and manage grants decide: read
       // or write grants change no record's chance, nor the graph's part.
