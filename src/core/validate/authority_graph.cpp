@@ -401,45 +401,50 @@ std::uint64_t AuthorityGraph::replace_own(std::span<const std::pair<PrincipalRef
   return work;
 }
 
-void AuthorityGraph::take_own(const IndexedAuthorityMap& own) {
-  // Each entry's node, or its place among the principals the graph gains,
-  // which `own`, in principal order, need not hold in the order of words.
-  std::vector<bool> kept(nodes_.size(), false);
-  std::vector<std::pair<Index, const SharedAuthority*>> held;
-  std::vector<std::pair<std::pair<std::uint64_t, PrincipalRefV1>, const SharedAuthority*>> added;
-  for (const auto& [principal, set] : own) {
-    const auto word = order_word(principal);
-    if (const auto at = find(word, principal)) {
-      kept[*at] = true;
-      held.emplace_back(*at, &set);
-    } else {
-      added.push_back({{word, principal}, &set});
-    }
-  }
-  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Named placed;
-  placed.reserve(added.size());
-  for (const auto& [named, set] : added) placed.push_back(named);
-  for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !groups_of(i).empty() || !members_of(i).empty();
-  const auto moved_to = renumber(std::move(placed), kept);
-
-  // The gained nodes fill, in order, the places no node moved to.
-  std::vector<SharedAuthority> given(nodes_.size());
-  std::vector<bool> was_node(nodes_.size(), false);
-  for (Index to : moved_to) {
-    if (to != kNone) was_node[to] = true;
-  }
-  for (const auto& [at, set] : held) given[moved_to[at]] = *set;
-  auto next = added.begin();
-  for (Index i = 0; i < nodes_.size(); ++i) {
-    if (!was_node[i]) given[i] = *(next++)->second;
-  }
+void AuthorityGraph::take_own(IndexedAuthorityMap own) {
   std::vector<Index> administering;
   std::vector<Index> listing;
-  for (Index i = 0; i < nodes_.size(); ++i) {
-    SharedAuthority old = give_own(i, std::move(given[i]));
-    if (administers(old.get()) != administers(own_of(i))) administering.push_back(i);
-    if (holds_lists(old.get()) != holds_lists(own_of(i))) listing.push_back(i);
+  {
+    // Each entry's node, or its place among the principals the graph
+    // gains, which `own`, in principal order, need not hold in the order of
+    // words. The entries move out, and the map goes before the graph grows;
+    // what carried them, before the walks.
+    std::vector<bool> kept(nodes_.size(), false);
+    std::vector<std::pair<Index, SharedAuthority>> held;
+    std::vector<std::pair<std::pair<std::uint64_t, PrincipalRefV1>, SharedAuthority>> added;
+    for (auto& [principal, set] : own) {
+      const auto word = order_word(principal);
+      if (const auto at = find(word, principal)) {
+        kept[*at] = true;
+        held.emplace_back(*at, std::move(set));
+      } else {
+        added.push_back({{word, principal}, std::move(set)});
+      }
+    }
+    own.clear();
+    std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Named placed;
+    placed.reserve(added.size());
+    for (const auto& [named, set] : added) placed.push_back(named);
+    for (Index i = 0; i < nodes_.size(); ++i) kept[i] = kept[i] || !groups_of(i).empty() || !members_of(i).empty();
+    const auto moved_to = renumber(std::move(placed), kept);
+
+    // The gained nodes fill, in order, the places no node moved to.
+    std::vector<SharedAuthority> given(nodes_.size());
+    std::vector<bool> was_node(nodes_.size(), false);
+    for (Index to : moved_to) {
+      if (to != kNone) was_node[to] = true;
+    }
+    for (auto& [at, set] : held) given[moved_to[at]] = std::move(set);
+    auto next = added.begin();
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      if (!was_node[i]) given[i] = std::move((next++)->second);
+    }
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      SharedAuthority old = give_own(i, std::move(given[i]));
+      if (administers(old.get()) != administers(own_of(i))) administering.push_back(i);
+      if (holds_lists(old.get()) != holds_lists(own_of(i))) listing.push_back(i);
+    }
   }
   link(administering, listing);
 }

@@ -120,7 +120,7 @@ class AuthorityGraph {
   // principals whose status changed only, so a graph of the groups alone
   // takes the users' entries for the cost of those entries and one pass
   // over its nodes.
-  void take_own(const IndexedAuthorityMap& own);
+  void take_own(IndexedAuthorityMap own);
 
   // Equal principals, authority and memberships; the indexes are not
   // compared.

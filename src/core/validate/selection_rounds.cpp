@@ -538,7 +538,7 @@ SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrin
   // The whole graph, once: the rounds asked only its groups' part, which
   // takes the users' entries when it holds the last round's memberships.
   if (ended.groups) {
-    ended.groups->take_own(ended.own);
+    ended.groups->take_own(std::move(ended.own));
     settled.authorities = std::move(*ended.groups);
   } else {
     settled.authorities = AuthorityGraph(std::move(ended.own), live_memberships(inputs, ended.outcomes));
