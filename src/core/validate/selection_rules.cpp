@@ -173,7 +173,7 @@ void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, con
   }
   // Keys come in identifier order: each lands at the end of its map.
   auto place = [&](auto& map, const auto& id, const auto& body) { map.emplace(id, outcome.winner->record, body); };
-  auto mark = [&](auto& set, const auto& id) { set.insert(set.end(), id); };
+  auto mark = [&](auto& set, const auto& id) { set.insert(id); };
   // A live winner is a user, group, membership or grant; a deleting one,
   // the deletion of a user, group or grant.
   std::visit(Overloaded{

@@ -16,6 +16,7 @@
 #include "core/overloaded.hpp"
 #include "core/shared_body.hpp"
 #include "core/sorted_map.hpp"
+#include "core/sorted_set.hpp"
 #include "core/validate/applied_deletions.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
@@ -28,9 +29,9 @@ struct SelectedAuthorizedRecords {
   SortedMap<GroupId, SharedBody<GroupRecordV1>> groups;
   SortedMap<GroupMemberId, SharedBody<GroupMemberRecordV1>> members;
   SortedMap<GrantId, SharedBody<GrantRecordV1>> grants;
-  std::set<UserId> deleted_users;
-  std::set<GroupId> deleted_groups;
-  std::set<GrantId> deleted_grants;
+  SortedSet<UserId> deleted_users;
+  SortedSet<GroupId> deleted_groups;
+  SortedSet<GrantId> deleted_grants;
   std::map<RecordKey, merge::ConflictSlot> conflict_slots;
 
   bool operator==(const SelectedAuthorizedRecords&) const = default;

@@ -18,6 +18,7 @@
 #include "core/merge/conflicts.hpp"
 #include "core/shared_body.hpp"
 #include "core/sorted_map.hpp"
+#include "core/sorted_set.hpp"
 #include "core/validate/authority_graph.hpp"
 #include "core/verified_record.hpp"
 
@@ -76,9 +77,9 @@ struct EffectiveState {
   SortedMap<GrantId, SharedBody<GrantRecordV1>> grants;
   // Keyed by the user each entry point belongs to (its signer).
   std::map<UserId, SharedBody<EntryPointRecordV1>> entry_points;
-  std::set<UserId> deleted_users;
-  std::set<GroupId> deleted_groups;
-  std::set<GrantId> deleted_grants;
+  SortedSet<UserId> deleted_users;
+  SortedSet<GroupId> deleted_groups;
+  SortedSet<GrantId> deleted_grants;
   AuthorityGraph authorities;
   std::map<RecordKey, merge::ConflictReport> conflicts;
   // Ordered by secret id, each once: a vault holds about as many secrets as

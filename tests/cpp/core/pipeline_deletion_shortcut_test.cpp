@@ -956,8 +956,8 @@ TEST(DeletionShortcutTest, ADeletionThatQualifiesOnlyOnceAHigherOneIsAppliedIsFo
 
   const auto report = validate(vault);
   EXPECT_TRUE(report.issues.empty());
-  EXPECT_EQ(report.state.deleted_users, std::set<core::UserId>{writer.user_id});
-  EXPECT_EQ(report.state.deleted_grants, std::set<core::GrantId>{grant_id_of(id_seed(2))});
+  EXPECT_EQ(report.state.deleted_users, core::SortedSet<core::UserId>{writer.user_id});
+  EXPECT_EQ(report.state.deleted_grants, core::SortedSet<core::GrantId>{grant_id_of(id_seed(2))});
 }
 
 core::GrantId unused_grant_id(std::uint32_t n) { return grant_id_of(numbered_seed(n, 0xee)); }

@@ -37,12 +37,12 @@ TEST(PipelineDeletionsTest, EachKindOfDeletionTakesItsTargetOut) {
   const auto& state = report.state;
   EXPECT_TRUE(report.issues.empty());
   EXPECT_TRUE(state.conflicts.empty());
-  EXPECT_EQ(state.deleted_users, std::set<core::UserId>{bob.user_id});
+  EXPECT_EQ(state.deleted_users, core::SortedSet<core::UserId>{bob.user_id});
   EXPECT_FALSE(state.users.contains(bob.user_id));
-  EXPECT_EQ(state.deleted_groups, std::set<core::GroupId>{group_id_of(web)});
+  EXPECT_EQ(state.deleted_groups, core::SortedSet<core::GroupId>{group_id_of(web)});
   EXPECT_EQ(state.groups.size(), 1u);
   EXPECT_TRUE(state.members.empty());  // one membership ended, the other's group is gone
-  EXPECT_EQ(state.deleted_grants, std::set<core::GrantId>{grant_id_of(id_seed(5))});
+  EXPECT_EQ(state.deleted_grants, core::SortedSet<core::GrantId>{grant_id_of(id_seed(5))});
   EXPECT_EQ(state.authority_for_user(alice.user_id), core::authz::AuthoritySet{});
   EXPECT_EQ(state.authority_for_user(carol.user_id), core::authz::AuthoritySet{});
   // The root's deletion is the current record.
@@ -76,7 +76,7 @@ TEST(PipelineDeletionsTest, ADeletionWhoseSignerLosesItsAuthorityIsNotApplied) {
   const auto report = validate(vault);
   EXPECT_TRUE(report.issues.empty());
   EXPECT_TRUE(report.state.grants.contains(grant_id_of(a_grant)));
-  EXPECT_EQ(report.state.deleted_grants, std::set<core::GrantId>{grant_id_of(b_grant)});
+  EXPECT_EQ(report.state.deleted_grants, core::SortedSet<core::GrantId>{grant_id_of(b_grant)});
   EXPECT_TRUE(report.state.authority_for_user(a.user_id).admin);
   EXPECT_FALSE(report.state.authority_for_user(b.user_id).admin);
   // Not applied, so not admitted: a's grant stays remembered at its own counter.
@@ -99,7 +99,7 @@ TEST(PipelineDeletionsTest, AGrantDeletionMustReachTheLiveGrantsPermissionToo) {
 
   const auto report = validate(vault);
   EXPECT_TRUE(report.state.authority_for_user(admin.user_id).admin);
-  EXPECT_EQ(report.state.deleted_grants, std::set<core::GrantId>{grant_id_of(id_seed(9))});
+  EXPECT_EQ(report.state.deleted_grants, core::SortedSet<core::GrantId>{grant_id_of(id_seed(9))});
   EXPECT_EQ(report.ratchet_update.watermarks.at(core::record_key::Grant{grant_id_of(id_seed(2))}), 1u);
 }
 

@@ -93,8 +93,8 @@ TEST(PipelinePrincipalConflictsTest, ADeletionStaysAppliedAfterItsSignerLosesThe
   const auto& state = report.state;
   EXPECT_TRUE(report.issues.empty());
   EXPECT_FALSE(state.authority_for_user(a.user_id).admin);
-  EXPECT_EQ(state.deleted_grants, std::set<core::GrantId>{grant_id_of(a_grant)});
-  EXPECT_EQ(state.deleted_groups, std::set<core::GroupId>{group_id_of(ops)});
+  EXPECT_EQ(state.deleted_grants, core::SortedSet<core::GrantId>{grant_id_of(a_grant)});
+  EXPECT_EQ(state.deleted_groups, core::SortedSet<core::GroupId>{group_id_of(ops)});
   EXPECT_TRUE(state.groups.empty());
   EXPECT_EQ(report.ratchet_update.watermarks.at(core::record_key::Group{group_id_of(ops)}), 3u);
   EXPECT_EQ(report.ratchet_update.watermarks.at(core::record_key::Grant{grant_id_of(a_grant)}), 4u);
