@@ -138,6 +138,10 @@ void KeyHistory::drop_ties(std::size_t from) {
 void KeyHistory::clear() {
   drop_ties(0);
   if (spilled()) delete[] all_;
+  forget();
+}
+
+void KeyHistory::forget() {
   one_ = nullptr;
   kind_ = KeyOutcome::Kind::Nothing;
   round_ = 0;
@@ -157,12 +161,7 @@ void KeyHistory::take(KeyHistory& other) {
   size_ = other.size_;
   room_bits_ = other.room_bits_;
   ties_ = other.ties_;
-  other.one_ = nullptr;
-  other.kind_ = KeyOutcome::Kind::Nothing;
-  other.round_ = 0;
-  other.size_ = 0;
-  other.room_bits_ = 0;
-  other.ties_ = false;
+  other.forget();
 }
 
 void add_outcome(SelectedAuthorizedRecords& selection, const RecordKey& key, const KeyOutcome& outcome) {

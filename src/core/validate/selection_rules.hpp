@@ -190,6 +190,9 @@ class KeyHistory {
   // Drops the tie slots of the changes from the one numbered `from` on.
   void drop_ties(std::size_t from);
   void clear();
+  // Empty again, without dropping what was held: for a history whose
+  // changes were freed or taken.
+  void forget();
   // Takes what `other` holds, leaving it empty.
   void take(KeyHistory& other);
   bool spilled() const { return room_bits_ != 0; }
