@@ -174,7 +174,7 @@ class AuthorityTrajectory::Step {
   // Whether the principal's authority is ever asked in the rounds: a group
   // passes it on, a user reads it for the records it signs.
   bool asked_in_rounds(Index principal) const {
-    return t_.principals_.is_group(principal) || t_.signed_keys_[principal] != EffectiveInputs::kNoOwner;
+    return t_.principals_.is_group(principal) || !t_.signed_keys(principal).empty();
   }
 
   void begin();
