@@ -17,10 +17,13 @@
 namespace morvik::cord {
 namespace {
 
-// Every inline length and lengths past it, and bytes above 0x7f, where a
-// signed comparison would order differently.
+// Every inline length and lengths past it, bytes above 0x7f, where a
+// signed comparison would order differently, and zero bytes, which a word
+// also holds past its contents.
 std::vector<std::string> sample_texts() {
-  std::vector<std::string> texts{"", "a", "ab", "\xff", "\x7f\x80"};
+  using namespace std::string_literals;
+  std::vector<std::string> texts{"", "a", "ab", "\xff", "\x7f\x80", "\0"s,
+                                 "a\0"s, "a\0\0"s, "a\0b"s, "abcdef\0"s, "abcdef\0\0"s};
   std::mt19937 random(7);
   for (std::size_t length : {3, 4, 5, 6, 7, 8, 9, 40}) {
     for (int i = 0; i < 20; ++i) {
