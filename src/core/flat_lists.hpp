@@ -56,6 +56,8 @@ class FlatLists {
   class Entries {
    public:
     explicit Entries(std::size_t lists) : last_(lists, kNoEntry) {}
+    // Room for `entries` entries, when their number is known before.
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
     void add(std::uint32_t list, T value) {
       last_[list] = static_cast<std::uint32_t>(entries_.size());
       entries_.emplace_back(list, std::move(value));
@@ -63,7 +65,15 @@ class FlatLists {
     void add_new(std::uint32_t list, T value) {
       if (last_[list] == kNoEntry || !(entries_[last_[list]].second == value)) add(list, std::move(value));
     }
-    FlatLists lists() const { return of_entries(last_.size(), entries_); }
+    // The lists, the entries spent making them: gathered where memory peaks,
+    // they go as soon as their table stands.
+    FlatLists lists() && {
+      const std::size_t lists = last_.size();
+      last_ = {};
+      FlatLists made = of_entries(lists, std::span<const std::pair<std::uint32_t, T>>(entries_));
+      entries_ = {};
+      return made;
+    }
 
    private:
     static constexpr std::uint32_t kNoEntry = UINT32_MAX;

@@ -32,9 +32,9 @@ void AuthorityTrajectory::link_records() {
       }
     }
   }
-  manage_permissions_ = linking.manage_grants.lists();
-  memberships_of_ = linking.memberships.lists();
-  members_in_ = linking.members.lists();
+  manage_permissions_ = std::move(linking.manage_grants).lists();
+  memberships_of_ = std::move(linking.memberships).lists();
+  members_in_ = std::move(linking.members).lists();
 }
 
 void AuthorityTrajectory::link_grant(const VerifiedRecord& record, const GrantRecordV1& grant, Linking& linking) {
@@ -100,8 +100,8 @@ void AuthorityTrajectory::list_deletions(const std::vector<const VerifiedRecord*
     of_signer.add(signer, static_cast<std::uint32_t>(rank));
     if (key != kNone) of_key.add(key, static_cast<std::uint32_t>(rank));
   }
-  deletions_.of_key = of_key.lists();
-  deletions_.of_signer = of_signer.lists();
+  deletions_.of_key = std::move(of_key).lists();
+  deletions_.of_signer = std::move(of_signer).lists();
 }
 
 void AuthorityTrajectory::size_caches() {

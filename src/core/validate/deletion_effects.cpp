@@ -1,6 +1,7 @@
 #include "core/validate/deletion_effects.hpp"
 
-#include <set>
+#include <algorithm>
+#include <utility>
 
 namespace morvik::core::validate {
 namespace {
@@ -27,17 +28,26 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
   pending_grant_deletions_.assign(key_count, 0);
   touched_.assign(key_count, false);
   Linking linking(principals.size());
+  // Sized first, as the records link them: these lists are made at the
+  // peak of a resolution, where growing one would hold it twice over.
+  const auto grants = static_cast<std::size_t>(std::ranges::count_if(inputs.grants, [](const VerifiedRecord* record) {
+    return std::holds_alternative<GrantRecordV1>(*record->body());
+  }));
+  linking.members.reserve(inputs.members.size());
+  linking.liveness_readers.reserve(2 * inputs.members.size() + grants);
+  linking.signed_keys.reserve(inputs.keys.records().size());
   // The computation looks only at these records: none under a floor. A
-  // list per key; how many subjects they name is known only once linked.
-  subjects_.reserve(key_count, 0);
+  // list per key, and a subject for each record of a user, a group or a
+  // membership.
+  subjects_.reserve(key_count, inputs.users.size() + inputs.groups.size() + inputs.members.size());
   for (Index key = 0; key < key_count; ++key) {
     subjects_.add_list();
-    for (const auto* record : inputs.keys[key].records) link_record(key, *record, root, linking);
+    for (const auto* record : inputs.keys[key].records) link_record(key, *record, linking);
   }
-  liveness_readers_ = linking.liveness_readers.lists();
-  signed_ = linking.signed_keys.lists();
-  members_ = linking.members.lists();
-  link_grantees(inputs, linking.grants);
+  liveness_readers_ = std::move(linking.liveness_readers).lists();
+  signed_ = std::move(linking.signed_keys).lists();
+  members_ = std::move(linking.members).lists();
+  link_grantees(inputs, root);
   // Sized first: these live through the whole resolution.
   deletion_key_.reserve(deletions.size());
   deletion_signer_.reserve(deletions.size());
@@ -45,7 +55,7 @@ DeletionEffects::DeletionEffects(const EffectiveInputs& inputs, const NamedPrinc
   for (const auto* deletion : deletions) list_deletion(inputs, root, *deletion);
 }
 
-void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking) {
+void DeletionEffects::link_record(Index key, const VerifiedRecord& record, Linking& linking) {
   linking.signed_keys.add_new(principals_.signer(record), key);
   const RecordBodyV1& body = *record.body();
   auto [first, second] = principals_.named(record);
@@ -60,35 +70,54 @@ void DeletionEffects::link_record(Index key, const VerifiedRecord& record, const
     linking.members.add(first, second);
     linking.liveness_readers.add(first, key);
     linking.liveness_readers.add(second, key);
-  } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
+  } else if (std::holds_alternative<GrantRecordV1>(body)) {
     linking.liveness_readers.add(first, key);
-    if (decides_authority(*grant->permission)) {
-      linking.grants.push_back({key, first, &*grant->permission, record.signer == root});
-    }
   } else if (first != kNone) {
     // A user's or group's own record makes it live.
     subjects_.add(first);
   }
 }
 
-void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants) {
+void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const UserId& root) {
+  // Each grant that decides authority, key after key, with its grantee:
+  // read again from the records rather than gathered while they were
+  // linked, as those lists stand together at a resolution's peak.
+  auto for_each_grant = [&](auto take) {
+    for (Index key = 0; key < inputs.keys.size(); ++key) {
+      for (const auto* record : inputs.keys[key].records) {
+        const auto* grant = std::get_if<GrantRecordV1>(record->body());
+        if (grant && decides_authority(*grant->permission)) {
+          take(key, *record, GranteePermission{principals_.named(*record)[0], &*grant->permission});
+        }
+      }
+    }
+  };
   // A root's grant alone in its key stands in every round in which its
   // grantee is live, and no grant to that grantee stands in any other; it
   // changes only with that liveness, whose key marks the grantee anyway. It
   // covers every grant of the same permission to the same grantee.
-  std::set<GranteePermission> covers;
-  for (const auto& [key, grantee, permission, by_root] : grants) {
-    if (by_root && inputs.keys[key].records.size() == 1) covers.insert({grantee, permission});
-  }
-  // The grants were gathered key after key.
-  grantees_.reserve(inputs.keys.size(), grants.size());
-  std::size_t at = 0;
-  for (Index key = 0; key < inputs.keys.size(); ++key) {
-    grantees_.add_list();
-    for (; at < grants.size() && grants[at].key == key; ++at) {
-      grantees_.add({grants[at].grantee, covers.contains({grants[at].grantee, grants[at].permission})});
-    }
-  }
+  auto covering = [&](Index key, const VerifiedRecord& record) {
+    return record.signer == root && inputs.keys[key].records.size() == 1;
+  };
+  std::size_t grants = 0, covering_grants = 0;
+  for_each_grant([&](Index key, const VerifiedRecord& record, const GranteePermission&) {
+    ++grants;
+    covering_grants += covering(key, record);
+  });
+  // Sorted once and searched: a tree would take a node for each of them.
+  std::vector<GranteePermission> covers;
+  covers.reserve(covering_grants);
+  for_each_grant([&](Index key, const VerifiedRecord& record, const GranteePermission& grant) {
+    if (covering(key, record)) covers.push_back(grant);
+  });
+  std::sort(covers.begin(), covers.end());
+  grantees_.reserve(inputs.keys.size(), grants);
+  Index listed = 0;
+  for_each_grant([&](Index key, const VerifiedRecord&, const GranteePermission& grant) {
+    for (; listed <= key; ++listed) grantees_.add_list();
+    grantees_.add({grant.grantee, std::binary_search(covers.begin(), covers.end(), grant)});
+  });
+  for (; listed < inputs.keys.size(); ++listed) grantees_.add_list();
 }
 
 void DeletionEffects::list_deletion(const EffectiveInputs& inputs, const UserId& root,

@@ -61,27 +61,19 @@ class DeletionEffects {
   using Index = std::uint32_t;
   static constexpr Index kNone = UINT32_MAX;
 
-  // An appointment or manage grant: its key, its grantee, the permission,
-  // and whether the root signed it.
-  struct Grant {
-    Index key;
-    Index grantee;
-    const GrantPermissionV1* permission;
-    bool by_root;
-  };
-  // What linking the records gathers: the appointments and manage grants,
-  // and the entries of the lists per principal.
+  // What linking the records gathers: the entries of the lists per
+  // principal.
   struct Linking {
     explicit Linking(std::size_t principals) : liveness_readers(principals), signed_keys(principals), members(principals) {}
-    std::vector<Grant> grants;
     FlatLists<Index>::Entries liveness_readers;
     FlatLists<Index>::Entries signed_keys;
     FlatLists<Index>::Entries members;
   };
   // What a record of the key links: its signer to the key, and the
   // principals it makes live or links to the key.
-  void link_record(Index key, const VerifiedRecord& record, const UserId& root, Linking& linking);
-  void link_grantees(const EffectiveInputs& inputs, const std::vector<Grant>& grants);
+  void link_record(Index key, const VerifiedRecord& record, Linking& linking);
+  // Lists the grantee of each appointment and manage grant, per key.
+  void link_grantees(const EffectiveInputs& inputs, const UserId& root);
   void list_deletion(const EffectiveInputs& inputs, const UserId& root, const VerifiedRecord& deletion);
 
   const NamedPrincipals& principals_;

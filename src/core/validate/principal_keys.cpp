@@ -21,8 +21,8 @@ PrincipalKeys::PrincipalKeys(const EffectiveInputs& inputs, const RoundPrincipal
       }
     }
   }
-  grants_to_ = grantees.lists();
-  memberships_of_ = groups.lists();
+  grants_to_ = std::move(grantees).lists();
+  memberships_of_ = std::move(groups).lists();
 }
 
 void PrincipalKeys::number_signers() {

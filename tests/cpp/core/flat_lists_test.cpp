@@ -56,7 +56,7 @@ TEST(FlatListsTest, GatheredEntriesLeaveOutWhatTheirListEndsWith) {
   entries.add_new(2, 8);
   entries.add_new(2, 7);
   entries.add(0, 5);
-  EXPECT_EQ(lists_of(entries.lists()), (std::vector<std::vector<int>>{{5, 5}, {}, {7, 8, 7}}));
+  EXPECT_EQ(lists_of(std::move(entries).lists()), (std::vector<std::vector<int>>{{5, 5}, {}, {7, 8, 7}}));
 }
 
 }  // namespace
