@@ -103,6 +103,9 @@ class AuthorityTrajectory {
   // Takes the rounds computed again from nothing under more applied
   // deletions, `deletions` among them.
   void replace(RoundsTrace trace, bool converged, const std::vector<std::size_t>& deletions);
+  // Lets the kept rounds go before the rounds are computed again for
+  // `replace`: the old and the new would otherwise stand at the peak together.
+  void release_rounds();
 
   // What following the deletions did, summed over every step and every
   // round of it: the records of each key looked at, each principal compared,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/validate/authority_trajectory.hpp"
+#include "core/validate/authority_trajectory_step.hpp"
 
 namespace morvik::core::validate {
 
@@ -40,6 +41,12 @@ void AuthorityTrajectory::replace(RoundsTrace trace, bool converged, const std::
   for (auto deletion : deletions) applied_[deletions_.record[deletion]] = true;
   work_ += trace.work;
   adopt(std::move(trace.histories), converged);
+}
+
+void AuthorityTrajectory::release_rounds() {
+  histories_ = {};
+  kept_walks_ = {};
+  step_.reset();
 }
 
 void AuthorityTrajectory::adopt(std::vector<KeyHistory> histories, bool converged) {

@@ -99,10 +99,20 @@ class FollowedDeletions {
         ready_(deletions.size()),
         pending_(deletions.size(), true) {
     resolved_.state = std::move(first);
+    // Held to the end, and grown at the peak of a resolution otherwise.
+    resolved_.order.reserve(deletions.size());
     for (std::size_t rank = 0; rank < deletions.size(); ++rank) ready_.set(rank, qualifies(rank));
   }
 
-  ResolvedState run() && {
+  // What the pass leaves: when its last steps left the state behind, the
+  // state is computed again from the deletions applied once the pass, and
+  // all it holds, is gone.
+  struct Followed {
+    ResolvedState resolved;
+    bool state_current = true;
+  };
+
+  Followed run() && {
     while (take_batch()) {
       const auto again = follow();
       resolved_.work = trajectory_.work() + effects_.work();
@@ -110,7 +120,7 @@ class FollowedDeletions {
         resolved_.state = EffectiveState{};
         resolved_.applied = AppliedDeletions(resolved_.order);
         resolved_.work_limit_exceeded = true;
-        return std::move(resolved_);
+        return {std::move(resolved_)};
       }
       for (auto other : again) {
         if (pending_[other]) ready_.set(other, qualifies(other));
@@ -118,13 +128,8 @@ class FollowedDeletions {
     }
     resolved_.work = trajectory_.work() + effects_.work();
     resolved_.applied = AppliedDeletions(resolved_.order);
-    if (!state_current_) {
-      // Freed first: the old state and the new one would otherwise stand at
-      // the peak together.
-      resolved_.state = EffectiveState{};
-      resolved_.state = compute(root_, inputs_, principals_.rounds(), resolved_.applied, nullptr);
-    }
-    return std::move(resolved_);
+    if (!state_current_) resolved_.state = EffectiveState{};
+    return {std::move(resolved_), state_current_};
   }
 
  private:
@@ -166,6 +171,7 @@ class FollowedDeletions {
     }
     RoundsTrace trace;
     resolved_.state = EffectiveState{};
+    trajectory_.release_rounds();
     resolved_.state = compute(root_, inputs_, principals_.rounds(), AppliedDeletions(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
     // end: only those after it count.
@@ -238,8 +244,12 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
     return resolved;
   }
   const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_in_keys()));
-  return FollowedDeletions(root, inputs, principals, deletions, limit, std::move(resolved.state), std::move(trace))
-      .run();
+  auto followed =
+      FollowedDeletions(root, inputs, principals, deletions, limit, std::move(resolved.state), std::move(trace)).run();
+  if (!followed.state_current) {
+    followed.resolved.state = compute(root, inputs, principals, followed.resolved.applied, nullptr);
+  }
+  return std::move(followed.resolved);
 }
 
 }  // namespace morvik::core::validate
