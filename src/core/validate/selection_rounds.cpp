@@ -187,7 +187,9 @@ class Rounds {
         break;
       }
     }
-    // The first round resolves every key.
+    // The first round resolves every key: its lists take their room at once.
+    first_due_.reserve(inputs.liveness_readers_start);
+    later_due_.reserve(inputs.keys.size() - inputs.liveness_readers_start);
     for (std::uint32_t key = 0; key < inputs.keys.size(); ++key) mark(key);
   }
 
