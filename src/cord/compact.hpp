@@ -152,7 +152,7 @@ class CompactArray {
   // are equal without a look at their units.
   friend std::strong_ordering operator<=>(const CompactArray& a, const CompactArray& b) noexcept {
     if (a.word_ == b.word_) return std::strong_ordering::equal;
-    if (in_word(a.word_) && in_word(b.word_)) {
+    if (both_inline(a, b)) {
       if (const auto c = units_in_word(a.word_) <=> units_in_word(b.word_); c != 0) return c;
       return a.size() <=> b.size();
     }
@@ -162,7 +162,7 @@ class CompactArray {
   // differ when their contents do.
   friend bool operator==(const CompactArray& a, const CompactArray& b) noexcept {
     if (a.word_ == b.word_) return true;
-    if (in_word(a.word_) && in_word(b.word_)) return false;
+    if (both_inline(a, b)) return false;
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
   }
   friend bool operator==(const CompactArray& a, std::basic_string_view<Unit> b) noexcept
@@ -186,9 +186,10 @@ class CompactArray {
   std::uintptr_t word_ = 0;
 
   bool is_inline() const noexcept { return (word_ & 1) != 0; }
-  // Empty, or inline.
-  static bool in_word(std::uintptr_t word) noexcept { return (word & 1) != 0 || word == 0; }
-  // The units of such a word as one number, the first unit highest: units
+  static bool both_inline(const CompactArray& a, const CompactArray& b) noexcept {
+    return (a.word_ & b.word_ & 1) != 0;
+  }
+  // The units of an inline word as one number, the first unit highest: units
   // past the size are zero, so numbers order as the units do up to the
   // shorter size, and a shorter word that begins the other is not above it.
   static std::uint64_t units_in_word(std::uintptr_t word) noexcept {
