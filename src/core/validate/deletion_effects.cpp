@@ -82,8 +82,10 @@ void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const UserId&
   // Each grant that decides authority, key after key, with its grantee:
   // read again from the records rather than gathered while they were
   // linked, as those lists stand together at a resolution's peak.
+  const Index first_grant_key = inputs.grants.empty() ? static_cast<Index>(inputs.keys.size())
+                                                      : *inputs.key_of(*inputs.grants.front());
   auto for_each_grant = [&](auto take) {
-    for (Index key = 0; key < inputs.keys.size(); ++key) {
+    for (Index key = first_grant_key; key < inputs.keys.size(); ++key) {
       for (const auto* record : inputs.keys[key].records) {
         const auto* grant = std::get_if<GrantRecordV1>(record->body());
         if (grant && decides_authority(*grant->permission)) {
@@ -106,11 +108,13 @@ void DeletionEffects::link_grantees(const EffectiveInputs& inputs, const UserId&
   });
   // Sorted once and searched: a tree would take a node for each of them.
   std::vector<GranteePermission> covers;
-  covers.reserve(covering_grants);
-  for_each_grant([&](Index key, const VerifiedRecord& record, const GranteePermission& grant) {
-    if (covering(key, record)) covers.push_back(grant);
-  });
-  std::sort(covers.begin(), covers.end());
+  if (covering_grants > 0) {
+    covers.reserve(covering_grants);
+    for_each_grant([&](Index key, const VerifiedRecord& record, const GranteePermission& grant) {
+      if (covering(key, record)) covers.push_back(grant);
+    });
+    std::sort(covers.begin(), covers.end());
+  }
   grantees_.reserve(inputs.keys.size(), grants);
   Index listed = 0;
   for_each_grant([&](Index key, const VerifiedRecord&, const GranteePermission& grant) {
