@@ -150,7 +150,18 @@ class CompactArray {
   // Unit by unit as unsigned bytes, the shorter first on a common prefix:
   // the order of std::string and of a byte vector. Copies sharing one block
   // are equal without a look at their units.
-  friend std::strong_ordering operator<=>(const CompactArray& a, const CompactArray& b) noexcept {
+  friend std::strong_ordering operator<=>(const CompactArray& a, const CompactArray& b) noexcept
+    requires(!std::same_as<Unit, char>)
+  {
+    if (a.word_ == b.word_) return std::strong_ordering::equal;
+    return compare(a.units(), b.units());
+  }
+  // Texts are short often enough to compare as numbers when both are: labels,
+  // path segments and handles. Inlined wherever texts are sorted and
+  // searched, which its length kept the compiler from choosing.
+  [[gnu::always_inline]] friend std::strong_ordering operator<=>(const CompactArray& a, const CompactArray& b) noexcept
+    requires std::same_as<Unit, char>
+  {
     if (a.word_ == b.word_) return std::strong_ordering::equal;
     if (both_inline(a, b)) {
       if (const auto c = units_in_word(a.word_) <=> units_in_word(b.word_); c != 0) return c;
@@ -161,9 +172,8 @@ class CompactArray {
   // Contents held in the word are held in one way only: two such words
   // differ when their contents do.
   friend bool operator==(const CompactArray& a, const CompactArray& b) noexcept {
-    if (a.word_ == b.word_) return true;
-    if (both_inline(a, b)) return false;
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    return a.word_ == b.word_ ||
+           (!both_inline(a, b) && a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0);
   }
   friend bool operator==(const CompactArray& a, std::basic_string_view<Unit> b) noexcept
     requires std::same_as<Unit, char>
@@ -186,8 +196,10 @@ class CompactArray {
   std::uintptr_t word_ = 0;
 
   bool is_inline() const noexcept { return (word_ & 1) != 0; }
+  // Whether both are texts held in their words. Byte strings are hashes,
+  // keys and identifiers, too long for a word: they go the general way.
   static bool both_inline(const CompactArray& a, const CompactArray& b) noexcept {
-    return (a.word_ & b.word_ & 1) != 0;
+    return std::same_as<Unit, char> && (a.word_ & b.word_ & 1) != 0;
   }
   // The units of an inline word as one number, the first unit highest: units
   // past the size are zero, so numbers order as the units do up to the
