@@ -70,7 +70,7 @@ class FlatLists {
     FlatLists lists() && {
       const std::size_t lists = last_.size();
       last_ = {};
-      FlatLists made = of_entries(lists, std::span<const std::pair<std::uint32_t, T>>(entries_));
+      FlatLists made = of_entries(lists, entries_);
       entries_ = {};
       return made;
     }

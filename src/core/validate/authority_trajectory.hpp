@@ -345,7 +345,8 @@ class AuthorityTrajectory {
   std::vector<std::uint32_t> met_mark_;
   std::uint32_t mark_ = 0;
   std::vector<Index> walk_;
-  // Made at the first step, and kept for its lists' capacity.
+  // Made at the first step, and kept for its lists' capacity until the
+  // rounds are computed again.
   std::unique_ptr<Step> step_;
 };
 
