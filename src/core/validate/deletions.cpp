@@ -128,7 +128,6 @@ class FollowedDeletions {
     }
     resolved_.work = trajectory_.work() + effects_.work();
     resolved_.applied = AppliedDeletions(resolved_.order);
-    if (!state_current_) resolved_.state = EffectiveState{};
     return {std::move(resolved_), state_current_};
   }
 
@@ -166,6 +165,9 @@ class FollowedDeletions {
     // Following many deletions through every round costs more than
     // computing the rounds again once, after which any deletion may qualify.
     if (batch_.size() * static_cast<std::size_t>(trajectory_.final_round()) < inputs_.keys.size()) {
+      // The state falls behind, and nothing reads it again: it goes now
+      // rather than stand beside the pass to its end.
+      if (state_current_) resolved_.state = EffectiveState{};
       state_current_ = false;
       return trajectory_.apply(batch_);
     }
