@@ -160,19 +160,23 @@ class FollowedDeletions {
     return true;
   }
 
+  // The state falls behind the deletions, and nothing reads it until it is
+  // computed again: it goes now rather than stand beside the pass.
+  void let_state_go() {
+    if (state_current_) resolved_.state = EffectiveState{};
+    state_current_ = false;
+  }
+
   // Brings the rounds past the batch; answers the deletions to ask again.
   std::vector<std::size_t> follow() {
     // Following many deletions through every round costs more than
     // computing the rounds again once, after which any deletion may qualify.
     if (batch_.size() * static_cast<std::size_t>(trajectory_.final_round()) < inputs_.keys.size()) {
-      // The state falls behind, and nothing reads it again: it goes now
-      // rather than stand beside the pass to its end.
-      if (state_current_) resolved_.state = EffectiveState{};
-      state_current_ = false;
+      let_state_go();
       return trajectory_.apply(batch_);
     }
     RoundsTrace trace;
-    resolved_.state = EffectiveState{};
+    let_state_go();
     trajectory_.release_rounds();
     resolved_.state = compute(root_, inputs_, principals_.rounds(), AppliedDeletions(resolved_.order), &trace);
     // The first stands for the computation every resolution makes at its
