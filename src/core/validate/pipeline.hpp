@@ -331,6 +331,25 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
   return assignment;
 }
 
+// Room for what the checks will make, counted first: a record of a signer
+// becomes a verified record unless it fails, and a record of a key nobody
+// holds becomes exactly one issue. An honest vault's records nearly all
+// verify; a vault of unknown kinds or of strangers' records would otherwise
+// hold room for verified records it never fills, and grow its issues by
+// doubling.
+inline void reserve_checked(CheckedRecords& checked, const std::vector<ListedRecord>& list,
+                            const std::set<cord::CompactBytes>& ambiguous_keys, const SignerIndex& signers) {
+  std::size_t signed_by_user = 0;
+  std::size_t signed_by_nobody = 0;
+  for (const ListedRecord& listed : list) {
+    const VaultRecordV1& record = listed.record();
+    if (!record.body.known() || ambiguous_keys.contains(record.signing_public_key)) continue;
+    ++(signers.find(record.signing_public_key) != nullptr ? signed_by_user : signed_by_nobody);
+  }
+  checked.verified.reserve(signed_by_user);
+  checked.issues.reserve(signed_by_nobody);
+}
+
 // Structure, signer and signature of every record; the records that pass
 // become verified records, in list order.
 template <CryptoProvider P>
@@ -338,8 +357,8 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
                                          SelectedRoot root, SignerAssignment assignment, SignatureChecks<P>& checks,
                                          const P& crypto) {
   CheckedRecords checked{std::move(root), {}, {}, 0, std::move(assignment.ambiguous_key_hashes)};
-  checked.verified.reserve(list.size());
   const SignerIndex signers(assignment.signers);
+  reserve_checked(checked, list, assignment.ambiguous_keys, signers);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const VaultRecordV1& record = list[i].record();
     const RecordBodyV1* body = record.body.known();
