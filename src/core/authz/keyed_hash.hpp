@@ -33,18 +33,29 @@ class KeyedHash {
   }
   // Length first, so that consecutive texts cannot run into each other.
   KeyedHash& text(const cord::CompactText& value) {
-    word(value.size());
+    length(value.size());
     return append(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
   }
   // The same for bytes.
   KeyedHash& bytes(const cord::CompactBytes& value) {
-    word(value.size());
+    length(value.size());
     return append(value.data(), value.size());
   }
   // The hash of what was gathered; gathering starts again.
   std::uint64_t done();
 
  private:
+  // Seven bits a byte, lowest first, the high bit set on all but the last:
+  // no length's bytes begin another's, and the lengths of labels and path
+  // segments take one byte, which keeps most inputs within fewer of the
+  // hash's eight-byte blocks.
+  KeyedHash& length(std::size_t size) {
+    std::uint8_t bytes[10];
+    std::size_t count = 0;
+    for (; size >= 0x80; size >>= 7) bytes[count++] = static_cast<std::uint8_t>(size | 0x80);
+    bytes[count++] = static_cast<std::uint8_t>(size);
+    return append(bytes, count);
+  }
   KeyedHash& append(const std::uint8_t* bytes, std::size_t count) {
     if (long_.empty() && size_ + count <= short_.size()) {
       if (count != 0) std::memcpy(short_.data() + size_, bytes, count);
