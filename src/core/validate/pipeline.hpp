@@ -359,6 +359,10 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
   CheckedRecords checked{std::move(root), {}, {}, 0, std::move(assignment.ambiguous_key_hashes)};
   const SignerIndex signers(assignment.signers);
   reserve_checked(checked, list, assignment.ambiguous_keys, signers);
+  // The records of a key nobody holds come in runs: its hash is taken once a
+  // run, and their issues share it.
+  const cord::CompactBytes* unknown_key = nullptr;
+  HashValue unknown_key_hash;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const VaultRecordV1& record = list[i].record();
     const RecordBodyV1* body = record.body.known();
@@ -375,9 +379,13 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
     if (assignment.ambiguous_keys.contains(record.signing_public_key)) continue;
     const UserId* signer = signers.find(record.signing_public_key);
     if (signer == nullptr) {
-      auto hash = key_hash(crypto, record.signing_public_key);
-      if (!hash) return fail(std::move(hash.error()));
-      checked.issues.push_back(ValidationIssue::UnknownSignerKey{std::move(*hash)});
+      if (unknown_key == nullptr || *unknown_key != record.signing_public_key) {
+        auto hash = key_hash(crypto, record.signing_public_key);
+        if (!hash) return fail(std::move(hash.error()));
+        unknown_key = &record.signing_public_key;
+        unknown_key_hash = std::move(*hash);
+      }
+      checked.issues.push_back(ValidationIssue::UnknownSignerKey{unknown_key_hash});
       continue;
     }
     RecordKey key = record_key_for(*body, *signer);

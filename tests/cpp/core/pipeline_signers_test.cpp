@@ -49,6 +49,24 @@ TEST(PipelineSignersTest, KeysBelongToUsersVouchedForByTrustedUsers) {
   EXPECT_TRUE(report.state.vault_handles.empty());
 }
 
+TEST(PipelineSignersTest, EachStrangersRecordNamesItsOwnKey) {
+  // Records of two keys nobody holds, in runs of either length and apart.
+  TestVault vault;
+  const auto first = identity(4);
+  const auto second = identity(5);
+  const std::vector<const crypto::Identity*> signers{&first, &first, &second, &first, &second, &second, &first};
+  for (std::size_t i = 0; i < signers.size(); ++i) {
+    vault.add(*signers[i], vault_handle_body("h" + std::to_string(i), 1));
+  }
+
+  const auto report = validate(vault);
+  ASSERT_EQ(report.issues.size(), signers.size());
+  const ValidationIssue by_first = ValidationIssue::UnknownSignerKey{key_hash_of(first)};
+  const ValidationIssue by_second = ValidationIssue::UnknownSignerKey{key_hash_of(second)};
+  EXPECT_EQ(std::count(report.issues.begin(), report.issues.end(), by_first), 4);
+  EXPECT_EQ(std::count(report.issues.begin(), report.issues.end(), by_second), 3);
+}
+
 // A user record declaring `signer`'s signing key under `other`'s encryption
 // key: a second user claiming the same key.
 core::RecordBodyV1 twin_user_body(const crypto::Identity& signer, const crypto::Identity& other) {
