@@ -106,6 +106,20 @@ void sort_hashes(std::uint64_t* first, std::uint64_t* last, int shift = 56) {
   auto digit = [shift](std::uint64_t value) { return static_cast<std::size_t>((value >> shift) & 0xFF); };
   std::array<std::size_t, 256> count{};
   for (const std::uint64_t* at = first; at != last; ++at) ++count[digit(*at)];
+  // A digit every value shares orders nothing. Repeated hashes, one per
+  // keyspace filed under a value many keyspaces list, share every digit
+  // above their positions: they go on from the highest digit that differs.
+  if (count[digit(*first)] == static_cast<std::size_t>(last - first)) {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const std::uint64_t* at = first; at != last; ++at) {
+      any |= *at;
+      all &= *at;
+    }
+    const int highest = std::bit_width(any ^ all) - 1;
+    if (highest >= 0) sort_hashes(first, last, highest / 8 * 8);
+    return;
+  }
   std::array<std::uint64_t*, 256> next{};
   std::array<std::uint64_t*, 256> end{};
   std::uint64_t* at = first;

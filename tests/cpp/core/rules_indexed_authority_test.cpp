@@ -315,7 +315,9 @@ TEST(IndexedAuthorityTest, FindsTheOneGrantAmongMany) {
 
 // Lists of values no other grant names, long enough that the index hashes
 // them without its memo for a while, then lists that repeat one another,
-// for which it takes the memo up again: every value is found either way.
+// for which it takes the memo up again, at paths of their own and at one
+// path, where each shared value files hundreds of grants under one hash:
+// every value is found either way.
 TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
   AuthoritySet set;
   auto listed = [](const std::string& grant, int values) {
@@ -333,6 +335,11 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
     list.push_back("zz" + std::to_string(g));
     set.write.push_back(prefix({"repeated", std::to_string(g)}, {in("env", list)}));
   }
+  for (int g = 0; g < 300; ++g) {
+    Segments list = listed("common", 8);
+    list.push_back("own" + std::to_string(g));
+    set.write.push_back(prefix({"one"}, {in("env", list)}));
+  }
   const IndexedAuthority indexed(set);
   const std::vector<std::pair<SecretSelectorV1, bool>> secrets{
       {secret({"distinct", "s"}, {{"env", "d0-0"}}), true},
@@ -341,6 +348,12 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
       {secret({"repeated", "399", "s"}, {{"env", "shared-59"}}), true},
       {secret({"repeated", "7", "s"}, {{"env", "zz7"}}), true},
       {secret({"repeated", "7", "s"}, {{"env", "zz8"}}), false},
+      {secret({"one", "s"}, {{"env", "common-0"}}), true},
+      {secret({"one", "s"}, {{"env", "common-7"}}), true},
+      {secret({"one", "s"}, {{"env", "common-8"}}), false},
+      {secret({"one", "s"}, {{"env", "own0"}}), true},
+      {secret({"one", "s"}, {{"env", "own299"}}), true},
+      {secret({"one", "s"}, {{"env", "own300"}}), false},
   };
   expect_writes(set, indexed, secrets);
 }
