@@ -331,23 +331,28 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
   return assignment;
 }
 
-// Room for what the checks will make, counted first: a record of a signer
-// becomes a verified record unless it fails, and a record of a key nobody
-// holds becomes exactly one issue. An honest vault's records nearly all
-// verify; a vault of unknown kinds or of strangers' records would otherwise
-// hold room for verified records it never fills, and grow its issues by
-// doubling.
-inline void reserve_checked(CheckedRecords& checked, const std::vector<ListedRecord>& list,
-                            const std::set<cord::CompactBytes>& ambiguous_keys, const SignerIndex& signers) {
-  std::size_t signed_by_user = 0;
-  std::size_t signed_by_nobody = 0;
-  for (const ListedRecord& listed : list) {
-    const VaultRecordV1& record = listed.record();
-    if (!record.body.known() || ambiguous_keys.contains(record.signing_public_key)) continue;
-    ++(signers.find(record.signing_public_key) != nullptr ? signed_by_user : signed_by_nobody);
+// Each record's signer, looked up once: null for a record of an unknown
+// kind or of a key that no one user holds. `checked` takes room for what
+// the checks will make of them: a record of a signer becomes a verified
+// record unless it fails, any other of a known kind one issue at most. An
+// honest vault's records nearly all verify; a vault of unknown kinds or of
+// strangers' records would otherwise hold room for verified records it
+// never fills, and grow its issues by doubling.
+inline std::vector<const UserId*> find_signers(const std::vector<ListedRecord>& list, const SignerIndex& signers,
+                                               CheckedRecords& checked) {
+  std::vector<const UserId*> found(list.size(), nullptr);
+  std::size_t known = 0;
+  std::size_t by_user = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const VaultRecordV1& record = list[i].record();
+    if (!record.body.known()) continue;
+    ++known;
+    found[i] = signers.find(record.signing_public_key);
+    if (found[i] != nullptr) ++by_user;
   }
-  checked.verified.reserve(signed_by_user);
-  checked.issues.reserve(signed_by_nobody);
+  checked.verified.reserve(by_user);
+  checked.issues.reserve(known - by_user);
+  return found;
 }
 
 // Structure, signer and signature of every record; the records that pass
@@ -357,8 +362,7 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
                                          SelectedRoot root, SignerAssignment assignment, SignatureChecks<P>& checks,
                                          const P& crypto) {
   CheckedRecords checked{std::move(root), {}, {}, 0, std::move(assignment.ambiguous_key_hashes)};
-  const SignerIndex signers(assignment.signers);
-  reserve_checked(checked, list, assignment.ambiguous_keys, signers);
+  const std::vector<const UserId*> signer_of = find_signers(list, SignerIndex(assignment.signers), checked);
   // The records of a key nobody holds come in runs: its hash is taken once a
   // run, and their issues share it.
   const cord::CompactBytes* unknown_key = nullptr;
@@ -377,7 +381,7 @@ CoreResult<CheckedRecords> check_records(const RecordSet& source, const std::vec
       continue;
     }
     if (assignment.ambiguous_keys.contains(record.signing_public_key)) continue;
-    const UserId* signer = signers.find(record.signing_public_key);
+    const UserId* signer = signer_of[i];
     if (signer == nullptr) {
       if (unknown_key == nullptr || *unknown_key != record.signing_public_key) {
         auto hash = key_hash(crypto, record.signing_public_key);
