@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -62,6 +63,14 @@ std::uint64_t fold(std::uint64_t into, std::uint64_t value) {
 std::uint64_t filing_hash(std::uint64_t values, PathTree::Node node, std::uint32_t kind) {
   return fold(values, (std::uint64_t{node} << 4) | kind);
 }
+
+// The low bits of a filing's entry mark it as a keyspace of its own, or as
+// the first or the last of keyspaces in a row filed under one hash; they
+// order in that way among entries of one position.
+constexpr std::uint32_t kMarkBits = 2;
+constexpr std::uint64_t kSingle = 0;
+constexpr std::uint64_t kStarts = 1;
+constexpr std::uint64_t kEnds = 3;
 
 // An `In` list is expanded while the combinations of the keyspace's lists
 // stay within this many, or within the number of their values.
@@ -144,44 +153,60 @@ void sort_hashes(std::uint64_t* first, std::uint64_t* last, int shift = 56) {
   }
 }
 
+// Whether a table of recent look-ups earns what asking it costs: a window
+// of look-ups that finds few in it sets the table aside for the next fifteen
+// windows, after which it is tried again.
+class TableWorth {
+ public:
+  // Whether this look-up goes without the table.
+  bool set_aside() {
+    if (set_aside_ == 0) return false;
+    --set_aside_;
+    return true;
+  }
+  void looked_up(bool found) {
+    if (found) ++found_;
+    if (++asked_ == kWindow) {
+      if (found_ < kWindow / 16) set_aside_ = 15 * kWindow;
+      asked_ = found_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kWindow = 1024;
+  // In this window: the look-ups, and those the table answered.
+  std::uint32_t asked_ = 0;
+  std::uint32_t found_ = 0;
+  // The look-ups still to make without the table.
+  std::uint32_t set_aside_ = 0;
+};
+
 }  // namespace
 
 // The keyspaces of one holder often list the same values (every grant of a
 // team naming the same environments): each value's hash is taken once, and
 // a place that two values share only costs the second its hash again.
 // Where values rarely repeat (each grant listing values of its own), the
-// table only costs: a window of look-ups that finds few in it sets the
-// table aside for the next fifteen windows, after which it is tried again.
+// table only costs, and is set aside.
 class KeyspaceIndex::ValueHashes {
  public:
   // Room for about `values` values.
   explicit ValueHashes(std::uint64_t values) : slots_(std::bit_ceil(std::clamp<std::uint64_t>(values, 1, 4096))) {}
 
   std::uint64_t of(const Text& key, std::uint64_t key_hash, const Text& value) {
-    if (set_aside_ > 0) {
-      --set_aside_;
-      return label_value_hash(key, value);
-    }
+    if (worth_.set_aside()) return label_value_hash(key, value);
     const std::string_view text = value;
     const std::uint64_t place = std::hash<std::string_view>{}(text) ^ key_hash;
     Slot& slot = slots_[place & (slots_.size() - 1)];
     // Distinct values rarely share a place as well as a slot: most that
     // are not there are told so without a look at their texts.
-    if (slot.key == nullptr || slot.place != place || *slot.key != key || *slot.value != value) {
-      slot = {&key, &value, place, label_value_hash(key, value)};
-    } else {
-      ++found_;
-    }
-    if (++asked_ == kWindow) {
-      if (found_ < kWindow / 16) set_aside_ = 15 * kWindow;
-      asked_ = found_ = 0;
-    }
+    const bool found = slot.key != nullptr && slot.place == place && *slot.key == key && *slot.value == value;
+    if (!found) slot = {&key, &value, place, label_value_hash(key, value)};
+    worth_.looked_up(found);
     return slot.hash;
   }
 
  private:
-  static constexpr std::uint32_t kWindow = 1024;
-
   struct Slot {
     const Text* key = nullptr;
     const Text* value = nullptr;
@@ -189,11 +214,108 @@ class KeyspaceIndex::ValueHashes {
     std::uint64_t hash = 0;
   };
   std::vector<Slot> slots_;
-  // In this window: the look-ups, and those the table answered.
-  std::uint32_t asked_ = 0;
-  std::uint32_t found_ = 0;
-  // The look-ups still to make without the table.
-  std::uint32_t set_aside_ = 0;
+  TableWorth worth_;
+};
+
+// Filings are made keyspace after keyspace, in the order of positions. A
+// keyspace filed under the hash that the one before it was filed under
+// extends that filing into a range, found through a small table of the
+// hashes filed last, which is set aside while it finds few. Entries wait
+// in blocks, and move into one array once their number is known: a growing
+// array would stand twice at its last step, and room for every combination
+// would keep what ranges spare.
+class KeyspaceIndex::Filings {
+ public:
+  // Room in the table for about `combinations` hashes in a row.
+  Filings(std::uint32_t position_bits, std::uint64_t combinations)
+      : position_bits_(position_bits),
+        combinations_(combinations),
+        recent_(std::bit_ceil(std::clamp<std::uint64_t>(combinations, 16, 4096))) {}
+
+  [[gnu::always_inline]] void add(std::uint64_t hash, std::uint32_t at) {
+    if (worth_.set_aside()) {
+      push(word(hash, at, kSingle));
+      return;
+    }
+    Recent& recent = recent_[hash & (recent_.size() - 1)];
+    // Filed under the hash at this position or the one before: positions
+    // only grow.
+    const bool found = recent.entry != kNone && recent.hash == hash && recent.last + 1 >= at;
+    worth_.looked_up(found);
+    if (!found) {
+      recent = {hash, size_, at, false};
+      push(word(hash, at, kSingle));
+      return;
+    }
+    // A keyspace filed twice under one hash, by a chance collision of two
+    // of its combinations, is found once.
+    if (recent.last == at) return;
+    if (recent.ranged) {
+      entry(recent.entry) = word(hash, at, kEnds);
+    } else {
+      entry(recent.entry) |= kStarts;
+      recent.entry = size_;
+      push(word(hash, at, kEnds));
+      recent.ranged = true;
+    }
+    recent.last = at;
+  }
+
+  std::vector<std::uint64_t> take() && {
+    std::vector<std::uint64_t> filed;
+    filed.reserve(size_);
+    for (auto& block : blocks_) {
+      const std::size_t count = std::min(block.room, size_ - filed.size());
+      filed.insert(filed.end(), block.entries.get(), block.entries.get() + count);
+      block.entries.reset();
+    }
+    return filed;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  // The last filing under a hash: its entry (a range's last), and the
+  // position it files.
+  struct Recent {
+    std::uint64_t hash = 0;
+    std::size_t entry = kNone;
+    std::uint32_t last = 0;
+    bool ranged = false;
+  };
+
+  std::uint64_t word(std::uint64_t hash, std::uint32_t at, std::uint64_t mark) const {
+    return (hash << (position_bits_ + kMarkBits)) | (std::uint64_t{at} << kMarkBits) | mark;
+  }
+  std::uint64_t& entry(std::size_t i) { return blocks_[i / kBlock].entries[i % kBlock]; }
+  [[gnu::always_inline]] void push(std::uint64_t word) {
+    if (cursor_ == limit_) add_block();
+    *cursor_++ = word;
+    ++size_;
+  }
+  // The first block holds what few filings an index makes; a large index
+  // fills blocks of one size.
+  [[gnu::noinline]] void add_block() {
+    const std::size_t room = blocks_.empty() ? std::min<std::uint64_t>(combinations_, kBlock) : kBlock;
+    auto& block = blocks_.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(room), room);
+    cursor_ = block.entries.get();
+    limit_ = cursor_ + room;
+  }
+
+  struct Block {
+    std::unique_ptr<std::uint64_t[]> entries;
+    std::size_t room;
+  };
+
+  std::uint32_t position_bits_;
+  std::uint64_t combinations_;
+  std::vector<Recent> recent_;
+  TableWorth worth_;
+  std::vector<Block> blocks_;
+  std::uint64_t* cursor_ = nullptr;
+  std::uint64_t* limit_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace,
@@ -253,10 +375,10 @@ std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::file_keyspaces(const std::
   std::unordered_map<std::uint64_t, std::uint32_t> key_sets;
   std::vector<PathFiling> at_paths;
   position_bits_ = static_cast<std::uint32_t>(std::bit_width(keyspaces_.size()));
-  std::uint64_t filings = 0;
-  for (const std::uint32_t at : indexed) filings += combinations_of(*keyspaces_[at].keyspace);
-  filed_.reserve(filings);
-  ValueHashes hashes(filings);
+  std::uint64_t combinations = 0;
+  for (const std::uint32_t at : indexed) combinations += combinations_of(*keyspaces_[at].keyspace);
+  ValueHashes hashes(combinations);
+  Filings filings(position_bits_, combinations);
   for (std::size_t i = 0; i < indexed.size(); ++i) {
     const std::uint32_t at = indexed[i];
     const auto required = required_of(*keyspaces_[at].keyspace, hashes);
@@ -269,8 +391,9 @@ std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::file_keyspaces(const std::
     }
     const std::uint8_t kind = keyspaces_[at].kind;
     at_paths.emplace_back(nodes[i], *set, static_cast<Kinds>(1u << kind));
-    file_combinations(required, set_hash, nodes[i], kind, at);
+    file_combinations(required, set_hash, nodes[i], kind, at, filings);
   }
+  filed_ = std::move(filings).take();
   return at_paths;
 }
 
@@ -296,7 +419,8 @@ std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<Require
 }
 
 void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
-                                      PathTree::Node node, std::uint8_t kind, std::uint32_t at) {
+                                      PathTree::Node node, std::uint8_t kind, std::uint32_t at,
+                                      Filings& filings) const {
   // One position per list by value, counted up like the digits of a number.
   std::vector<std::size_t> position(required.size(), 0);
   for (;;) {
@@ -304,7 +428,7 @@ void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required
     for (std::size_t k = 0; k < required.size(); ++k) {
       if (!required[k].values.empty()) values = fold(values, required[k].values[position[k]]);
     }
-    filed_.push_back((filing_hash(values, node, kind) << position_bits_) | at);
+    filings.add(filing_hash(values, node, kind), at);
     std::size_t k = 0;
     for (; k < required.size(); ++k) {
       if (required[k].values.empty()) continue;
@@ -355,13 +479,27 @@ bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed
       if (!held) continue;
       for (Kinds rest = asked; rest != 0; rest &= static_cast<Kinds>(rest - 1)) {
         const auto kind = static_cast<std::uint32_t>(std::countr_zero(rest));
-        const std::uint64_t hash = filing_hash(values, n, kind) << position_bits_;
-        const std::uint64_t positions = (std::uint64_t{1} << position_bits_) - 1;
-        for (auto f = std::lower_bound(filed_.begin(), filed_.end(), hash); f != filed_.end() && (*f & ~positions) == hash;
+        const std::uint64_t hash = filing_hash(values, n, kind) << (position_bits_ + kMarkBits);
+        const std::uint64_t below = (std::uint64_t{1} << (position_bits_ + kMarkBits)) - 1;
+        // A colliding hash may file another kind here, or a range among
+        // this hash's: ranges that overlap are offered as one.
+        auto offer_kind = [&](std::uint32_t at) { return keyspaces_[at].kind == kind && offer(at); };
+        std::uint32_t open = 0;
+        std::uint32_t first = 0;
+        for (auto f = std::lower_bound(filed_.begin(), filed_.end(), hash); f != filed_.end() && (*f & ~below) == hash;
              ++f) {
-          const auto at = static_cast<std::uint32_t>(*f & positions);
-          // A colliding hash may file another kind here.
-          if (keyspaces_[at].kind == kind && offer(at)) return true;
+          const auto at = static_cast<std::uint32_t>((*f & below) >> kMarkBits);
+          const std::uint64_t mark = *f & ((std::uint64_t{1} << kMarkBits) - 1);
+          if (mark == kStarts) {
+            if (open++ == 0) first = at;
+          } else if (mark == kEnds) {
+            if (--open != 0) continue;
+            for (std::uint32_t in = first; in <= at; ++in) {
+              if (offer_kind(in)) return true;
+            }
+          } else if (open == 0 && offer_kind(at)) {
+            return true;
+          }
         }
       }
     }

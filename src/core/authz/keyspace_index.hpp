@@ -115,6 +115,9 @@ class KeyspaceIndex {
 
   // Remembers the value hashes of one index's keyspaces.
   class ValueHashes;
+  // The filings as they are made, a run of keyspaces under one hash as one
+  // range.
+  class Filings;
   // Ascending by key hash.
   static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace, ValueHashes& hashes);
   // Files the paths of the keyspaces of canonical shape, answering those
@@ -129,7 +132,7 @@ class KeyspaceIndex {
   std::optional<std::uint32_t> key_set_of(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
                                           std::unordered_map<std::uint64_t, std::uint32_t>& key_sets);
   void file_combinations(const std::vector<RequiredLabel>& required, std::uint64_t set_hash, PathTree::Node node,
-                         std::uint8_t kind, std::uint32_t at);
+                         std::uint8_t kind, std::uint32_t at, Filings& filings) const;
   void list_at_paths(std::vector<PathFiling> at_paths);
 
   bool matching(const SecretQuestion& question, Kinds kinds, Visit visit) const;
@@ -157,10 +160,12 @@ class KeyspaceIndex {
   // Per node, the key sets filed at it.
   FlatLists<AtPath> at_path_;
   // Per filing, ascending, the hash of its path, kind, key set and values
-  // above its keyspace's position, which takes the low `position_bits_`:
-  // the hash keeps enough bits that only a vault of billions of filings
-  // meets a chance collision, which costs a confirmation, and a keyspace's
-  // filings need no second array.
+  // above its keyspace's position, which takes `position_bits_` bits above
+  // two that mark ranges: the hash keeps enough bits that only a vault of
+  // billions of filings meets a chance collision, which costs a
+  // confirmation, and a keyspace's filings need no second array. Keyspaces
+  // in a row filed under one hash, as many that list one value are, take
+  // two entries: the first position and the last.
   std::vector<std::uint64_t> filed_;
   std::uint32_t position_bits_ = 0;
   // Keyspaces of a shape the structural checks refuse, or whose key set a

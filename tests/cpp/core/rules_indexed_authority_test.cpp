@@ -337,6 +337,9 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
   }
   for (int g = 0; g < 300; ++g) {
     Segments list = listed("common", 8);
+    // Runs of grants listing a value, broken where a grant leaves it out.
+    if (g % 3 == 0) list.erase(list.begin() + 3);
+    if (g % 7 == 0) list.push_back("gap");
     list.push_back("own" + std::to_string(g));
     set.write.push_back(prefix({"one"}, {in("env", list)}));
   }
@@ -351,6 +354,8 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
       {secret({"one", "s"}, {{"env", "common-0"}}), true},
       {secret({"one", "s"}, {{"env", "common-7"}}), true},
       {secret({"one", "s"}, {{"env", "common-8"}}), false},
+      {secret({"one", "s"}, {{"env", "common-3"}}), true},
+      {secret({"one", "s"}, {{"env", "gap"}}), true},
       {secret({"one", "s"}, {{"env", "own0"}}), true},
       {secret({"one", "s"}, {{"env", "own299"}}), true},
       {secret({"one", "s"}, {{"env", "own300"}}), false},
