@@ -1,6 +1,7 @@
 #include "core/vault_file/record_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <numeric>
 #include <span>
@@ -59,11 +60,47 @@ void sort_by_value(std::vector<HeldRecord>& records, std::vector<KeyedPosition> 
   }
 }
 
+// The keyspace a permission grants in, none for an appointment.
+template <class Permission>
+auto keyspace_of(Permission& permission) -> decltype(&std::get<grant_permission::Manage>(permission).keyspace) {
+  if (auto* manage = std::get_if<grant_permission::Manage>(&permission)) return &manage->keyspace;
+  if (auto* read = std::get_if<grant_permission::Read>(&permission)) return &read->value;
+  if (auto* write = std::get_if<grant_permission::Write>(&permission)) return &write->value;
+  return nullptr;
+}
+
+// Permissions that differ often set the same conditions: a team's grants on
+// the same environments at paths of their own, a manager's on the same
+// classes. A permission held borrows the label conditions, and a manage
+// grant the classes, of the last one held of its kind where they are equal.
+class PermissionParts {
+ public:
+  // `permission` is held, not borrowed: changing it copies nothing.
+  void share(cord::Boxed<GrantPermissionV1>& permission) {
+    const auto* last = std::exchange(last_[permission->index()], &permission);
+    if (last == nullptr) return;
+    GrantPermissionV1& now = permission.edit();
+    const GrantPermissionV1& before = **last;
+    KeyspaceSelectorV1* keyspace = keyspace_of(now);
+    if (keyspace == nullptr) return;
+    const KeyspaceSelectorV1* earlier = keyspace_of(before);
+    if (keyspace->labels == earlier->labels) keyspace->labels.borrow(earlier->labels);
+    if (auto* manage = std::get_if<grant_permission::Manage>(&now)) {
+      const auto& granted = std::get<grant_permission::Manage>(before).grantable;
+      if (manage->grantable == granted) manage->grantable.borrow(granted);
+    }
+  }
+
+ private:
+  std::array<const cord::Boxed<GrantPermissionV1>*, std::variant_size_v<GrantPermissionV1>> last_{};
+};
+
 // Grants and their deletions name permissions, and many name the same one:
 // a deletion its grant's, appointments of administrators all alike. A record
 // borrows an equal permission that one before it in `block` holds rather
-// than keeping one of its own; they live and die with the block. `sorted` is
-// the block in value order: by kind, then identifier.
+// than keeping one of its own, and the parts of one it does not; they live
+// and die with the block. `sorted` is the block in value order: by kind,
+// then identifier.
 void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
   using Permission = cord::Boxed<GrantPermissionV1>;
   constexpr std::size_t kGrant = 8;
@@ -87,6 +124,7 @@ void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRe
 
   // The last permission held rather than borrowed: the next often equals it.
   const Permission* recent = nullptr;
+  PermissionParts parts;
   auto hold_once = [&](Permission& permission, const Permission* likely) {
     for (const Permission* equal : {likely, recent}) {
       if (equal != nullptr && *equal == permission) {
@@ -94,6 +132,7 @@ void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRe
         return;
       }
     }
+    parts.share(permission);
     recent = &permission;
   };
   for (auto at = grants; at != deletions; ++at) hold_once(std::get<GrantRecordV1>(body_of(*at)).permission, nullptr);

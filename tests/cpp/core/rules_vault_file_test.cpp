@@ -275,6 +275,43 @@ TEST(VaultFileTest, GrantsAndDeletionsNamingOnePermissionHoldItOnce) {
   EXPECT_EQ(**deleted[none], keyspace("d"));
 }
 
+// Grants on keyspaces of their own that set the same label conditions, or
+// let their holders grant the same classes, hold those once; a copy of one
+// holds its own, and outlives the set it came from.
+TEST(VaultFileTest, GrantsSettingTheSameConditionsHoldThemOnce) {
+  TestVault vault;
+  const auto& bob = vault.add_user(2, 1);
+  const auto labels = std::vector{in("env", {"dev", "prod"})};
+  for (std::uint8_t n = 10; n < 16; ++n) {
+    const Segments path{"team", std::to_string(n)};
+    vault.add(vault.root(), grant_body(id_seed(n), user_ref(bob), write_permission(prefix(path, labels)), 1));
+    vault.add(vault.root(), grant_body(id_seed(n + 10), user_ref(bob), manage_permission(prefix(path), {kRead}), 1));
+  }
+  const auto other = write_permission(prefix({"other"}, {equals("env", "dev")}));
+  vault.add(vault.root(), grant_body(id_seed(40), user_ref(bob), other, 1));
+  std::optional<VaultRecordV1> copy;
+  {
+    const auto decoded = decode_vault_records(encode_vault(vault.store()).value()).value();
+    EXPECT_EQ(decoded.store(), vault.store());
+    std::set<const void*> conditions, classes;
+    for (const HeldRecord& held : decoded.records()) {
+      const auto* grant = std::get_if<GrantRecordV1>(held.record->body.known());
+      if (grant == nullptr) continue;
+      if (const auto* write = std::get_if<grant_permission::Write>(&*grant->permission)) {
+        conditions.insert(&*write->value.labels);
+        if (grant->grant_id == grant_id_of(id_seed(12))) copy = *held.record;
+      } else if (const auto* manage = std::get_if<grant_permission::Manage>(&*grant->permission)) {
+        classes.insert(&*manage->grantable);
+      }
+    }
+    EXPECT_EQ(conditions.size(), 2u);
+    EXPECT_EQ(classes.size(), 1u);
+  }
+  ASSERT_TRUE(copy.has_value());
+  const auto& grant = std::get<GrantRecordV1>(*copy->body.known());
+  EXPECT_EQ(*grant.permission, write_permission(prefix({"team", "12"}, labels)));
+}
+
 // Decoded records' long fields lie in the file, which the records hold: a
 // copy outlives the set it came from, and the file goes with the last copy.
 TEST(VaultFileTest, DecodedRecordsViewTheFileAndFreeItWithTheirLastCopy) {
