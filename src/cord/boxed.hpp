@@ -36,6 +36,8 @@ class Boxed {
   ~Boxed() { release(); }
 
   const T& operator*() const noexcept { return word_ != 0 ? *value() : none(); }
+  // Whether the value takes a box: an empty value made so takes none.
+  bool boxed() const noexcept { return word_ != 0; }
   const T* operator->() const noexcept { return &**this; }
   // The value to change in place; boxed, and this box's own, from here on.
   T& edit() {

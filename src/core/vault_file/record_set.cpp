@@ -95,32 +95,40 @@ class PermissionParts {
   std::array<const cord::Boxed<GrantPermissionV1>*, std::variant_size_v<GrantPermissionV1>> last_{};
 };
 
-// Grants and their deletions name permissions, and many name the same one:
-// a deletion its grant's, appointments of administrators all alike. A record
-// borrows an equal permission that one before it in `block` holds rather
-// than keeping one of its own, and the parts of one it does not; they live
-// and die with the block. `sorted` is the block in value order: by kind,
-// then identifier.
-void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
-  using Permission = cord::Boxed<GrantPermissionV1>;
-  constexpr std::size_t kGrant = 8;
-  constexpr std::size_t kGrantDeleted = kGrant + 1;
-  static_assert(std::is_same_v<std::variant_alternative_t<kGrant, RecordBodyV1>, GrantRecordV1>);
-  static_assert(std::is_same_v<std::variant_alternative_t<kGrantDeleted, RecordBodyV1>, GrantDeletedRecordV1>);
-  // Only grants and deletions are looked at: any other record, anywhere in
-  // the block, would be a wait on memory.
+// The records of `sorted`, which is in value order (by kind, then
+// identifier), whose kinds lie from `first` to before `end`. Only those are
+// looked at: any other record, anywhere in the block, would be a wait on
+// memory.
+std::span<const HeldRecord> of_kinds(std::span<const HeldRecord> sorted, std::size_t first, std::size_t end) {
   const auto kind_below = [](std::size_t kind) {
     return [kind](const HeldRecord& held) {
       const RecordBodyV1* body = held.record->body.known();
       return body != nullptr && body->index() < kind;
     };
   };
-  const auto grants = std::partition_point(sorted.begin(), sorted.end(), kind_below(kGrant));
-  const auto deletions = std::partition_point(grants, sorted.end(), kind_below(kGrantDeleted));
-  const auto end = std::partition_point(deletions, sorted.end(), kind_below(kGrantDeleted + 1));
-  auto body_of = [&](const HeldRecord& held) -> RecordBodyV1& {
-    return *block[static_cast<std::size_t>(held.record - block.data())].body.known();
-  };
+  const auto from = std::partition_point(sorted.begin(), sorted.end(), kind_below(first));
+  return {from, std::partition_point(from, sorted.end(), kind_below(end))};
+}
+
+// A held record's body, to change in its block.
+template <class Body>
+Body& body_in(std::vector<VaultRecordV1>& block, const HeldRecord& held) {
+  return std::get<Body>(*block[static_cast<std::size_t>(held.record - block.data())].body.known());
+}
+
+// Grants and their deletions name permissions, and many name the same one:
+// a deletion its grant's, appointments of administrators all alike. A record
+// borrows an equal permission that one before it in `block` holds rather
+// than keeping one of its own, and the parts of one it does not; they live
+// and die with the block.
+void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
+  using Permission = cord::Boxed<GrantPermissionV1>;
+  constexpr std::size_t kGrant = 8;
+  constexpr std::size_t kGrantDeleted = kGrant + 1;
+  static_assert(std::is_same_v<std::variant_alternative_t<kGrant, RecordBodyV1>, GrantRecordV1>);
+  static_assert(std::is_same_v<std::variant_alternative_t<kGrantDeleted, RecordBodyV1>, GrantDeletedRecordV1>);
+  const auto grants = of_kinds(sorted, kGrant, kGrant + 1);
+  const auto deletions = of_kinds(sorted, kGrantDeleted, kGrantDeleted + 1);
 
   // The last permission held rather than borrowed: the next often equals it.
   const Permission* recent = nullptr;
@@ -135,17 +143,43 @@ void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRe
     parts.share(permission);
     recent = &permission;
   };
-  for (auto at = grants; at != deletions; ++at) hold_once(std::get<GrantRecordV1>(body_of(*at)).permission, nullptr);
-  auto grant = grants;
-  for (auto at = deletions; at != end; ++at) {
-    auto& deletion = std::get<GrantDeletedRecordV1>(body_of(*at));
-    while (grant != deletions && std::get<GrantRecordV1>(body_of(*grant)).grant_id < deletion.grant_id) ++grant;
+  for (const HeldRecord& held : grants) hold_once(body_in<GrantRecordV1>(block, held).permission, nullptr);
+  auto grant = grants.begin();
+  for (const HeldRecord& held : deletions) {
+    auto& deletion = body_in<GrantDeletedRecordV1>(block, held);
+    while (grant != grants.end() && body_in<GrantRecordV1>(block, *grant).grant_id < deletion.grant_id) ++grant;
     const Permission* granted = nullptr;
-    if (grant != deletions) {
-      const auto& candidate = std::get<GrantRecordV1>(body_of(*grant));
+    if (grant != grants.end()) {
+      const auto& candidate = body_in<GrantRecordV1>(block, *grant);
       if (candidate.grant_id == deletion.grant_id) granted = &candidate.permission;
     }
     hold_once(deletion.permission, granted);
+  }
+}
+
+// Secrets carry labels, and many carry the same: every secret of a service
+// in one environment and region. A secret, or a secret's deletion, borrows
+// the labels of the last one before it in `block` that holds its own where
+// they are equal; they live and die with the block. The block is walked in
+// the order it lies in memory, in which the wire put records of one length
+// and kind together.
+void share_secret_labels(std::vector<VaultRecordV1>& block) {
+  using Labels = cord::Boxed<std::vector<SecretLabelV1>>;
+  const Labels* held = nullptr;
+  auto hold_once = [&](Labels& labels) {
+    // Most secrets carry none, which take no room to share.
+    if (!labels.boxed()) return;
+    if (held != nullptr && *held == labels) {
+      labels.borrow(*held);
+    } else {
+      held = &labels;
+    }
+  };
+  for (VaultRecordV1& record : block) {
+    RecordBodyV1* body = record.body.known();
+    if (body == nullptr) continue;
+    if (auto* secret = std::get_if<SecretRecordV1>(body)) hold_once(secret->selector.labels);
+    if (auto* deletion = std::get_if<SecretDeletedRecordV1>(body)) hold_once(deletion->selector.labels);
   }
 }
 
@@ -157,6 +191,7 @@ RecordSet::RecordSet(std::shared_ptr<const cord::Bytes> file, WireRecords read) 
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].record = &(*block)[i];
   sort_by_value(records_, std::move(read.keys));
   share_permissions(*block, records_);
+  share_secret_labels(*block);
   blocks_ = std::make_shared<const Blocks>(Blocks{{std::move(block)}});
 }
 

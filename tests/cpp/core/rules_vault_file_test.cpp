@@ -312,6 +312,32 @@ TEST(VaultFileTest, GrantsSettingTheSameConditionsHoldThemOnce) {
   EXPECT_EQ(*grant.permission, write_permission(prefix({"team", "12"}, labels)));
 }
 
+// Secrets, and their deletions, that carry the same labels hold them once.
+TEST(VaultFileTest, SecretsCarryingTheSameLabelsHoldThemOnce) {
+  TestVault vault;
+  const auto& bob = vault.add_user(2, 1);
+  const std::vector<std::pair<std::string, std::string>> prod{{"env", "prod"}, {"region", "eu"}};
+  for (int n = 0; n < 6; ++n) {
+    vault.add(bob, secret_body(secret({"app", std::to_string(n)}, prod), payload_for({bob.user_id}), 1));
+    vault.add(bob, secret_deleted_body(secret({"old", std::to_string(n)}, prod), 2));
+  }
+  vault.add(bob, secret_body(secret({"app", "dev"}, {{"env", "dev"}}), payload_for({bob.user_id}), 1));
+  const auto decoded = decode_vault_records(encode_vault(vault.store()).value()).value();
+  EXPECT_EQ(decoded.store(), vault.store());
+  std::set<const void*> production;
+  auto note = [&](const SecretSelectorV1& selector) {
+    if (selector.labels->size() == 2) production.insert(&*selector.labels);
+  };
+  for (const HeldRecord& held : decoded.records()) {
+    if (const auto* written = std::get_if<SecretRecordV1>(held.record->body.known())) note(written->selector);
+    if (const auto* deleted = std::get_if<SecretDeletedRecordV1>(held.record->body.known())) note(deleted->selector);
+  }
+  // Twelve records, whose run of equal labels only the secret of dev can
+  // break, once before it and once after.
+  EXPECT_GE(production.size(), 1u);
+  EXPECT_LE(production.size(), 3u);
+}
+
 // Decoded records' long fields lie in the file, which the records hold: a
 // copy outlives the set it came from, and the file goes with the last copy.
 TEST(VaultFileTest, DecodedRecordsViewTheFileAndFreeItWithTheirLastCopy) {
