@@ -75,6 +75,13 @@ auto keyspace_of(Permission& permission) -> decltype(&std::get<grant_permission:
 // grant the classes, of the last one held of its kind where they are equal.
 class PermissionParts {
  public:
+  // Borrows `from`'s value where both take a box and are equal; an empty
+  // value takes none to share.
+  template <class T>
+  static void share_equal(cord::Boxed<T>& box, const cord::Boxed<T>& from) {
+    if (box.boxed() && from.boxed() && *box == *from) box.borrow(from);
+  }
+
   // `permission` is held, not borrowed: changing it copies nothing.
   void share(cord::Boxed<GrantPermissionV1>& permission) {
     const auto* last = std::exchange(last_[permission->index()], &permission);
@@ -84,10 +91,9 @@ class PermissionParts {
     KeyspaceSelectorV1* keyspace = keyspace_of(now);
     if (keyspace == nullptr) return;
     const KeyspaceSelectorV1* earlier = keyspace_of(before);
-    if (keyspace->labels == earlier->labels) keyspace->labels.borrow(earlier->labels);
+    share_equal(keyspace->labels, earlier->labels);
     if (auto* manage = std::get_if<grant_permission::Manage>(&now)) {
-      const auto& granted = std::get<grant_permission::Manage>(before).grantable;
-      if (manage->grantable == granted) manage->grantable.borrow(granted);
+      share_equal(manage->grantable, std::get<grant_permission::Manage>(before).grantable);
     }
   }
 
