@@ -82,8 +82,10 @@ class PermissionParts {
     if (box.boxed() && from.boxed() && *box == *from) box.borrow(from);
   }
 
-  // `permission` is held, not borrowed: changing it copies nothing.
+  // `permission` is held, not borrowed: changing it copies nothing. One
+  // left empty (reading everything) has no parts to share.
   void share(cord::Boxed<GrantPermissionV1>& permission) {
+    if (!permission.boxed()) return;
     const auto* last = std::exchange(last_[permission->index()], &permission);
     if (last == nullptr) return;
     GrantPermissionV1& now = permission.edit();

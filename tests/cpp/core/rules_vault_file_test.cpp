@@ -289,6 +289,8 @@ TEST(VaultFileTest, GrantsSettingTheSameConditionsHoldThemOnce) {
   }
   const auto other = write_permission(prefix({"other"}, {equals("env", "dev")}));
   vault.add(vault.root(), grant_body(id_seed(40), user_ref(bob), other, 1));
+  // Reading everything: a permission left empty, with no parts.
+  vault.add(vault.root(), grant_body(id_seed(41), user_ref(bob), read_permission(any_keyspace()), 1));
   std::optional<VaultRecordV1> copy;
   {
     const auto decoded = decode_vault_records(encode_vault(vault.store()).value()).value();
