@@ -103,40 +103,32 @@ class PermissionParts {
   std::array<const cord::Boxed<GrantPermissionV1>*, std::variant_size_v<GrantPermissionV1>> last_{};
 };
 
-// The records of `sorted`, which is in value order (by kind, then
-// identifier), whose kinds lie from `first` to before `end`. Only those are
-// looked at: any other record, anywhere in the block, would be a wait on
-// memory.
-std::span<const HeldRecord> of_kinds(std::span<const HeldRecord> sorted, std::size_t first, std::size_t end) {
-  const auto kind_below = [](std::size_t kind) {
-    return [kind](const HeldRecord& held) {
-      const RecordBodyV1* body = held.record->body.known();
-      return body != nullptr && body->index() < kind;
-    };
-  };
-  const auto from = std::partition_point(sorted.begin(), sorted.end(), kind_below(first));
-  return {from, std::partition_point(from, sorted.end(), kind_below(end))};
-}
-
-// A held record's body, to change in its block.
-template <class Body>
-Body& body_in(std::vector<VaultRecordV1>& block, const HeldRecord& held) {
-  return std::get<Body>(*block[static_cast<std::size_t>(held.record - block.data())].body.known());
-}
-
 // Grants and their deletions name permissions, and many name the same one:
 // a deletion its grant's, appointments of administrators all alike. A record
 // borrows an equal permission that one before it in `block` holds rather
 // than keeping one of its own, and the parts of one it does not; they live
-// and die with the block.
+// and die with the block. `sorted` is the block in value order: by kind,
+// then identifier.
 void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRecord> sorted) {
   using Permission = cord::Boxed<GrantPermissionV1>;
   constexpr std::size_t kGrant = 8;
   constexpr std::size_t kGrantDeleted = kGrant + 1;
   static_assert(std::is_same_v<std::variant_alternative_t<kGrant, RecordBodyV1>, GrantRecordV1>);
   static_assert(std::is_same_v<std::variant_alternative_t<kGrantDeleted, RecordBodyV1>, GrantDeletedRecordV1>);
-  const auto grants = of_kinds(sorted, kGrant, kGrant + 1);
-  const auto deletions = of_kinds(sorted, kGrantDeleted, kGrantDeleted + 1);
+  // Only grants and deletions are looked at: any other record, anywhere in
+  // the block, would be a wait on memory.
+  const auto kind_below = [](std::size_t kind) {
+    return [kind](const HeldRecord& held) {
+      const RecordBodyV1* body = held.record->body.known();
+      return body != nullptr && body->index() < kind;
+    };
+  };
+  const auto grants = std::partition_point(sorted.begin(), sorted.end(), kind_below(kGrant));
+  const auto deletions = std::partition_point(grants, sorted.end(), kind_below(kGrantDeleted));
+  const auto end = std::partition_point(deletions, sorted.end(), kind_below(kGrantDeleted + 1));
+  auto body_of = [&](const HeldRecord& held) -> RecordBodyV1& {
+    return *block[static_cast<std::size_t>(held.record - block.data())].body.known();
+  };
 
   // The last permission held rather than borrowed: the next often equals it.
   const Permission* recent = nullptr;
@@ -151,14 +143,14 @@ void share_permissions(std::vector<VaultRecordV1>& block, std::span<const HeldRe
     parts.share(permission);
     recent = &permission;
   };
-  for (const HeldRecord& held : grants) hold_once(body_in<GrantRecordV1>(block, held).permission, nullptr);
-  auto grant = grants.begin();
-  for (const HeldRecord& held : deletions) {
-    auto& deletion = body_in<GrantDeletedRecordV1>(block, held);
-    while (grant != grants.end() && body_in<GrantRecordV1>(block, *grant).grant_id < deletion.grant_id) ++grant;
+  for (auto at = grants; at != deletions; ++at) hold_once(std::get<GrantRecordV1>(body_of(*at)).permission, nullptr);
+  auto grant = grants;
+  for (auto at = deletions; at != end; ++at) {
+    auto& deletion = std::get<GrantDeletedRecordV1>(body_of(*at));
+    while (grant != deletions && std::get<GrantRecordV1>(body_of(*grant)).grant_id < deletion.grant_id) ++grant;
     const Permission* granted = nullptr;
-    if (grant != grants.end()) {
-      const auto& candidate = body_in<GrantRecordV1>(block, *grant);
+    if (grant != deletions) {
+      const auto& candidate = std::get<GrantRecordV1>(body_of(*grant));
       if (candidate.grant_id == deletion.grant_id) granted = &candidate.permission;
     }
     hold_once(deletion.permission, granted);
