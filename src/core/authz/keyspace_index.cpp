@@ -104,52 +104,81 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
   return combinations;
 }
 
-// Sorts hashes, whose high bits are evenly spread: buckets by their high
-// bytes, in place, and only the small buckets left compared.
-void sort_hashes(std::uint64_t* first, std::uint64_t* last, int shift = 56) {
-  constexpr std::ptrdiff_t kFew = 64;
-  if (last - first <= kFew || shift < 0) {
-    std::sort(first, last);
-    return;
+// The widest digit hashes are bucketed by, in bits, and room for a pass's
+// next place and end in each bucket.
+constexpr int kWidestDigit = 12;
+using BucketRoom = std::array<std::uint32_t, 2 << kWidestDigit>;
+
+// The digit `count` hashes are bucketed by, in bits: about two to a bucket,
+// where the insertion sort that follows finds most in their places.
+int digit_width(std::size_t count) {
+  return std::clamp(static_cast<int>(std::bit_width(count)) - 2, 1, kWidestDigit);
+}
+
+// Buckets hashes in place by the highest bits in which they differ, and
+// goes on into each bucket that holds more than a few: every value then
+// lies among at most a few others, or among values all equal. Hashes' high
+// bits are evenly spread, so one pass mostly does.
+void bucket_hashes(std::uint64_t* first, std::uint64_t* last, BucketRoom& room) {
+  constexpr std::ptrdiff_t kFew = 16;
+  if (last - first <= kFew) return;
+  // Bits that every value shares order nothing. Repeated hashes, one per
+  // keyspace filed under a value many keyspaces list, differ only in the
+  // bits of their positions.
+  std::uint64_t any = 0;
+  std::uint64_t all = ~std::uint64_t{0};
+  for (const std::uint64_t* at = first; at != last; ++at) {
+    any |= *at;
+    all &= *at;
   }
-  auto digit = [shift](std::uint64_t value) { return static_cast<std::size_t>((value >> shift) & 0xFF); };
-  std::array<std::size_t, 256> count{};
-  for (const std::uint64_t* at = first; at != last; ++at) ++count[digit(*at)];
-  // A digit every value shares orders nothing. Repeated hashes, one per
-  // keyspace filed under a value many keyspaces list, share every digit
-  // above their positions: they go on from the highest digit that differs.
-  if (count[digit(*first)] == static_cast<std::size_t>(last - first)) {
-    std::uint64_t any = 0;
-    std::uint64_t all = ~std::uint64_t{0};
-    for (const std::uint64_t* at = first; at != last; ++at) {
-      any |= *at;
-      all &= *at;
-    }
-    const int highest = std::bit_width(any ^ all) - 1;
-    if (highest >= 0) sort_hashes(first, last, highest / 8 * 8);
-    return;
-  }
-  std::array<std::uint64_t*, 256> next{};
-  std::array<std::uint64_t*, 256> end{};
-  std::uint64_t* at = first;
-  for (std::size_t b = 0; b < 256; ++b) {
-    next[b] = at;
-    at += count[b];
-    end[b] = at;
+  const int differing = std::bit_width(any ^ all);
+  if (differing == 0) return;
+  const int width = std::min(differing, digit_width(static_cast<std::size_t>(last - first)));
+  const int shift = differing - width;
+  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+  auto digit = [shift, mask](std::uint64_t value) { return static_cast<std::size_t>((value >> shift) & mask); };
+  const std::size_t buckets = std::size_t{1} << width;
+  std::uint32_t* next = room.data();
+  std::uint32_t* end = room.data() + buckets;
+  std::fill_n(end, buckets, 0);
+  for (const std::uint64_t* at = first; at != last; ++at) ++end[digit(*at)];
+  std::uint32_t place = 0;
+  std::uint32_t largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    largest = std::max(largest, end[b]);
+    next[b] = place;
+    place += end[b];
+    end[b] = place;
   }
   // Each value is carried along to its bucket's next free place, and what
   // stood there on to its own, until one belongs where the walk began.
-  for (std::size_t b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < buckets; ++b) {
     while (next[b] != end[b]) {
-      std::uint64_t value = *next[b];
-      for (std::size_t d = digit(value); d != b; d = digit(value)) std::swap(value, *next[d]++);
-      *next[b]++ = value;
+      std::uint64_t value = first[next[b]];
+      for (std::size_t d = digit(value); d != b; d = digit(value)) std::swap(value, first[next[d]++]);
+      first[next[b]++] = value;
     }
   }
-  at = first;
-  for (std::size_t b = 0; b < 256; ++b) {
-    sort_hashes(at, at + count[b], shift - 8);
-    at += count[b];
+  if (largest <= kFew) return;
+  // The buckets are found again by their digits: the room is theirs now.
+  for (std::uint64_t* at = first; at != last;) {
+    std::uint64_t* bucket_end = at + 1;
+    while (bucket_end != last && digit(*bucket_end) == digit(*at)) ++bucket_end;
+    bucket_hashes(at, bucket_end, room);
+    at = bucket_end;
+  }
+}
+
+// Sorts hashes: bucketed by their high bits, each value is then at most a
+// few places from its own, which one insertion sort closes.
+void sort_hashes(std::uint64_t* first, std::uint64_t* last) {
+  BucketRoom room;
+  bucket_hashes(first, last, room);
+  for (std::uint64_t* at = first; at != last; ++at) {
+    const std::uint64_t value = *at;
+    std::uint64_t* to = at;
+    for (; to != first && *(to - 1) > value; --to) *to = *(to - 1);
+    *to = value;
   }
 }
 

@@ -361,6 +361,13 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
       {secret({"one", "s"}, {{"env", "own300"}}), false},
   };
   expect_writes(set, indexed, secrets);
+  // Every distinct value, wherever the index's sort put its filing.
+  for (int g = 0; g < 20; ++g) {
+    for (const auto& listed_value : listed("d" + std::to_string(g), 1500)) {
+      const std::string value(listed_value);
+      ASSERT_TRUE(indexed.can_write(secret({"distinct", "s"}, {{"env", value}}))) << value;
+    }
+  }
 }
 
 // Keyspaces that ask only for absent labels, each ruled out by a label the
