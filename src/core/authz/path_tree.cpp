@@ -1,6 +1,8 @@
 #include "core/authz/path_tree.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "core/authz/keyed_hash.hpp"
 
@@ -8,17 +10,39 @@ namespace morvik::core::authz {
 namespace {
 
 // The hash of each leading part of a path, its own length included: entry
-// n stands for the first n segments, computed up to `up_to` of them. A
-// prefix path is known by its entry, an exact path by `exact_hash` of it.
-std::vector<std::uint64_t> path_chain(const PathTree::Segments& path, std::size_t up_to) {
-  KeyedHash hasher;
-  std::vector<std::uint64_t> chain;
-  chain.reserve(std::min(up_to, path.size()) + 1);
-  chain.push_back(hasher.done());
-  for (std::size_t n = 0; n < up_to && n < path.size(); ++n) {
-    chain.push_back(hasher.word(chain.back()).text(path[n]).done());
+// n stands for the first n segments. A prefix path is known by its entry,
+// an exact path by `exact_hash` of it. Paths asked one after another mostly
+// begin alike, as a vault's secrets come in the order of their paths: each
+// thread keeps the last path it hashed and hashes a path only from where it
+// parts from that one. It keeps copies of the segments, which hold no
+// vault's buffer.
+class LastChain {
+ public:
+  // Computed up to `up_to` segments.
+  std::vector<std::uint64_t> of(const PathTree::Segments& path, std::size_t up_to) {
+    const std::size_t length = std::min(up_to, path.size());
+    std::size_t same = 0;
+    while (same < length && same < segments_.size() && std::string_view(path[same]) == segments_[same]) ++same;
+    if (same < length) {
+      segments_.resize(same);
+      chain_.resize(same + 1);
+      KeyedHash hasher;
+      for (std::size_t n = same; n < length; ++n) {
+        chain_.push_back(hasher.word(chain_.back()).text(path[n]).done());
+        segments_.emplace_back(std::string_view(path[n]));
+      }
+    }
+    return {chain_.begin(), chain_.begin() + static_cast<std::ptrdiff_t>(length) + 1};
   }
-  return chain;
+
+ private:
+  std::vector<std::string> segments_;
+  std::vector<std::uint64_t> chain_{KeyedHash().done()};
+};
+
+std::vector<std::uint64_t> path_chain(const PathTree::Segments& path, std::size_t up_to) {
+  thread_local LastChain last;
+  return last.of(path, up_to);
 }
 
 std::uint64_t exact_hash(std::uint64_t chain) { return KeyedHash().word(chain).byte('E').done(); }

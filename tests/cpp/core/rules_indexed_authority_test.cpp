@@ -370,6 +370,26 @@ TEST(IndexedAuthorityTest, FindsListedValuesWhetherTheyRepeatOrNot) {
   }
 }
 
+// Paths that begin alike, asked in orders that go deeper, back up, aside
+// and deeper again, as the index hashes each only from where it parts from
+// the one asked before it: each is answered as the plain rules answer it.
+TEST(IndexedAuthorityTest, AnswersPathsAlikeWhateverOrderTheyComeIn) {
+  AuthoritySet set;
+  set.write.push_back(prefix({"a", "b", "c"}));
+  set.write.push_back(exact({"a", "b"}));
+  set.write.push_back(prefix({"a", "x"}));
+  set.write.push_back(exact({"b", "b", "c"}));
+  const IndexedAuthority indexed(set);
+  std::vector<Segments> paths{{"a", "b", "c", "d"}, {"a", "b"},      {"a", "b", "c"},      {"a"},
+                              {"a", "x", "c", "d"}, {"a", "b", "x"}, {"b", "b", "c"},      {"a", "bb", "c"},
+                              {"a", "b", "c", "d", "e"}, {"b", "b"}, {"a", "b", "c", "e"}, {}};
+  for (int order = 0; order < 3; ++order) {
+    for (const auto& path : paths) EXPECT_EQ(indexed.can_write(secret(path)), set.can_write(secret(path)));
+    if (order == 0) std::reverse(paths.begin(), paths.end());
+    if (order == 1) std::stable_partition(paths.begin(), paths.end(), [](const Segments& p) { return p.size() % 2; });
+  }
+}
+
 // Keyspaces that ask only for absent labels, each ruled out by a label the
 // secret carries, are charged as they are looked at; one that the secret's
 // labels do not rule out matches. Once the work is spent, the question
