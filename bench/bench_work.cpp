@@ -25,9 +25,13 @@ namespace {
 using namespace morvik;
 using Clock = std::chrono::steady_clock;
 
+// A shared machine slows single opens by half again and more: the factors
+// over the ordinary vault read the best of several.
+constexpr int kWarmOpens = 5;
+
 struct Measured {
   testing::WorkMeasures work;
-  // Per record, the best of two opens; cold none unless asked.
+  // Per record, the best of `kWarmOpens` opens; cold none unless asked.
   double warm_us = 0;
   double cold_us = 0;
   std::size_t issues = 0;
@@ -56,7 +60,9 @@ Measured measure(testing::VaultShape shape, std::size_t size, bool cold) {
   }
   const double count = static_cast<double>(records.size());
   double warm = open_seconds(records, ratchet, every_hash, result.issues);
-  warm = std::min(warm, open_seconds(records, ratchet, every_hash, result.issues));
+  for (int open = 1; open < kWarmOpens; ++open) {
+    warm = std::min(warm, open_seconds(records, ratchet, every_hash, result.issues));
+  }
   result.warm_us = warm / count * 1e6;
   if (cold) result.cold_us = open_seconds(records, ratchet, {}, result.issues) / count * 1e6;
   return result;
