@@ -109,7 +109,7 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
 constexpr int kWidestDigit = 12;
 using BucketRoom = std::array<std::uint32_t, 2 << kWidestDigit>;
 
-// The digit `count` hashes are bucketed by, in bits: about two to a bucket,
+// The digit `count` hashes are bucketed by, in bits: two to four a bucket,
 // where the insertion sort that follows finds most in their places.
 int digit_width(std::size_t count) {
   return std::clamp(static_cast<int>(std::bit_width(count)) - 2, 1, kWidestDigit);
