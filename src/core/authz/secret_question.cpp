@@ -1,6 +1,8 @@
 #include "core/authz/secret_question.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "core/authz/keyed_hash.hpp"
 
@@ -50,12 +52,49 @@ std::optional<std::uint32_t> SecretQuestion::find(const cord::CompactText& key, 
   return std::nullopt;
 }
 
+namespace {
+
+// The hashes of the labels that questions asked last carried, by position:
+// a vault's secrets mostly carry the labels of the secret before them, and
+// a label is hashed again only where its key or value differs from the one
+// kept. Kept per thread, for the first labels of a secret, as copies of the
+// texts, which hold no vault's buffer.
+class LastLabels {
+ public:
+  std::uint64_t hash(std::uint32_t position, const cord::CompactText& key, const cord::CompactText& value) {
+    if (position >= kKept) return label_value_hash(key, value);
+    if (position >= labels_.size()) labels_.resize(position + 1);
+    Label& last = labels_[position];
+    if (!last.hashed || last.key != std::string_view(key) || last.value != std::string_view(value)) {
+      last.hashed = false;
+      last.key.assign(std::string_view(key));
+      last.value.assign(std::string_view(value));
+      last.hash = label_value_hash(key, value);
+      last.hashed = true;
+    }
+    return last.hash;
+  }
+
+ private:
+  static constexpr std::uint32_t kKept = 64;
+  struct Label {
+    std::string key;
+    std::string value;
+    std::uint64_t hash = 0;
+    bool hashed = false;
+  };
+  std::vector<Label> labels_;
+};
+
+}  // namespace
+
 std::uint64_t SecretQuestion::value_hash(std::uint32_t position) const {
   if (values_.empty()) values_.assign(secret_->labels->size(), 0);
   std::uint64_t& hash = values_[position];
   if (hash == 0) {
+    thread_local LastLabels last;
     const auto& label = (*secret_->labels)[position];
-    hash = label_value_hash(label.key, label.value);
+    hash = last.hash(position, label.key, label.value);
   }
   return hash;
 }
