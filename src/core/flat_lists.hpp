@@ -69,9 +69,9 @@ class FlatLists {
     // they go as soon as their table stands.
     FlatLists lists() && {
       const std::size_t lists = last_.size();
-      last_ = {};
+      last_ = std::vector<std::uint32_t>();
       FlatLists made = of_entries(lists, entries_);
-      entries_ = {};
+      entries_ = std::vector<std::pair<std::uint32_t, T>>();
       return made;
     }
 

@@ -44,7 +44,13 @@ void AuthorityTrajectory::replace(RoundsTrace trace, bool converged, const std::
 }
 
 void AuthorityTrajectory::release_rounds() {
-  histories_ = {};
+  // A vector assigned `{}` is only emptied and keeps its room: each goes
+  // with an empty vector's. The tallies follow from the rounds and are made
+  // again with them.
+  histories_ = std::vector<KeyHistory>();
+  counts_ = std::vector<CountHistory>();
+  count_changes_ = std::vector<RoundTally>();
+  membership_changes_ = std::vector<RoundTally>();
   kept_walks_ = {};
   step_.reset();
 }
