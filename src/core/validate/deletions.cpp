@@ -85,28 +85,27 @@ EffectiveState compute(const SelectedRoot& root, const EffectiveInputs& inputs, 
 // moved are asked again.
 class FollowedDeletions {
  public:
-  // `first`: the state under no deletion, computed with `trace`.
+  // `trace`: the rounds under no deletion, and whether they `converged`.
   FollowedDeletions(const SelectedRoot& root, const EffectiveInputs& inputs, const RoundPrincipals& round_principals,
-                    const std::vector<const VerifiedRecord*>& deletions, std::uint64_t work_limit,
-                    EffectiveState first, RoundsTrace trace)
+                    const std::vector<const VerifiedRecord*>& deletions, std::uint64_t work_limit, bool converged,
+                    RoundsTrace trace)
       : root_(root),
         inputs_(inputs),
         deletions_(deletions),
         work_limit_(work_limit),
         principals_(inputs, round_principals, deletions),
-        trajectory_(inputs, principals_, root.user_id, std::move(trace), !first.did_not_converge, deletions),
+        trajectory_(inputs, principals_, root.user_id, std::move(trace), converged, deletions),
         effects_(inputs, principals_, root.user_id, deletions),
         ready_(deletions.size()),
         pending_(deletions.size(), true) {
-    resolved_.state = std::move(first);
     // Held to the end, and grown at the peak of a resolution otherwise.
     resolved_.order.reserve(deletions.size());
     for (std::size_t rank = 0; rank < deletions.size(); ++rank) ready_.set(rank, qualifies(rank));
   }
 
-  // What the pass leaves: when its last steps left the state behind, the
-  // state is computed again from the deletions applied once the pass, and
-  // all it holds, is gone.
+  // What the pass leaves: when its last steps left the state behind, or it
+  // applied none, the state is computed again from the deletions applied
+  // once the pass, and all it holds, is gone.
   struct Followed {
     ResolvedState resolved;
     bool state_current = true;
@@ -203,7 +202,10 @@ class FollowedDeletions {
   std::vector<bool> pending_;
   std::vector<std::size_t> batch_;
   ResolvedState resolved_;
-  bool state_current_ = true;
+  // Whether the state is that of the deletions applied so far. The pass
+  // starts without one: the state under no deletion would stand beside all
+  // it builds.
+  bool state_current_ = false;
   bool computed_again_ = false;
 };
 
@@ -250,8 +252,9 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
     return resolved;
   }
   const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_in_keys()));
-  auto followed =
-      FollowedDeletions(root, inputs, principals, deletions, limit, std::move(resolved.state), std::move(trace)).run();
+  const bool converged = !resolved.state.did_not_converge;
+  resolved.state = EffectiveState{};
+  auto followed = FollowedDeletions(root, inputs, principals, deletions, limit, converged, std::move(trace)).run();
   if (!followed.state_current) {
     followed.resolved.state = compute(root, inputs, principals, followed.resolved.applied, nullptr);
   }
