@@ -4,10 +4,15 @@
 // deletions through them, counted in lookups so that the limit holds
 // whatever the machine.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace morvik::core::validate {
+
+// The part of the deletion work limit that grows with the vault: 56 for
+// each of its user, group, membership and grant records.
+constexpr std::uint64_t deletion_work_growing(std::size_t records) { return 56 * std::uint64_t{records}; }
 
 // How much work following applied deletions through the authority rounds
 // may take before the vault is refused, for a vault whose users, groups,
@@ -30,10 +35,16 @@ namespace morvik::core::validate {
 // applied on its own, its grant and itself two records), so the limit is
 // eleven times that; one whose deletions keep switching much of the
 // authority off and on reaches it after a bounded number of steps, about a
-// second of them at the largest vault. The fixed part lets small vaults
-// through whatever they do. The authority rounds hold every computation of
-// theirs beyond its first round to the same limit, so that groups changing
-// round after round are refused where no deletion follows.
-constexpr std::uint64_t deletion_work_limit(std::size_t records) { return 56 * std::uint64_t{records} + (1u << 20); }
+// second of them at the largest vault. Beside what grows with the vault,
+// 2^17 more, and never less than 2^19 in all: small vaults pass whatever
+// they do, while from about 7,000 records on a history just below the limit
+// costs a few times an ordinary vault's open, as at the largest (with 2^20
+// fixed, one of 10,000 records cost more than three times as much). The
+// authority rounds hold every computation of theirs beyond its first round
+// to the same limit, so that groups changing round after round are refused
+// where no deletion follows.
+constexpr std::uint64_t deletion_work_limit(std::size_t records) {
+  return std::max(deletion_work_growing(records) + (std::uint64_t{1} << 17), std::uint64_t{1} << 19);
+}
 
 }  // namespace morvik::core::validate

@@ -695,8 +695,7 @@ TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    const auto bare_limit = core::validate::deletion_work_limit(inputs.records_in_keys()) -
-                            core::validate::deletion_work_limit(0);
+    const auto bare_limit = core::validate::deletion_work_growing(inputs.records_in_keys());
     EXPECT_LE(10 * resolved.work, bare_limit);
   }
 }
@@ -757,8 +756,7 @@ TestVault flip_flop_changing_no_outcome(Switched switched, std::uint32_t flips, 
 // small vault never reaches, and that limit.
 std::pair<ResolvedState, std::uint64_t> resolve_under_bare_limit(const core::validate::CheckedRecords& checked) {
   const core::validate::EffectiveInputs inputs(checked.verified, {});
-  const auto limit =
-      core::validate::deletion_work_limit(inputs.records_in_keys()) - core::validate::deletion_work_limit(0);
+  const auto limit = core::validate::deletion_work_growing(inputs.records_in_keys());
   return {resolve_effective_with_deletions(checked.root, checked.verified, {}, limit), limit};
 }
 

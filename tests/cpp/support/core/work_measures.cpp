@@ -39,7 +39,7 @@ WorkMeasures measure_work(const TestVault& vault) {
   measures.matching.limit = core::authz::matching_work_limit(measures.records);
   measures.matching.growing_limit = measures.matching.limit - core::authz::matching_work_limit(0);
   measures.deletions.limit = validate::deletion_work_limit(measures.records_in_keys);
-  measures.deletions.growing_limit = measures.deletions.limit - validate::deletion_work_limit(0);
+  measures.deletions.growing_limit = validate::deletion_work_growing(measures.records_in_keys);
   measures.first_rounds.limit = measures.deletions.limit;
   measures.first_rounds.growing_limit = measures.deletions.growing_limit;
 
