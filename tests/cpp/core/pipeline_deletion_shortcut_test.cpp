@@ -687,7 +687,7 @@ TEST(DeletionTrajectoryTest, GivesWhatThePlainPassGivesInDelicateCases) {
 // at a time.
 TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
   for (auto shape : kVaultShapes) {
-    if (shape == VaultShape::FlipFlop) continue;
+    if (shape == VaultShape::FlipFlop || shape == VaultShape::FlipFlopNearLimit) continue;
     // Held to a tenth of the limit on their own.
     if (std::ranges::find(kHonestShapes, shape) != kHonestShapes.end()) continue;
     SCOPED_TRACE(std::string(shape_name(shape)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/domain_hash.hpp"
+#include "core/validate/work_limit.hpp"
 #include "core/vault_file/vault_file.hpp"
 
 namespace morvik::testing {
@@ -162,11 +163,10 @@ TestVault revoked_appointments(std::size_t total, std::uint32_t times) {
 // appointment of X has a higher counter than X's revocation. The flips
 // alternate in last-writer-wins order, so each deletion is applied under
 // the state the previous one left. Identities cap the flips at 100.
-TestVault flip_flop(std::size_t total) {
+TestVault flip_flop(std::size_t total, std::uint32_t flips) {
   TestVault vault;
   const auto& x = vault.add_user(2, 1);
   const auto& z = vault.add_user(3, 1);
-  const std::uint32_t flips = static_cast<std::uint32_t>(std::clamp<std::size_t>(total / 20, 1, 100));
   const auto appointment = numbered_seed(0, 0xF1);
   vault.add(vault.root(), grant_body(appointment, user_ref(x), admin_permission(), 1));
   for (std::uint32_t i = 1; i <= flips; ++i) {
@@ -185,6 +185,20 @@ TestVault flip_flop(std::size_t total) {
     vault.add(x, grant_body(numbered_seed(n, 0xF2), user_ref(z), read_permission(prefix({"app", std::to_string(n)})), 1));
   }
   return vault;
+}
+
+// As many flips as take a history far past the deletion work limit.
+std::uint32_t flips_past_the_limit(std::size_t total) {
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(total / 20, 1, 100));
+}
+
+// As many flips as take a history to about nine tenths of the deletion
+// work limit, and below it: each flip resolves again every grant X signed,
+// about ten units a record.
+std::uint32_t flips_near_the_limit(std::size_t total) {
+  const std::uint64_t per_flip = 102 * std::uint64_t{std::max<std::size_t>(total, 1)} / 10;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      95 * core::validate::deletion_work_limit(total) / (100 * per_flip), 1, 100));
 }
 
 TestVault groups_times_grants(std::size_t total) {
@@ -910,6 +924,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::RepeatedAppointments: return "repeated-appointments";
     case VaultShape::DependentDeletions: return "dependent-deletions";
     case VaultShape::FlipFlop: return "flip-flop";
+    case VaultShape::FlipFlopNearLimit: return "flip-flop-near-limit";
     case VaultShape::GroupsTimesGrants: return "groups-times-grants";
     case VaultShape::TinyRecords: return "tiny-records";
     case VaultShape::NarrowWriteGrants: return "narrow-write-grants";
@@ -980,7 +995,8 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::DelegationChainDeletions: return delegation_chain_deletions(records);
     case VaultShape::RepeatedAppointments: return revoked_appointments(records, 1);
     case VaultShape::DependentDeletions: return revoked_appointments(records, 2);
-    case VaultShape::FlipFlop: return flip_flop(records);
+    case VaultShape::FlipFlop: return flip_flop(records, flips_past_the_limit(records));
+    case VaultShape::FlipFlopNearLimit: return flip_flop(records, flips_near_the_limit(records));
     case VaultShape::GroupsTimesGrants: return groups_times_grants(records);
     case VaultShape::TinyRecords: return tiny_records(records);
     case VaultShape::NarrowWriteGrants: return narrow_write_grants(records);

@@ -45,6 +45,9 @@ enum class VaultShape {
   // so on: each deletion switches on or off the many grants it signed, so
   // the state changes by all of them at every step.
   FlipFlop,
+  // The same with fewer flips: about nine tenths of the deletion work
+  // limit, which the history stays below.
+  FlipFlopNearLimit,
   // Groups that are all members of one group holding many grants.
   GroupsTimesGrants,
   // The smallest records there are: 16 bytes, of a kind no reader knows.
@@ -157,6 +160,7 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::RepeatedAppointments,
                                          VaultShape::DependentDeletions,
                                          VaultShape::FlipFlop,
+                                         VaultShape::FlipFlopNearLimit,
                                          VaultShape::GroupsTimesGrants,
                                          VaultShape::TinyRecords,
                                          VaultShape::NarrowWriteGrants,
