@@ -90,7 +90,7 @@ bool may_write_alone(const EffectiveState& state, const core::UserId& signer, co
   for (const auto& [id, membership] : state.members) {
     if (membership->member == member) return false;
   }
-  core::authz::MatchingWork work(core::authz::matching_work_limit(1) - core::authz::matching_work_limit(0));
+  core::authz::MatchingWork work(core::authz::matching_work_growing(1));
   return authority.can_write(selector) && !work.exceeded();
 }
 

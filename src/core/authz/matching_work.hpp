@@ -45,18 +45,26 @@ class MatchingWork {
   MatchingWork* outer_;
 };
 
-// The limit for a vault of `records` records: 16 units a record, and 2^20
-// for a small vault. A unit costs about what comparing a segment or a label,
-// or passing over a keyspace ruled out, does: a keyspace confirmed in vain
-// is charged one unit, plus one per segment and label matcher it has (and
-// per value of the question's own `In` lists that confirming compared); a
-// key set at a question's paths, one unit and one per key looked up, beyond
-// twice as many units as the question has segments and labels, and one;
-// each holder compared for a user reaching many, one unit. The keyspace a question finds and
-// accepts is not charged for confirming, so honest vaults, whose grants are
-// found whole by the labels they require, spend well under a unit a record.
+// The part of the limit that grows with the vault: 16 units a record.
+constexpr std::uint64_t matching_work_growing(std::size_t records) { return 16 * std::uint64_t{records}; }
+
+// The limit for a vault of `records` records: 16 units a record, and 2^17
+// for a small vault. Each record adds the same to it, which a write checked
+// alone relies on; the fixed part is small enough beside the growing one
+// from 10,000 records on that a vault just below the limit costs about as
+// much per record there as at the largest (with 2^20 fixed, one of 10,000
+// records could spend seven and a half times what grows). A unit costs about
+// what comparing a segment or a label, or passing over a keyspace ruled out,
+// does: a keyspace confirmed in vain is charged one unit, plus one per
+// segment and label matcher it has (and per value of the question's own `In`
+// lists that confirming compared); a key set at a question's paths, one unit
+// and one per key looked up, beyond twice as many units as the question has
+// segments and labels, and one; each holder compared for a user reaching
+// many, one unit. The keyspace a question finds and accepts is not charged
+// for confirming, so honest vaults, whose grants are found whole by the
+// labels they require, spend well under a unit a record.
 constexpr std::uint64_t matching_work_limit(std::size_t records) {
-  return 16 * std::uint64_t{records} + (std::uint64_t{1} << 20);
+  return matching_work_growing(records) + (std::uint64_t{1} << 17);
 }
 
 }  // namespace morvik::core::authz

@@ -37,7 +37,7 @@ WorkMeasures measure_work(const TestVault& vault) {
   const validate::EffectiveInputs inputs(verified, {});
   measures.records_in_keys = inputs.records_in_keys();
   measures.matching.limit = core::authz::matching_work_limit(measures.records);
-  measures.matching.growing_limit = measures.matching.limit - core::authz::matching_work_limit(0);
+  measures.matching.growing_limit = core::authz::matching_work_growing(measures.records);
   measures.deletions.limit = validate::deletion_work_limit(measures.records_in_keys);
   measures.deletions.growing_limit = validate::deletion_work_growing(measures.records_in_keys);
   measures.first_rounds.limit = measures.deletions.limit;
