@@ -37,26 +37,63 @@ std::vector<std::shared_ptr<const VaultRecordV1>> canonical_candidates(
   return out;
 }
 
+namespace {
+
+// Where the record of each candidate lies among the records, the
+// candidates taken slot after slot; past the records for a hash that names
+// none. Candidates and records are each sorted by their hashes' first eight
+// bytes and walked together, and the bytes behind pointers are read only
+// where those match: a tree of the hashes compared bytes behind pointers at
+// every level for every record, and a writer can make every record of a
+// vault a candidate.
+std::vector<std::size_t> candidate_positions(const std::map<RecordKey, ConflictSlot>& slots,
+                                             const std::vector<VerifiedRecord>& records) {
+  struct Candidate {
+    std::uint64_t prefix;
+    const HashValue* hash;
+    std::size_t place;
+  };
+  std::size_t count = 0;
+  for (const auto& [key, slot] : slots) count += slot.candidates.size();
+  std::vector<Candidate> candidates;
+  candidates.reserve(count);
+  for (const auto& [key, slot] : slots) {
+    for (const auto& hash : slot.candidates) candidates.push_back({hash_prefix(hash), &hash, candidates.size()});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.prefix < b.prefix; });
+  // Of records sharing a hash, the first is the one found.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_prefix;
+  by_prefix.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) by_prefix.emplace_back(hash_prefix(records[i].hash), i);
+  std::sort(by_prefix.begin(), by_prefix.end());
+  std::vector<std::size_t> positions(candidates.size(), records.size());
+  auto record = by_prefix.begin();
+  for (const Candidate& candidate : candidates) {
+    while (record != by_prefix.end() && record->first < candidate.prefix) ++record;
+    for (auto same = record; same != by_prefix.end() && same->first == candidate.prefix; ++same) {
+      if (records[same->second].hash == *candidate.hash) {
+        positions[candidate.place] = same->second;
+        break;
+      }
+    }
+  }
+  return positions;
+}
+
+}  // namespace
+
 std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<VerifiedRecord>& records,
                                                           std::map<RecordKey, ConflictSlot> slots) {
   std::map<RecordKey, ConflictReport> reports;
   if (slots.empty()) return reports;
 
-  // One walk over the records finds every candidate of every slot.
-  std::map<HashValue, std::size_t> position;
-  for (const auto& [key, slot] : slots) {
-    for (const auto& hash : slot.candidates) position.emplace(hash, records.size());
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (auto it = position.find(records[i].hash); it != position.end() && it->second == records.size()) {
-      it->second = i;
-    }
-  }
-
+  const std::vector<std::size_t> positions = candidate_positions(slots, records);
+  auto position = positions.begin();
   for (auto& [key, slot] : slots) {
     std::vector<std::size_t> found;
-    for (const auto& hash : slot.candidates) {
-      if (auto at = position.at(hash); at < records.size()) found.push_back(at);
+    for (std::size_t i = 0; i < slot.candidates.size(); ++i, ++position) {
+      if (*position < records.size()) found.push_back(*position);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::shared_ptr<const VaultRecordV1>> envelopes;

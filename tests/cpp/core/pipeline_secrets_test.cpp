@@ -184,6 +184,33 @@ TEST_F(PipelineSecretsTest, AReportListsTheRecordsItsSlotNamesInEncodingOrder) {
   EXPECT_EQ(*made.candidates[1], expected[1]);
 }
 
+// Candidates are found for all slots at once, in whatever order their
+// hashes fall: each report holds its own key's records and no other's.
+TEST_F(PipelineSecretsTest, EverySecretInConflictIsReportedWithItsOwnRecords) {
+  constexpr int kSecrets = 40;
+  std::map<core::RecordKey, std::vector<cord::Bytes>> expected;
+  for (int n = 0; n < kSecrets; ++n) {
+    const auto selector = secret({"app", "s" + std::to_string(n)});
+    for (const auto* writer : {&alice, &vault.root()}) {
+      const auto record = sign(*writer, secret_body(selector, payload_for({writer->user_id}), 7));
+      vault.add(record);
+      expected[secret_key_of(selector)].push_back(cord::serialize(record).value());
+    }
+  }
+  const auto report = validate(vault);
+  EXPECT_TRUE(report.issues.empty());
+  ASSERT_EQ(report.state.conflicts.size(), expected.size());
+  for (auto& [key, encodings] : expected) {
+    ASSERT_TRUE(report.state.conflicts.contains(key));
+    std::vector<cord::Bytes> listed;
+    for (const auto& candidate : report.state.conflicts.at(key).candidates) {
+      listed.push_back(cord::serialize(*candidate).value());
+    }
+    std::sort(encodings.begin(), encodings.end());
+    EXPECT_EQ(listed, encodings);
+  }
+}
+
 TEST_F(PipelineSecretsTest, ARecordNamingOneReaderTwiceIsRefused) {
   write(alice, {bob.user_id, bob.user_id}, 5);  // refused as a record, so the older value stands
   write(vault.root(), {}, 6);

@@ -913,6 +913,19 @@ TestVault long_distinct_in_lists(std::size_t total) {
   return vault;
 }
 
+TestVault writer_conflicts(std::size_t total) {
+  TestVault vault;
+  const std::array writers{&vault.add_user(2, 1), &vault.add_user(3, 1)};
+  for (std::uint8_t w = 0; w < writers.size(); ++w) {
+    vault.add(vault.root(), grant_body(id_seed(w), user_ref(*writers[w]), write_permission(prefix({"shared"})), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& writer = *writers[n % writers.size()];
+    vault.add(writer, secret_body(secret({"shared", numbered("s", n / 2)}), payload_for({writer.user_id}), 3));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -955,6 +968,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::ManyLabels: return "many-labels";
     case VaultShape::ManyGroupRevocations: return "many-group-revocations";
     case VaultShape::LongDistinctInLists: return "long-distinct-in-lists";
+    case VaultShape::WriterConflicts: return "writer-conflicts";
   }
   return "?";
 }
@@ -1028,6 +1042,7 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::ManyGroupRevocations:
       return revocations(records, 1, static_cast<std::uint32_t>(std::max<std::size_t>(records / 16, 20)), true);
     case VaultShape::LongDistinctInLists: return long_distinct_in_lists(records);
+    case VaultShape::WriterConflicts: return writer_conflicts(records);
   }
   return TestVault{};
 }

@@ -151,6 +151,9 @@ enum class VaultShape {
   // 500 write grants at one path, each on a list of 1,000 environments no
   // other grant names; services write within them.
   LongDistinctInLists,
+  // Two writers write every secret of their keyspace at one counter, each
+  // a value of its own: every secret is a conflict to report.
+  WriterConflicts,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -190,7 +193,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::AdministratorRounds,
                                          VaultShape::ManyLabels,
                                          VaultShape::ManyGroupRevocations,
-                                         VaultShape::LongDistinctInLists};
+                                         VaultShape::LongDistinctInLists,
+                                         VaultShape::WriterConflicts};
 
 // The honest organisations among them.
 inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
