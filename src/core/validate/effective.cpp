@@ -52,45 +52,70 @@ struct KindOrder {
   bool operator()(std::size_t kind, const VerifiedRecord* b) const { return kind < b->key.index(); }
 };
 
-// Adds `key` to the list unless it ends with it already.
-void note_key(std::vector<std::uint32_t>& keys, std::uint32_t key) {
-  if (keys.empty() || keys.back() != key) keys.push_back(key);
-}
-
-// Lists of keys per owner, gathered in a table rather than a tree: a vault
-// names about as many principals as it holds records, and a tree compares
-// identifiers behind pointers at every level of every look-up.
-template <class Owner, class Hash, class Equal>
+// Lists of keys per owner, gathered as notes sorted once: a vault names
+// about as many principals as it holds records, and a table of them held a
+// node and a list for each, several times the room of their notes. A note
+// holds its owner's word of principal order and a `source` through which
+// `id_of` and `owner_of`, given at the end, find its owner again.
+template <class Owner>
 class KeysPerOwner {
  public:
-  void note(const Owner& owner, std::uint32_t key) { note_key(table_[owner], key); }
+  explicit KeysPerOwner(std::size_t notes) { notes_.reserve(notes); }
+
+  void note(std::uint64_t word, std::uint32_t key, std::uint32_t source) { notes_.push_back({word, key, source}); }
 
   // In principal order, for as long as the inputs live.
-  EffectiveInputs::KeysOf<Owner> in_order() && {
-    using Entry = typename decltype(table_)::value_type;
-    std::vector<std::pair<std::uint64_t, const Entry*>> order;
-    order.reserve(table_.size());
-    std::size_t noted = 0;
-    for (const Entry& entry : table_) {
-      order.emplace_back(order_word(entry.first), &entry);
-      noted += entry.second.size();
-    }
-    std::ranges::sort(order, [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
+  template <class IdOf, class OwnerOf>
+  EffectiveInputs::KeysOf<Owner> in_order(IdOf id_of, OwnerOf owner_of) && {
+    // By word, each owner's keys in order. Owners whose words agree are
+    // told apart by identifier.
+    std::ranges::sort(notes_, [](const Note& a, const Note& b) {
+      return a.word != b.word ? a.word < b.word : a.key < b.key;
     });
-    EffectiveInputs::KeysOf<Owner> flat;
-    flat.owners.reserve(order.size());
-    flat.keys.reserve(order.size(), noted);
-    for (const auto& [word, entry] : order) {
-      flat.owners.push_back(entry->first);
-      flat.keys.add_list();
-      for (const std::uint32_t key : entry->second) flat.keys.add(key);
+    auto same_owner = [&](const Note& a, const Note& b) {
+      return a.word == b.word && id_of(a.source) == id_of(b.source);
+    };
+    for (auto run = notes_.begin(); run != notes_.end();) {
+      const auto end = std::ranges::find_if(run, notes_.end(), [&](const Note& n) { return n.word != run->word; });
+      if (!std::all_of(run + 1, end, [&](const Note& n) { return same_owner(*run, n); })) {
+        std::stable_sort(run, end, [&](const Note& a, const Note& b) { return id_of(a.source) < id_of(b.source); });
+      }
+      run = end;
     }
+    // Each owner once, and each of its keys once.
+    std::size_t owners = 0;
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      if (i == 0 || !same_owner(notes_[i - 1], notes_[i])) {
+        ++owners;
+        ++keys;
+      } else if (notes_[i - 1].key != notes_[i].key) {
+        ++keys;
+      }
+    }
+    EffectiveInputs::KeysOf<Owner> flat;
+    flat.owners.reserve(owners);
+    flat.keys.reserve(owners, keys);
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      if (i == 0 || !same_owner(notes_[i - 1], notes_[i])) {
+        flat.owners.push_back(owner_of(notes_[i].source));
+        flat.keys.add_list();
+        flat.keys.add(notes_[i].key);
+      } else if (notes_[i - 1].key != notes_[i].key) {
+        flat.keys.add(notes_[i].key);
+      }
+    }
+    notes_ = std::vector<Note>();
     return flat;
   }
 
  private:
-  std::unordered_map<Owner, std::vector<std::uint32_t>, Hash, Equal> table_;
+  struct Note {
+    std::uint64_t word;
+    std::uint32_t key;
+    std::uint32_t source;
+  };
+  std::vector<Note> notes_;
 };
 
 }  // namespace
@@ -134,24 +159,52 @@ void EffectiveInputs::gather_keys(std::vector<const VerifiedRecord*> by_key) {
     return a->key < b->key;
   });
   key_of_record_.assign(records.size(), UINT32_MAX);
-  KeysPerOwner<UserId, IdentifierHash, std::equal_to<>> signing;
-  KeysPerOwner<PrincipalRefV1, PrincipalHash, PrincipalEqual> reading;
+  // A signer's note names its record; a named principal's names its record
+  // and, in the low bit, whether it is a membership's member.
+  auto position = [&](const VerifiedRecord* record) { return static_cast<std::uint32_t>(record - records.data()); };
+  std::size_t signed_notes = 0;
+  std::size_t named_notes = 0;
+  for (const auto* record : by_key) {
+    if (reads_authority(*record->body())) ++signed_notes;
+    if (std::holds_alternative<GroupMemberRecordV1>(*record->body())) named_notes += 2;
+    if (std::holds_alternative<GrantRecordV1>(*record->body())) ++named_notes;
+  }
+  constexpr std::size_t kGroupKind = variant_index<PrincipalRefV1, principal_ref::Group>();
+  KeysPerOwner<UserId> signing(signed_notes);
+  KeysPerOwner<PrincipalRefV1> reading(named_notes);
   std::uint32_t at = 0;
   for (std::size_t i = 0; i < by_key.size(); ++i) {
     const auto* record = by_key[i];
     if (i > 0 && by_key[i - 1]->key != record->key) ++at;
-    key_of_record_[static_cast<std::size_t>(record - records.data())] = at;
+    key_of_record_[position(record)] = at;
     const RecordBodyV1& body = *record->body();
-    if (reads_authority(body)) signing.note(record->signer, at);
+    if (reads_authority(body)) signing.note(order_word(record->signer), at, position(record));
     if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
-      reading.note(principal_ref::Group{membership->group_id}, at);
-      reading.note(membership->member, at);
+      reading.note(order_word(kGroupKind, membership->group_id.hash), at, 2 * position(record));
+      reading.note(order_word(membership->member), at, 2 * position(record) + 1);
     } else if (const auto* grant = std::get_if<GrantRecordV1>(&body)) {
-      reading.note(grant->grantee, at);
+      reading.note(order_word(grant->grantee), at, 2 * position(record));
     }
   }
-  keys_signed_by = std::move(signing).in_order();
-  keys_reading_liveness = std::move(reading).in_order();
+  auto signer = [&](std::uint32_t source) -> const UserId& { return records[source].signer; };
+  auto signer_id = [&](std::uint32_t source) -> const HashValue& { return records[source].signer.hash; };
+  keys_signed_by = std::move(signing).in_order(signer_id, signer);
+  auto named = [&](std::uint32_t source) -> PrincipalRefV1 {
+    const RecordBodyV1& body = *records[source / 2].body();
+    if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
+      return source % 2 ? membership->member : PrincipalRefV1{principal_ref::Group{membership->group_id}};
+    }
+    return std::get<GrantRecordV1>(body).grantee;
+  };
+  // Its identifier alone, which comparisons read without making the principal.
+  auto named_id = [&](std::uint32_t source) -> const HashValue& {
+    const RecordBodyV1& body = *records[source / 2].body();
+    if (const auto* membership = std::get_if<GroupMemberRecordV1>(&body)) {
+      return source % 2 ? principal_id(membership->member) : membership->group_id.hash;
+    }
+    return principal_id(std::get<GrantRecordV1>(body).grantee);
+  };
+  keys_reading_liveness = std::move(reading).in_order(named_id, named);
   const std::size_t distinct = by_key.empty() ? 0 : std::size_t{at} + 1;
   keys = Keys(FlatLists<const VerifiedRecord*>(std::move(by_key), distinct, [&](const VerifiedRecord* record) {
     return key_of_record_[static_cast<std::size_t>(record - records.data())];
