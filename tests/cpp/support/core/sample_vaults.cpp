@@ -926,6 +926,15 @@ TestVault writer_conflicts(std::size_t total) {
   return vault;
 }
 
+TestVault grantees_without_records(std::size_t total) {
+  TestVault vault;
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    vault.add(vault.root(), grant_body(numbered_seed(n, 0xC2), user_ref(numbered_identity(n)),
+                                       read_permission(prefix({"app", numbered("k", n)})), 2));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -969,6 +978,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::ManyGroupRevocations: return "many-group-revocations";
     case VaultShape::LongDistinctInLists: return "long-distinct-in-lists";
     case VaultShape::WriterConflicts: return "writer-conflicts";
+    case VaultShape::GranteesWithoutRecords: return "grantees-without-records";
   }
   return "?";
 }
@@ -1043,6 +1053,7 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
       return revocations(records, 1, static_cast<std::uint32_t>(std::max<std::size_t>(records / 16, 20)), true);
     case VaultShape::LongDistinctInLists: return long_distinct_in_lists(records);
     case VaultShape::WriterConflicts: return writer_conflicts(records);
+    case VaultShape::GranteesWithoutRecords: return grantees_without_records(records);
   }
   return TestVault{};
 }

@@ -154,6 +154,9 @@ enum class VaultShape {
   // Two writers write every secret of their keyspace at one counter, each
   // a value of its own: every secret is a conflict to report.
   WriterConflicts,
+  // The root grants each of as many users as records a keyspace of its
+  // own, users no record enters: the vault names a principal a record.
+  GranteesWithoutRecords,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -194,7 +197,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::ManyLabels,
                                          VaultShape::ManyGroupRevocations,
                                          VaultShape::LongDistinctInLists,
-                                         VaultShape::WriterConflicts};
+                                         VaultShape::WriterConflicts,
+                                         VaultShape::GranteesWithoutRecords};
 
 // The honest organisations among them.
 inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
