@@ -90,17 +90,22 @@ std::map<RecordKey, ConflictReport> materialize_conflicts(const std::vector<Veri
 
   const std::vector<std::size_t> positions = candidate_positions(slots, records);
   auto position = positions.begin();
-  for (auto& [key, slot] : slots) {
+  // Each slot goes as its report is made, in key order, which the reports
+  // take at their end: a writer can make every record a conflict, and the
+  // slots and the reports would otherwise stand together at the peak.
+  while (!slots.empty()) {
+    auto slot = slots.extract(slots.begin());
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < slot.candidates.size(); ++i, ++position) {
+    for (std::size_t i = 0; i < slot.mapped().candidates.size(); ++i, ++position) {
       if (*position < records.size()) found.push_back(*position);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::shared_ptr<const VaultRecordV1>> envelopes;
     envelopes.reserve(found.size());
     for (auto at : found) envelopes.push_back(records[at].record);
-    reports.emplace(key, ConflictReport{std::nullopt, std::nullopt, key, canonical_candidates(std::move(envelopes)),
-                                        slot.counter});
+    const std::uint64_t counter = slot.mapped().counter;
+    ConflictReport report{std::nullopt, std::nullopt, slot.key(), canonical_candidates(std::move(envelopes)), counter};
+    reports.emplace_hint(reports.end(), std::move(slot.key()), std::move(report));
   }
   return reports;
 }
