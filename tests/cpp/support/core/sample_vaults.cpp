@@ -935,6 +935,19 @@ TestVault grantees_without_records(std::size_t total) {
   return vault;
 }
 
+TestVault grant_conflicts(std::size_t total) {
+  TestVault vault;
+  const auto& admin = vault.add_user(2, 1);
+  const auto& reader = vault.add_user(3, 1);
+  vault.add(vault.root(), grant_body(id_seed(1), user_ref(admin), admin_permission(), 1));
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& signer = n % 2 ? vault.root() : admin;
+    const auto keyspace = prefix({"app", numbered(n % 2 ? "r" : "a", n / 2)});
+    vault.add(signer, grant_body(numbered_seed(n / 2, 0xC7), user_ref(reader), read_permission(keyspace), 3));
+  }
+  return vault;
+}
+
 }  // namespace
 
 std::string_view shape_name(VaultShape shape) {
@@ -979,6 +992,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::LongDistinctInLists: return "long-distinct-in-lists";
     case VaultShape::WriterConflicts: return "writer-conflicts";
     case VaultShape::GranteesWithoutRecords: return "grantees-without-records";
+    case VaultShape::GrantConflicts: return "grant-conflicts";
   }
   return "?";
 }
@@ -1054,6 +1068,7 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::LongDistinctInLists: return long_distinct_in_lists(records);
     case VaultShape::WriterConflicts: return writer_conflicts(records);
     case VaultShape::GranteesWithoutRecords: return grantees_without_records(records);
+    case VaultShape::GrantConflicts: return grant_conflicts(records);
   }
   return TestVault{};
 }

@@ -157,6 +157,9 @@ enum class VaultShape {
   // The root grants each of as many users as records a keyspace of its
   // own, users no record enters: the vault names a principal a record.
   GranteesWithoutRecords,
+  // An administrator and the root write each grant at one counter, each
+  // on a keyspace of its own: every grant is a conflict to report.
+  GrantConflicts,
 };
 
 inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
@@ -198,7 +201,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::ManyGroupRevocations,
                                          VaultShape::LongDistinctInLists,
                                          VaultShape::WriterConflicts,
-                                         VaultShape::GranteesWithoutRecords};
+                                         VaultShape::GranteesWithoutRecords,
+                                         VaultShape::GrantConflicts};
 
 // The honest organisations among them.
 inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
