@@ -41,11 +41,11 @@ namespace {
 
 // Where the record of each candidate lies among the records, the
 // candidates taken slot after slot; past the records for a hash that names
-// none. Candidates and records are each sorted by their hashes' first eight
-// bytes and walked together, and the bytes behind pointers are read only
-// where those match: a tree of the hashes compared bytes behind pointers at
-// every level for every record, and a writer can make every record of a
-// vault a candidate.
+// none. Each record looks its hash up among the candidates by their first
+// eight bytes, kept apart in one sorted array, and reads the bytes behind
+// pointers only where those match: a tree of the hashes compared bytes
+// behind pointers at every level, and a writer can make every record of a
+// vault a candidate, while most vaults have a few.
 std::vector<std::size_t> candidate_positions(const std::map<RecordKey, ConflictSlot>& slots,
                                              const std::vector<VerifiedRecord>& records) {
   struct Candidate {
@@ -53,28 +53,24 @@ std::vector<std::size_t> candidate_positions(const std::map<RecordKey, ConflictS
     const HashValue* hash;
     std::size_t place;
   };
-  std::size_t count = 0;
-  for (const auto& [key, slot] : slots) count += slot.candidates.size();
   std::vector<Candidate> candidates;
-  candidates.reserve(count);
   for (const auto& [key, slot] : slots) {
     for (const auto& hash : slot.candidates) candidates.push_back({hash_prefix(hash), &hash, candidates.size()});
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.prefix < b.prefix; });
+  std::vector<std::uint64_t> prefixes;
+  prefixes.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) prefixes.push_back(candidate.prefix);
   // Of records sharing a hash, the first is the one found.
-  std::vector<std::pair<std::uint64_t, std::size_t>> by_prefix;
-  by_prefix.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) by_prefix.emplace_back(hash_prefix(records[i].hash), i);
-  std::sort(by_prefix.begin(), by_prefix.end());
   std::vector<std::size_t> positions(candidates.size(), records.size());
-  auto record = by_prefix.begin();
-  for (const Candidate& candidate : candidates) {
-    while (record != by_prefix.end() && record->first < candidate.prefix) ++record;
-    for (auto same = record; same != by_prefix.end() && same->first == candidate.prefix; ++same) {
-      if (records[same->second].hash == *candidate.hash) {
-        positions[candidate.place] = same->second;
-        break;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint64_t prefix = hash_prefix(records[i].hash);
+    for (auto at = std::lower_bound(prefixes.begin(), prefixes.end(), prefix);
+         at != prefixes.end() && *at == prefix; ++at) {
+      const Candidate& candidate = candidates[static_cast<std::size_t>(at - prefixes.begin())];
+      if (positions[candidate.place] == records.size() && *candidate.hash == records[i].hash) {
+        positions[candidate.place] = i;
       }
     }
   }
