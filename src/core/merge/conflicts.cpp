@@ -22,6 +22,8 @@ bool ConflictReport::operator==(const ConflictReport& other) const {
 
 std::vector<std::shared_ptr<const VaultRecordV1>> canonical_candidates(
     std::vector<std::shared_ptr<const VaultRecordV1>> candidates) {
+  // One envelope is in order as it stands: encoding it would only cost.
+  if (candidates.size() < 2) return candidates;
   std::vector<std::pair<cord::Bytes, std::shared_ptr<const VaultRecordV1>>> keyed;
   keyed.reserve(candidates.size());
   for (auto& record : candidates) {
