@@ -5,6 +5,7 @@
 #include <ranges>
 #include <unordered_map>
 
+#include "core/floored_keys.hpp"
 #include "core/merge/entry_point_users.hpp"
 #include "core/validate/identifier_hash.hpp"
 #include "core/validate/principal_order.hpp"
@@ -130,10 +131,12 @@ std::vector<const VerifiedRecord*> EffectiveInputs::sort_by_step(const RollbackF
   std::vector<const VerifiedRecord*> key_records;
   const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records, &user_handles, &vault_handles,
                                                                  &entry_points};
+  const FlooredKeys floored(floors);
   auto for_each_read = [&](auto take) {
     for (const auto& record : records) {
-      if (floors.contains(record.key)) continue;
-      if (const auto list = list_of(*record.body())) take(*list, record);
+      // Kinds first: most records are secrets', in no list.
+      const auto list = list_of(*record.body());
+      if (list && !floored.contains(record)) take(*list, record);
     }
   };
   // Counted first, so that each list takes the room it fills and no more.

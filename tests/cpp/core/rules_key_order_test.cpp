@@ -1,5 +1,7 @@
 // Sorting by record key through four-byte prefixes gives the order a plain
-// stable sort by key gives, whatever the identifiers share.
+// stable sort by key gives, and finding a record's key among rollback floors
+// through them finds what the floors' map does, whatever the identifiers
+// share.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "core/floored_keys.hpp"
 #include "core/key_order.hpp"
 
 namespace morvik::core {
@@ -63,6 +66,25 @@ TEST(RulesKeyOrderTest, LeavesNoItemsAndOneItemAsTheyAre) {
   items.emplace_back(record_key::VaultRoot{}, 1);
   stable_sort_by_key(items, key_of, prefix_of);
   EXPECT_EQ(items, (std::vector<std::pair<RecordKey, int>>{{record_key::VaultRoot{}, 1}}));
+}
+
+TEST(RulesKeyOrderTest, FlooredKeysFindEachKeyAtItsPlaceInTheFloors) {
+  const auto keys = keys_alike_in_their_first_bytes();
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    RollbackFloors floors;
+    for (const RecordKey& key : keys) {
+      if (random() % 2 == 0) floors.emplace(key, round);
+    }
+    const FlooredKeys floored(floors);
+    for (const RecordKey& key : keys) {
+      const VerifiedRecord record{nullptr, key, {}, {}, record_key_prefix(key)};
+      const auto at = floors.find(key);
+      const auto expected = at == floors.end() ? std::nullopt
+                                               : std::optional<std::size_t>(std::distance(floors.begin(), at));
+      ASSERT_EQ(floored.place(record), expected) << "round " << round;
+    }
+  }
 }
 
 }  // namespace
