@@ -4,17 +4,14 @@
 #include <bit>
 
 #include "core/authz/matching_work.hpp"
+#include "core/flat_lists.hpp"
+#include "core/floored_keys.hpp"
 #include "core/merge/lww_resolution.hpp"
 #include "core/validate/deletions.hpp"
 #include "core/validate/watermarks.hpp"
 
 namespace morvik::core::validate {
 namespace {
-
-std::uint64_t admitted_counter(const AdmittedWatermarks& admitted, const RecordKey& key) {
-  const AdmittedKey* found = admitted.find(key);
-  return found ? found->counter : 0;
-}
 
 const RecordKey& entry_key(const auto& entry) { return entry.first; }
 const RecordKey& entry_key(const AdmittedKey& entry) { return entry.key(); }
@@ -45,33 +42,58 @@ RollbackFloors rollback_floors(const ratchet::Ratchet& ratchet, const AdmittedWa
 }
 
 // One report per floored key: what the vault still admits for it, beside
-// what the ratchet remembers.
+// what the ratchet remembers. The floors, the admitted keys and the
+// ratchet's origins are each walked once in key order, and the records are
+// found by their key's place among the floors.
 std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<VerifiedRecord>& records,
                                                               const RollbackFloors& floors,
                                                               const AdmittedWatermarks& admitted,
                                                               const ratchet::Ratchet& ratchet) {
   std::map<RecordKey, merge::ConflictReport> reports;
   if (floors.empty()) return reports;
-  std::map<RecordKey, std::vector<std::shared_ptr<const VaultRecordV1>>> candidates;
-  for (const auto& record : records) {
-    if (floors.contains(record.key) && record.counter() == admitted_counter(admitted, record.key)) {
-      candidates[record.key].push_back(record.record);
+  std::vector<const AdmittedKey*> now;
+  now.reserve(floors.size());
+  auto next_admitted = admitted.keys.begin();
+  for (const auto& [key, remembered] : floors) now.push_back(walk_to(next_admitted, admitted.keys.end(), key));
+  auto counter_of = [](const AdmittedKey* found) { return found ? found->counter : 0; };
+  // The records at the counter still admitted, each key's in list order.
+  const FlooredKeys floored(floors);
+  FlatLists<std::uint32_t>::Entries entries(floors.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto place = floored.place(records[i]);
+    if (place && records[i].counter() == counter_of(now[*place])) {
+      entries.add(static_cast<std::uint32_t>(*place), static_cast<std::uint32_t>(i));
     }
   }
+  const FlatLists<std::uint32_t> candidates = std::move(entries).lists();
+  auto next_origin = ratchet.origins.begin();
+  std::size_t place = 0;
   for (const auto& [key, remembered] : floors) {
+    const AdmittedKey* found = now[place];
     std::optional<KeyOrigin> origin;
-    if (const AdmittedKey* found = admitted.find(key)) origin = admitted_origin(*found->first->body());
-    if (!origin) {
-      if (auto stored = ratchet.origins.find(key); stored != ratchet.origins.end()) origin = stored->second;
-    }
-    auto found = candidates.find(key);
-    reports.emplace(key, merge::ConflictReport{
-                             remembered, std::move(origin), key,
-                             found == candidates.end() ? std::vector<std::shared_ptr<const VaultRecordV1>>{}
-                                                       : merge::canonical_candidates(std::move(found->second)),
-                             admitted_counter(admitted, key)});
+    if (found) origin = admitted_origin(*found->first->body());
+    const auto* stored = walk_to(next_origin, ratchet.origins.end(), key);
+    if (!origin && stored) origin = stored->second;
+    std::vector<std::shared_ptr<const VaultRecordV1>> envelopes;
+    envelopes.reserve(candidates[place].size());
+    for (const std::uint32_t at : candidates[place]) envelopes.push_back(records[at].record);
+    reports.emplace_hint(reports.end(), key,
+                         merge::ConflictReport{remembered, std::move(origin), key,
+                                               merge::canonical_candidates(std::move(envelopes)), counter_of(found)});
+    ++place;
   }
   return reports;
+}
+
+// Adds reports, replacing those of the same keys. They come in key order,
+// so each is placed beside the one before: a file rolled back past every
+// key has a report for every key.
+void add_reports(std::map<RecordKey, merge::ConflictReport>& into, std::map<RecordKey, merge::ConflictReport> from) {
+  auto hint = into.begin();
+  while (!from.empty()) {
+    auto node = from.extract(from.begin());
+    hint = std::next(into.insert_or_assign(hint, std::move(node.key()), std::move(node.mapped())));
+  }
 }
 
 // Whether a record of the slot names what its identifier is derived from:
@@ -249,9 +271,8 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   if (report.state.did_not_converge) report.issues.push_back(ValidationIssue::AuthorityDidNotConverge{});
 
   auto ties = merge::materialize_conflicts(records, merge::lww_resolution(records, floors, writes));
-  for (auto& [key, conflict] : ties) report.state.conflicts.insert_or_assign(key, std::move(conflict));
-  auto rollbacks = rollback_conflicts(records, floors, admitted, ratchet);
-  for (auto& [key, conflict] : rollbacks) report.state.conflicts.insert_or_assign(key, std::move(conflict));
+  add_reports(report.state.conflicts, std::move(ties));
+  add_reports(report.state.conflicts, rollback_conflicts(records, floors, admitted, ratchet));
 
   std::optional<std::uint64_t> highest;
   for (const AdmittedKey& now : admitted.keys) highest = std::max(highest.value_or(0), now.counter);

@@ -75,5 +75,61 @@ TEST(PipelineRollbackTest, AFlooredEntryPointTakesItsUserOut) {
   EXPECT_EQ(report.ratchet_update.watermarks.at(core::record_key::User{alice.user_id}), 1u);
 }
 
+TEST(PipelineRollbackTest, EveryRolledBackKeyIsReportedWithItsOwnRecordsBesideTheTies) {
+  TestVault vault;
+  const auto& alice = vault.add_user(2, 1);
+  vault.add(vault.root(), grant_body(id_seed(1), user_ref(alice), write_permission(prefix({"app"})), 1));
+  auto ratchet = fresh_ratchet(vault);
+  // Per key: its records at the counter the vault admits, encoded.
+  std::map<core::RecordKey, std::vector<cord::Bytes>> rolled_back;
+  std::map<core::RecordKey, std::vector<cord::Bytes>> tied;
+  std::map<core::RecordKey, core::SecretSelectorV1> selectors;
+  for (int n = 0; n < 60; ++n) {
+    const auto selector = secret({"app", "s" + std::to_string(n)});
+    const auto key = secret_key_of(selector);
+    selectors.emplace(key, selector);
+    // Every third key rolled back, each other third tied and not remembered
+    // higher, the rest one value only; writers alternate in the list.
+    const bool floored = n % 3 == 0;
+    auto& expected = floored ? rolled_back[key] : tied[key];
+    vault.add(alice, secret_body(selector, payload_for({}), 4));
+    for (const auto* writer : {&alice, &vault.root()}) {
+      if (n % 3 == 2 && writer != &alice) continue;
+      const auto record = sign(*writer, secret_body(selector, payload_for({writer->user_id}), 5));
+      vault.add(record);
+      expected.push_back(cord::serialize(record).value());
+    }
+    if (n % 3 == 2) tied.erase(key);
+    if (floored) ratchet.watermarks.emplace(key, 9);
+    // Origins the ratchet holds, of floored keys and others: the vault's own wins.
+    if (n % 2 == 0) ratchet.origins.emplace(key, secret({"stale", std::to_string(n)}));
+  }
+
+  const auto report = validate(vault.store(), ratchet);
+  EXPECT_TRUE(report.issues.empty());
+  const auto& conflicts = report.state.conflicts;
+  ASSERT_EQ(conflicts.size(), rolled_back.size() + tied.size());
+  auto listed = [&](const core::RecordKey& key) {
+    std::vector<cord::Bytes> encodings;
+    for (const auto& candidate : conflicts.at(key).candidates) encodings.push_back(cord::serialize(*candidate).value());
+    return encodings;
+  };
+  for (auto& [key, encodings] : rolled_back) {
+    ASSERT_TRUE(conflicts.contains(key));
+    const auto& conflict = conflicts.at(key);
+    EXPECT_EQ(conflict.remembered, 9u);
+    EXPECT_EQ(conflict.counter, 5u);
+    EXPECT_EQ(conflict.origin, core::KeyOrigin(selectors.at(key)));
+    std::sort(encodings.begin(), encodings.end());
+    EXPECT_EQ(listed(key), encodings);
+  }
+  for (auto& [key, encodings] : tied) {
+    ASSERT_TRUE(conflicts.contains(key));
+    EXPECT_FALSE(conflicts.at(key).remembered.has_value());
+    std::sort(encodings.begin(), encodings.end());
+    EXPECT_EQ(listed(key), encodings);
+  }
+}
+
 }  // namespace
 }  // namespace morvik::testing
