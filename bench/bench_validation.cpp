@@ -3,7 +3,10 @@
 // avoid, measured in the same run: one Ed25519 verification per distinct
 // signature when cold; when warm, one SHA-256 pass over the file and one
 // canonical decoding of it. Peak heap of decoding the file and validating
-// it cold is printed beside the file's size.
+// it cold is printed beside the file's size. Then warm again by a reader who
+// opened the vault before, and by one who saw every key one counter higher
+// than the file holds: a file rolled back past every key, which must be
+// reported key by key at about the cost of opening it.
 
 #include <sodium.h>
 
@@ -72,6 +75,18 @@ void run(std::size_t total, double hash_per_byte) {
   auto warm = core::validate::validate_vault_with_verified(decoded, ratchet, crypto, verified).value();
   const double warm_seconds = seconds_since(start);
 
+  core::ratchet::Ratchet reopened = ratchet;
+  reopened.apply_update(warm.ratchet_update);
+  core::ratchet::Ratchet rolled_back = reopened;
+  for (auto& entry : rolled_back.watermarks) ++entry.second;
+  auto warm_with = [&](const core::ratchet::Ratchet& seen) {
+    const auto at = Clock::now();
+    const auto report = core::validate::validate_vault_with_verified(decoded, seen, crypto, verified).value();
+    return std::pair{seconds_since(at), report.state.conflicts.size()};
+  };
+  const auto [reopened_seconds, reopened_conflicts] = warm_with(reopened);
+  const auto [rolled_back_seconds, rolled_back_conflicts] = warm_with(rolled_back);
+
   const double verify_bound = static_cast<double>(records) * verify_each;
   const double hash_bound = static_cast<double>(file.size()) * hash_per_byte;
   std::printf("%7zu records, %6.1f MB, %zu issues, %zu conflicts\n", records, file.size() / 1e6,
@@ -84,6 +99,9 @@ void run(std::size_t total, double hash_per_byte) {
               warm_seconds / decode_seconds);
   std::printf("                  decode + sha-256    %8.3f s   ratio %.2f\n", decode_seconds + hash_bound,
               warm_seconds / (decode_seconds + hash_bound));
+  std::printf("  reopened warm %8.3f s (%zu conflicts)   rolled back %8.3f s (%zu conflicts)   ratio %.2f\n",
+              reopened_seconds, reopened_conflicts, rolled_back_seconds, rolled_back_conflicts,
+              rolled_back_seconds / reopened_seconds);
   std::printf("  peak heap of decode and cold validation %.1f MB, %.2f x the file\n", peak_bytes / 1e6,
               static_cast<double>(peak_bytes) / static_cast<double>(file.size()));
 }
