@@ -127,6 +127,8 @@ EffectiveInputs::EffectiveInputs(const std::vector<VerifiedRecord>& all, const R
   name_keys();
 }
 
+bool EffectiveInputs::gathers(const RecordBodyV1& body) { return list_of(body).has_value(); }
+
 std::vector<const VerifiedRecord*> EffectiveInputs::sort_by_step(const RollbackFloors& floors) {
   std::vector<const VerifiedRecord*> key_records;
   const std::array<std::vector<const VerifiedRecord*>*, 4> lists{&key_records, &user_handles, &vault_handles,

@@ -29,6 +29,10 @@ struct EffectiveInputs {
   EffectiveInputs(const EffectiveInputs&) = delete;
   EffectiveInputs& operator=(const EffectiveInputs&) = delete;
 
+  // Whether records of this kind are among the inputs: floors that set
+  // aside none of them leave the inputs as they are without floors.
+  static bool gathers(const RecordBodyV1& body);
+
   const std::vector<VerifiedRecord>& records;
   // Parts of the keys' records below, in key order.
   std::span<const VerifiedRecord* const> users;    // User, UserDeleted

@@ -8,6 +8,7 @@
 #include "core/floored_keys.hpp"
 #include "core/merge/lww_resolution.hpp"
 #include "core/validate/deletions.hpp"
+#include "core/validate/effective.hpp"
 #include "core/validate/watermarks.hpp"
 
 namespace morvik::core::validate {
@@ -83,6 +84,15 @@ std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<
     ++place;
   }
   return reports;
+}
+
+// Whether floors set aside a record of a kind the resolution gathers.
+bool sets_aside_inputs(const std::vector<VerifiedRecord>& records, const RollbackFloors& floors) {
+  if (floors.empty()) return false;
+  const FlooredKeys floored(floors);
+  return std::ranges::any_of(records, [&](const VerifiedRecord& record) {
+    return EffectiveInputs::gathers(*record.body()) && floored.contains(record);
+  });
 }
 
 // Adds reports, replacing those of the same keys. They come in key order,
@@ -254,9 +264,10 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   if (work.exceeded()) return refused();
   const auto floors = rollback_floors(ratchet, admitted);
 
-  // Without floors the second resolution would repeat the first, and its
-  // answers with it.
-  if (floors.empty()) {
+  // Floors that set aside none of the records the resolution reads (those
+  // on secrets alone) would have the second resolution repeat the first,
+  // and its answers with it.
+  if (!sets_aside_inputs(records, floors)) {
     report.state = std::move(first.state);
   } else {
     auto second = resolve_effective_with_deletions(checked.root, records, floors);

@@ -75,6 +75,26 @@ TEST(PipelineRollbackTest, AFlooredEntryPointTakesItsUserOut) {
   EXPECT_EQ(report.ratchet_update.watermarks.at(core::record_key::User{alice.user_id}), 1u);
 }
 
+TEST(PipelineRollbackTest, AFlooredGrantTakesItsAuthorityOut) {
+  TestVault vault;
+  const auto& alice = vault.add_user(2, 1);
+  vault.add(vault.root(), grant_body(id_seed(1), user_ref(alice), write_permission(prefix({"app"})), 1));
+  const auto db = secret({"app", "db"});
+  vault.add(alice, secret_body(db, payload_for({alice.user_id}), 5));
+  auto ratchet = fresh_ratchet(vault);
+  const core::RecordKey grant = core::record_key::Grant{grant_id_of(id_seed(1))};
+  ratchet.watermarks.emplace(grant, 3);
+
+  const auto report = validate(vault.store(), ratchet);
+  EXPECT_TRUE(report.issues.empty());
+  EXPECT_EQ(report.state.conflicts.at(grant).counter, 1u);
+  EXPECT_FALSE(report.state.conflicts.contains(secret_key_of(db)));
+  EXPECT_NE(report.state.classify_secret_for_user(db, alice.user_id, kCrypto), SecretAccess::ActiveDecryptable);
+  // Without the floor, the same vault gives alice her secret.
+  EXPECT_EQ(validate(vault.store(), fresh_ratchet(vault)).state.classify_secret_for_user(db, alice.user_id, kCrypto),
+            SecretAccess::ActiveDecryptable);
+}
+
 TEST(PipelineRollbackTest, EveryRolledBackKeyIsReportedWithItsOwnRecordsBesideTheTies) {
   TestVault vault;
   const auto& alice = vault.add_user(2, 1);
