@@ -245,7 +245,8 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   const auto& records = checked.verified;
   // Once spent, questions answer no without looking: the answers after
   // that are not followed further.
-  authz::MatchingWork work(matching_work_limit.value_or(authz::matching_work_limit(records.size())));
+  const std::uint64_t limit = matching_work_limit.value_or(authz::matching_work_limit(records.size()));
+  authz::MatchingWork work(limit);
   auto refused = [] { return fatal_report(ValidationIssue::MatchingWorkLimitExceeded{}); };
   ValidationReport report;
   report.issues = std::move(checked.issues);
@@ -270,14 +271,17 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   if (!sets_aside_inputs(records, floors)) {
     report.state = std::move(first.state);
   } else {
+    // Held to the limit on its own, as the first is: what the vault may
+    // cost must not depend on what a reader remembers of it.
+    authz::MatchingWork again(limit);
     auto second = resolve_effective_with_deletions(checked.root, records, floors);
-    if (work.exceeded()) return refused();
+    if (again.exceeded()) return refused();
     if (second.work_limit_exceeded || second.state.work_limit_exceeded) {
       return fatal_report(ValidationIssue::DeletionWorkLimitExceeded{});
     }
     report.state = std::move(second.state);
     writes = report.state.secret_writes(records);
-    if (work.exceeded()) return refused();
+    if (again.exceeded()) return refused();
   }
   if (report.state.did_not_converge) report.issues.push_back(ValidationIssue::AuthorityDidNotConverge{});
 

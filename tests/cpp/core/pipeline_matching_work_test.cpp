@@ -36,5 +36,37 @@ TEST(MatchingWorkLimitTest, OnlyTheShapeMadeToExceedItIsRefused) {
   }
 }
 
+// A reader whose ratchet remembers a grant above the file resolves the
+// vault again without it: that resolution is held to the limit on its own,
+// so the vault costs such a reader no more of it than any other reader.
+TEST(MatchingWorkLimitTest, AReaderWhoseRatchetSetsFloorsIsHeldToTheSameLimit) {
+  const auto vault = sample_vault(VaultShape::AbsentOnlyKeyspaces, 300);
+  auto accepted = [&](std::uint64_t limit, const core::ratchet::Ratchet& ratchet) {
+    const auto report = core::validate::resolve_checked_records(checked_records(vault), ratchet, limit);
+    return std::ranges::find(report.issues, ValidationIssue{ValidationIssue::MatchingWorkLimitExceeded{}}) ==
+           report.issues.end();
+  };
+  // The least limit under which a reader without floors accepts it.
+  std::uint64_t refused_at = 0;
+  std::uint64_t accepted_at = 1024;
+  for (; !accepted(accepted_at, fresh_ratchet(vault)); accepted_at *= 2) refused_at = accepted_at;
+  while (accepted_at - refused_at > 1) {
+    const std::uint64_t middle = refused_at + (accepted_at - refused_at) / 2;
+    (accepted(middle, fresh_ratchet(vault)) ? accepted_at : refused_at) = middle;
+  }
+  ASSERT_GT(accepted_at, 1000u);
+
+  auto ratchet = fresh_ratchet(vault);
+  const auto checked = checked_records(vault);
+  const auto grant = std::ranges::find_if(checked.verified, [](const core::VerifiedRecord& record) {
+    return std::holds_alternative<core::record_key::Grant>(record.key);
+  });
+  ASSERT_NE(grant, checked.verified.end());
+  ratchet.watermarks.emplace(grant->key, grant->counter() + 1);
+  const auto report = core::validate::resolve_checked_records(checked_records(vault), ratchet, accepted_at);
+  EXPECT_TRUE(report.state.conflicts.contains(grant->key));
+  EXPECT_TRUE(accepted(accepted_at, ratchet));
+}
+
 }  // namespace
 }  // namespace morvik::testing
