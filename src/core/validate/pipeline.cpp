@@ -45,9 +45,10 @@ RollbackFloors rollback_floors(const ratchet::Ratchet& ratchet, const AdmittedWa
 // One report per floored key: what the vault still admits for it, beside
 // what the ratchet remembers. The floors, the admitted keys and the
 // ratchet's origins are each walked once in key order, and the records are
-// found by their key's place among the floors.
+// found by their key's place among the floors. Each floor goes as its
+// report is made: a file rolled back past every key floors every key.
 std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<VerifiedRecord>& records,
-                                                              const RollbackFloors& floors,
+                                                              RollbackFloors floors,
                                                               const AdmittedWatermarks& admitted,
                                                               const ratchet::Ratchet& ratchet) {
   std::map<RecordKey, merge::ConflictReport> reports;
@@ -58,30 +59,31 @@ std::map<RecordKey, merge::ConflictReport> rollback_conflicts(const std::vector<
   for (const auto& [key, remembered] : floors) now.push_back(walk_to(next_admitted, admitted.keys.end(), key));
   auto counter_of = [](const AdmittedKey* found) { return found ? found->counter : 0; };
   // The records at the counter still admitted, each key's in list order.
-  const FlooredKeys floored(floors);
-  FlatLists<std::uint32_t>::Entries entries(floors.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto place = floored.place(records[i]);
-    if (place && records[i].counter() == counter_of(now[*place])) {
-      entries.add(static_cast<std::uint32_t>(*place), static_cast<std::uint32_t>(i));
+  const FlatLists<std::uint32_t> candidates = [&] {
+    const FlooredKeys floored(floors);
+    FlatLists<std::uint32_t>::Entries entries(floors.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto place = floored.place(records[i]);
+      if (place && records[i].counter() == counter_of(now[*place])) {
+        entries.add(static_cast<std::uint32_t>(*place), static_cast<std::uint32_t>(i));
+      }
     }
-  }
-  const FlatLists<std::uint32_t> candidates = std::move(entries).lists();
+    return std::move(entries).lists();
+  }();
   auto next_origin = ratchet.origins.begin();
-  std::size_t place = 0;
-  for (const auto& [key, remembered] : floors) {
+  for (std::size_t place = 0; !floors.empty(); ++place) {
+    auto floor = floors.extract(floors.begin());
     const AdmittedKey* found = now[place];
     std::optional<KeyOrigin> origin;
     if (found) origin = admitted_origin(*found->first->body());
-    const auto* stored = walk_to(next_origin, ratchet.origins.end(), key);
+    const auto* stored = walk_to(next_origin, ratchet.origins.end(), floor.key());
     if (!origin && stored) origin = stored->second;
     std::vector<std::shared_ptr<const VaultRecordV1>> envelopes;
     envelopes.reserve(candidates[place].size());
     for (const std::uint32_t at : candidates[place]) envelopes.push_back(records[at].record);
-    reports.emplace_hint(reports.end(), key,
-                         merge::ConflictReport{remembered, std::move(origin), key,
-                                               merge::canonical_candidates(std::move(envelopes)), counter_of(found)});
-    ++place;
+    merge::ConflictReport report{floor.mapped(), std::move(origin), floor.key(),
+                                 merge::canonical_candidates(std::move(envelopes)), counter_of(found)};
+    reports.emplace_hint(reports.end(), std::move(floor.key()), std::move(report));
   }
   return reports;
 }
@@ -263,7 +265,7 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
   auto writes = first.state.secret_writes(records);
   AdmittedWatermarks admitted = admitted_watermarks(records, first.state, std::move(first.applied), writes);
   if (work.exceeded()) return refused();
-  const auto floors = rollback_floors(ratchet, admitted);
+  auto floors = rollback_floors(ratchet, admitted);
 
   // Floors that set aside none of the records the resolution reads (those
   // on secrets alone) would have the second resolution repeat the first,
@@ -287,7 +289,7 @@ ValidationReport resolve_checked_records(CheckedRecords checked, const ratchet::
 
   auto ties = merge::materialize_conflicts(records, merge::lww_resolution(records, floors, writes));
   add_reports(report.state.conflicts, std::move(ties));
-  add_reports(report.state.conflicts, rollback_conflicts(records, floors, admitted, ratchet));
+  add_reports(report.state.conflicts, rollback_conflicts(records, std::move(floors), admitted, ratchet));
 
   std::optional<std::uint64_t> highest;
   for (const AdmittedKey& now : admitted.keys) highest = std::max(highest.value_or(0), now.counter);
