@@ -83,29 +83,28 @@ class KeysPerOwner {
       }
       run = end;
     }
-    // Each owner once, and each of its keys once.
+    // Each owner once, and each of its keys once: `owner` at an owner's
+    // first note, then `key` at each note that starts one of its keys.
+    auto walk = [&](auto owner, auto key) {
+      for (std::size_t i = 0; i < notes_.size(); ++i) {
+        const bool first = i == 0 || !same_owner(notes_[i - 1], notes_[i]);
+        if (first) owner(notes_[i]);
+        if (first || notes_[i - 1].key != notes_[i].key) key(notes_[i]);
+      }
+    };
+    // Counted first, so that the lists take the room they fill.
     std::size_t owners = 0;
     std::size_t keys = 0;
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-      if (i == 0 || !same_owner(notes_[i - 1], notes_[i])) {
-        ++owners;
-        ++keys;
-      } else if (notes_[i - 1].key != notes_[i].key) {
-        ++keys;
-      }
-    }
+    walk([&](const Note&) { ++owners; }, [&](const Note&) { ++keys; });
     EffectiveInputs::KeysOf<Owner> flat;
     flat.owners.reserve(owners);
     flat.keys.reserve(owners, keys);
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-      if (i == 0 || !same_owner(notes_[i - 1], notes_[i])) {
-        flat.owners.push_back(owner_of(notes_[i].source));
-        flat.keys.add_list();
-        flat.keys.add(notes_[i].key);
-      } else if (notes_[i - 1].key != notes_[i].key) {
-        flat.keys.add(notes_[i].key);
-      }
-    }
+    walk(
+        [&](const Note& note) {
+          flat.owners.push_back(owner_of(note.source));
+          flat.keys.add_list();
+        },
+        [&](const Note& note) { flat.keys.add(note.key); });
     notes_ = std::vector<Note>();
     return flat;
   }
