@@ -885,6 +885,18 @@ TestVault many_labels(std::size_t total) {
   return vault;
 }
 
+// Each user enters, is given a home and writes its token there.
+TestVault many_users(std::size_t total) {
+  TestVault vault;
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& user = vault.add_numbered_user(n, 1);
+    vault.add(vault.root(), grant_body(numbered_seed(n, 0xC5), user_ref(user),
+                                       write_permission(prefix({"home", numbered("u", n)})), 2));
+    vault.add(user, secret_body(secret({"home", numbered("u", n), "token"}), payload_for({user.user_id}), 3));
+  }
+  return vault;
+}
+
 constexpr std::uint32_t kDistinctInGrants = 500;
 constexpr std::uint32_t kDistinctInValues = 1000;
 
@@ -985,6 +997,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::Rotations: return "rotations";
     case VaultShape::AdministratorsRevoking: return "administrators-revoking";
     case VaultShape::NestedDepartments: return "nested-departments";
+    case VaultShape::ManyUsers: return "many-users";
     case VaultShape::ManageGrantRounds: return "manage-grant-rounds";
     case VaultShape::AdministratorRounds: return "administrator-rounds";
     case VaultShape::ManyLabels: return "many-labels";
@@ -1060,6 +1073,7 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::Rotations: return rotations(records);
     case VaultShape::AdministratorsRevoking: return administrators_revoking(records);
     case VaultShape::NestedDepartments: return nested_departments(records);
+    case VaultShape::ManyUsers: return many_users(records);
     case VaultShape::ManageGrantRounds: return status_rounds(records, true);
     case VaultShape::AdministratorRounds: return status_rounds(records, false);
     case VaultShape::ManyLabels: return many_labels(records);

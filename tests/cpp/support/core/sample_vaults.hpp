@@ -134,6 +134,9 @@ enum class VaultShape {
   // Divisions, departments and teams as nested groups, with grants of one,
   // two and three label conditions.
   NestedDepartments,
+  // As many users as a quarter of the records, each entered, given a
+  // keyspace of its own and writing a secret there.
+  ManyUsers,
 
   // Groups given manage grants one round after another: a chain of 60
   // groups each given one by a member of the one before, and a fan of
@@ -195,6 +198,7 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::Rotations,
                                          VaultShape::AdministratorsRevoking,
                                          VaultShape::NestedDepartments,
+                                         VaultShape::ManyUsers,
                                          VaultShape::ManageGrantRounds,
                                          VaultShape::AdministratorRounds,
                                          VaultShape::ManyLabels,
@@ -208,7 +212,8 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
 inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
                                           VaultShape::TeamEnvironmentRegionWidest, VaultShape::TeamEnvironmentRegionTier,
                                           VaultShape::DelegatedManageGrants,     VaultShape::Rotations,
-                                          VaultShape::AdministratorsRevoking,    VaultShape::NestedDepartments};
+                                          VaultShape::AdministratorsRevoking,    VaultShape::NestedDepartments,
+                                          VaultShape::ManyUsers};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
