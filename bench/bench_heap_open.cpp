@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -38,9 +39,11 @@ cord::Bytes read_file(const std::string& path) {
   return cord::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
 }
 
 int build(std::string_view name, std::size_t records, const std::string& dir) {
@@ -50,14 +53,23 @@ int build(std::string_view name, std::size_t records, const std::string& dir) {
     return 2;
   }
   const auto vault = testing::sample_vault(*shape, records);
-  write_file(dir + "/vault", core::validate::encode_vault(vault.store()).value());
-  write_file(dir + "/root", vault.trusted_root().bytes);
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made || !write_file(dir + "/vault", core::validate::encode_vault(vault.store()).value()) ||
+      !write_file(dir + "/root", vault.trusted_root().bytes)) {
+    std::fprintf(stderr, "cannot write the vault into %s\n", dir.c_str());
+    return 1;
+  }
   return 0;
 }
 
 int open(const std::string& dir) {
   cord::Bytes file = read_file(dir + "/vault");
   const std::size_t file_bytes = file.size();
+  if (file.empty()) {
+    std::fprintf(stderr, "no vault in %s\n", dir.c_str());
+    return 1;
+  }
   const core::HashValue root{cord::CompactBytes(read_file(dir + "/root"))};
   // The digests of every record, gathered before the open and outside it.
   std::vector<std::array<std::uint8_t, 32>> digests;
