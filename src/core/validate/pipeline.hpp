@@ -4,6 +4,7 @@
 // what the vault means, what the ratchet should remember, what is wrong
 // with it. Pure: no I/O, no locks, no threads; the inputs are only read.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -214,16 +215,24 @@ struct SignerAssignment {
   std::vector<HashValue> ambiguous_key_hashes;
 };
 
-// The user ids that claim each signing key, through user records trusted by
-// a chain of user records, each signed by the root or by a user already
-// trusted. The records are taken in the order that repeated passes over the
-// list would take them (pass, then position), but each is looked at once: a
-// record waits under its signing key until that key is trusted. Passes
-// themselves would cost a pass per link of a chain listed backwards.
+// A user id's claim on a signing key, through a trusted user record.
+// Prefixes order as their keys do: claims sort by key, a key's by user id.
+struct KeyClaim {
+  std::uint64_t key_prefix;
+  cord::CompactBytes key;
+  UserId user_id;
+  auto operator<=>(const KeyClaim&) const = default;
+};
+
+// The claims of user records trusted by a chain of user records, each
+// signed by the root or by a user already trusted, sorted. The records are
+// taken in the order that repeated passes over the list would take them
+// (pass, then position), but each is looked at once: a record waits under
+// its signing key until that key is trusted. Passes themselves would cost a
+// pass per link of a chain listed backwards.
 template <CryptoProvider P>
-std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vector<ListedRecord>& list,
-                                                                   const SelectedRoot& root,
-                                                                   SignatureChecks<P>& checks, const P& crypto) {
+std::vector<KeyClaim> trusted_key_claims(const std::vector<ListedRecord>& list, const SelectedRoot& root,
+                                         SignatureChecks<P>& checks, const P& crypto) {
   std::vector<std::size_t> users;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto* user = body_as<UserRecordV1>(list[i]);
@@ -233,10 +242,11 @@ std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vec
 
   // Keys and identifiers lie in the file, scattered: they are looked up by
   // keyed hashes, and the claims sorted once, by the keys' leading bytes
-  // first, rather than each filed in a tree that reads keys at every step.
+  // first, rather than each filed in a tree that reads keys at every step:
+  // a vault of many users makes a claim each.
   std::unordered_set<UserId, IdentifierHash> trusted_users{root.user_id};
   trusted_users.reserve(users.size() + 1);
-  std::vector<std::tuple<std::uint64_t, cord::CompactBytes, UserId>> claims;
+  std::vector<KeyClaim> claims;
   // Positions in `users`, ascending.
   std::unordered_map<cord::CompactBytes, std::vector<std::size_t>, KeyedBytesHash> waiting;
   // (pass, position in `users`), the least first; each position enters once.
@@ -257,24 +267,15 @@ std::map<cord::CompactBytes, std::set<UserId>> trusted_key_claims(const std::vec
     const auto& user = *body_as<UserRecordV1>(list[i]);
     if (trusted_users.contains(user.user_id)) continue;
     if (!checks.verifies(i)) continue;
-    claims.emplace_back(bytes_prefix(user.signing_public_key.units()), user.signing_public_key, user.user_id);
+    claims.push_back({bytes_prefix(user.signing_public_key.units()), user.signing_public_key, user.user_id});
     trusted_users.insert(user.user_id);
     // Records under the newly trusted key: later in this pass, or in the next.
     if (auto released = waiting.extract(user.signing_public_key)) {
       for (auto later : released.mapped()) due.emplace(later > at ? pass : pass + 1, later);
     }
   }
-  // Prefixes order as their keys do: the map is filled at its end.
   std::sort(claims.begin(), claims.end());
-  std::map<cord::CompactBytes, std::set<UserId>> key_claims;
-  for (const auto& [prefix, key, user_id] : claims) {
-    if (key_claims.empty() || std::prev(key_claims.end())->first != key) {
-      key_claims.emplace_hint(key_claims.end(), key, std::set<UserId>{});
-    }
-    auto& claimants = std::prev(key_claims.end())->second;
-    claimants.insert(claimants.end(), user_id);
-  }
-  return key_claims;
+  return claims;
 }
 
 // The users that the root's signed entry points name.
@@ -296,18 +297,21 @@ CoreResult<std::set<UserId>> entry_point_users(const std::vector<ListedRecord>& 
 template <CryptoProvider P>
 CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& list, const SelectedRoot& root,
                                             SignatureChecks<P>& checks, const P& crypto) {
-  const auto key_claims = trusted_key_claims(list, root, checks, crypto);
+  const auto claims = trusted_key_claims(list, root, checks, crypto);
   // Only a key that several users claim asks who entered, which costs a
   // derivation per entry point: a vault of one user per key never does.
   std::optional<std::set<UserId>> entered_users;
 
   SignerAssignment assignment;
   assignment.signers.emplace(root.signing_public_key, root.user_id);
-  for (const auto& [key, claimants] : key_claims) {
+  // A key's claimants are its run of claims, each user trusted once.
+  for (auto run = claims.begin(), end = run; run != claims.end(); run = end) {
+    const cord::CompactBytes& key = run->key;
+    end = std::find_if(run, claims.end(), [&](const KeyClaim& claim) { return claim.key != key; });
     // The root's key stays the root's, whoever else declares it.
     if (key == root.signing_public_key) continue;
-    if (claimants.size() == 1) {
-      assignment.signers.emplace_hint(assignment.signers.end(), key, *claimants.begin());
+    if (end - run == 1) {
+      assignment.signers.emplace_hint(assignment.signers.end(), key, run->user_id);
       continue;
     }
     if (!entered_users) {
@@ -316,8 +320,8 @@ CoreResult<SignerAssignment> assign_signers(const std::vector<ListedRecord>& lis
       entered_users = std::move(*users);
     }
     std::vector<UserId> entered;
-    for (const auto& user_id : claimants) {
-      if (entered_users->contains(user_id)) entered.push_back(user_id);
+    for (auto claim = run; claim != end; ++claim) {
+      if (entered_users->contains(claim->user_id)) entered.push_back(claim->user_id);
     }
     if (entered.size() == 1) {
       assignment.signers.emplace_hint(assignment.signers.end(), key, entered.front());
