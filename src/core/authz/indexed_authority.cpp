@@ -1,11 +1,22 @@
 #include "core/authz/indexed_authority.hpp"
 
 #include "core/authz/authority_kinds.hpp"
+#include "core/authz/shape.hpp"
 
 namespace morvik::core::authz {
 namespace {
 
 constexpr auto kAnything = [](std::uint32_t) { return true; };
+
+// Calls `each` with every keyspace of the three lists, each under its kind.
+template <class Each>
+void each_filed(const AuthoritySet& set, Each each) {
+  for (const auto& keyspace : set.read) each(KeyspaceIndex::Filed{&*keyspace, authority_kind::kRead});
+  for (const auto& keyspace : set.write) each(KeyspaceIndex::Filed{&*keyspace, authority_kind::kWrite});
+  for (const auto& grant : set.manage) {
+    each(KeyspaceIndex::Filed{&grant->keyspace, authority_kind::manage(*grant->grantable)});
+  }
+}
 
 }  // namespace
 
@@ -28,20 +39,41 @@ const KeyspaceIndex& IndexedAuthority::index() const {
   std::call_once(indexed_, [this] {
     std::vector<KeyspaceIndex::Filed> filed;
     filed.reserve(set_.read.size() + set_.write.size() + set_.manage.size());
-    for (const auto& keyspace : set_.read) filed.push_back({&*keyspace, authority_kind::kRead});
-    for (const auto& keyspace : set_.write) filed.push_back({&*keyspace, authority_kind::kWrite});
-    for (const auto& grant : set_.manage) filed.push_back({&grant->keyspace, authority_kind::manage(*grant->grantable)});
+    each_filed(set_, [&](const KeyspaceIndex::Filed& keyspace) { filed.push_back(keyspace); });
     index_ = std::make_unique<KeyspaceIndex>(std::move(filed));
   });
   return *index_;
 }
 
+KeyspaceIndex::Filed IndexedAuthority::last_filed() const {
+  KeyspaceIndex::Filed last;
+  each_filed(set_, [&](const KeyspaceIndex::Filed& keyspace) { last = keyspace; });
+  return last;
+}
+
+IndexedAuthority::Asked IndexedAuthority::how_asked() const {
+  if (set_.read.size() + set_.write.size() + set_.manage.size() != 1) return Asked::Indexed;
+  const KeyspaceSelectorV1& keyspace = *last_filed().keyspace;
+  if (!KeyspaceIndex::asked_alone(keyspace)) return Asked::Indexed;
+  return validate_keyspace_selector(keyspace) ? Asked::AloneCanonical : Asked::Alone;
+}
+
+bool IndexedAuthority::any_matching(const SecretQuestion& secret, KeyspaceIndex::Kinds kinds) const {
+  Asked asked = asked_.load(std::memory_order_relaxed);
+  if (asked == Asked::Unknown) {
+    asked = how_asked();
+    asked_.store(asked, std::memory_order_relaxed);
+  }
+  if (asked == Asked::Indexed) return index().any_matching(secret, kinds, kAnything);
+  return KeyspaceIndex::any_matching_alone(last_filed(), asked == Asked::AloneCanonical, secret, kinds, kAnything);
+}
+
 bool IndexedAuthority::can_read(const SecretQuestion& secret) const {
-  return set_.admin || (holds_lists() && index().any_matching(secret, authority_kind::reading(), kAnything));
+  return set_.admin || (holds_lists() && any_matching(secret, authority_kind::reading()));
 }
 
 bool IndexedAuthority::can_write(const SecretQuestion& secret) const {
-  return set_.admin || (holds_lists() && index().any_matching(secret, authority_kind::writing(), kAnything));
+  return set_.admin || (holds_lists() && any_matching(secret, authority_kind::writing()));
 }
 
 bool IndexedAuthority::can_create_permission(const GrantPermissionV1& permission) const {

@@ -3,8 +3,11 @@
 // An AuthoritySet with its lists indexed by keyspace: the same answers, found
 // without walking every grant. The index is made at the first question, so
 // a principal never asked about costs nothing more; shared, never moved,
-// since the index points into the lists.
+// since the index points into the lists. A set of one small keyspace is
+// asked about secrets without one, as an index would answer and charge.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -36,10 +39,21 @@ class IndexedAuthority {
   bool can_create_permission(const GrantPermissionV1& permission) const;
 
  private:
+  // How a question about secrets is answered: of a set of one keyspace
+  // small enough to ask alone, of a shape the structural checks accept or
+  // not, or by the index.
+  enum class Asked : std::uint8_t { Unknown, AloneCanonical, Alone, Indexed };
+
   // Every keyspace of the three lists, each under its kind.
   const KeyspaceIndex& index() const;
+  // The last keyspace of the lists, under its kind.
+  KeyspaceIndex::Filed last_filed() const;
+  Asked how_asked() const;
+  bool any_matching(const SecretQuestion& secret, KeyspaceIndex::Kinds kinds) const;
 
   AuthoritySet set_;
+  // Found at the first question; two threads asking at once find the same.
+  mutable std::atomic<Asked> asked_{Asked::Unknown};
   mutable std::once_flag indexed_;
   // Made on the first question: most principals' sets are never asked one,
   // and an index outweighs the set that holds a grant or two.

@@ -627,6 +627,64 @@ bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit 
   return search.found();
 }
 
+namespace {
+
+// Whether an index of the keyspace alone, of canonical shape, offers it to
+// the question to be confirmed: its path is the question's or begins it,
+// and the question holds a label on each key it requires, and on each key
+// it files by value one of the values it allows there. The index tells
+// these by hashes, which differ where the texts do but by a chance no vault
+// can raise.
+bool offered_alone(const KeyspaceSelectorV1& keyspace, const SecretQuestion& question) {
+  const SecretSelectorV1& secret = question.secret();
+  const auto [path, exact] = path_of(keyspace);
+  const bool reached = exact ? secret.tuple == *path
+                             : secret.tuple.size() >= path->size() &&
+                                   std::equal(path->begin(), path->end(), secret.tuple.begin());
+  if (!reached) return false;
+  bool held = true;
+  each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
+    if (!held) return;
+    const auto at = question.label(label.key, label_key_hash(label.key));
+    if (!at || !by_value) {
+      held = at.has_value();
+      return;
+    }
+    const Text& value = (*secret.labels)[*at].value;
+    if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
+      held = equals->value == value;
+    } else {
+      const Segments& values = *std::get<label_matcher::In>(label.matcher).value;
+      held = std::binary_search(values.begin(), values.end(), value);
+    }
+  });
+  return held;
+}
+
+}  // namespace
+
+bool KeyspaceIndex::asked_alone(const KeyspaceSelectorV1& keyspace) {
+  constexpr std::uint32_t kMostWeight = 16;
+  return weight_of(keyspace) <= kMostWeight;
+}
+
+bool KeyspaceIndex::matching_alone(const Filed& filed, bool canonical, const SecretQuestion& question, Kinds kinds,
+                                   Visit visit) {
+  // An index passes over a keyspace of another kind, and a single key set
+  // at the question's paths within what the question is allowed uncharged.
+  if (!((kinds >> filed.kind) & 1)) return false;
+  const KeyspaceSelectorV1& keyspace = *filed.keyspace;
+  const SecretSelectorV1& secret = question.secret();
+  const bool matches = canonical ? canonical_selector_matches(keyspace, secret, question.labels_ascending())
+                                 : selector_matches(keyspace, secret);
+  // A keyspace the index would not offer is ruled out uncharged; one of a
+  // shape it does not index is always offered.
+  if (!matches && canonical && !offered_alone(keyspace, question)) return false;
+  Search search;
+  search.offer([&] { return weight_of(keyspace); }, [&] { return matches; }, [&] { return visit(0); });
+  return search.found();
+}
+
 bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const {
   Search search;
   // Checking an `In` matcher of the inner keyspace against a candidate takes

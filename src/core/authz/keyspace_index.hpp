@@ -67,6 +67,22 @@ class KeyspaceIndex {
     return subsuming(inner, kinds, Visit(accept));
   }
 
+  // Whether `keyspace` alone is better asked without an index: its few
+  // segments and label matchers are then compared at most once a question,
+  // about what an index's look-ups cost, where a large keyspace would be
+  // compared at every question that one look-up of its index rules out.
+  static bool asked_alone(const KeyspaceSelectorV1& keyspace);
+
+  // What an index of `keyspace` alone answers to `any_matching`, charging
+  // what it charges, without making one: most principals hold a single
+  // keyspace, which an index outweighs many times. `canonical`: whether
+  // the structural checks accept its shape.
+  template <class Accept>
+  static bool any_matching_alone(const Filed& keyspace, bool canonical, const SecretQuestion& secret, Kinds kinds,
+                                 Accept&& accept) {
+    return matching_alone(keyspace, canonical, secret, kinds, Visit(accept));
+  }
+
  private:
   // A borrowed callable taking a position and answering yes or no.
   class Visit {
@@ -136,6 +152,8 @@ class KeyspaceIndex {
   void list_at_paths(std::vector<PathFiling> at_paths);
 
   bool matching(const SecretQuestion& question, Kinds kinds, Visit visit) const;
+  static bool matching_alone(const Filed& filed, bool canonical, const SecretQuestion& question, Kinds kinds,
+                             Visit visit);
   bool subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visit visit) const;
 
   // Walks the key sets filed at `node` and the paths it begins with,

@@ -61,6 +61,17 @@ class Generator {
     return secret;
   }
 
+  // A set of one keyspace, in one of the three lists.
+  AuthoritySet alone() {
+    AuthoritySet set;
+    switch (below(5)) {
+      case 0: case 1: set.read.push_back(keyspace()); break;
+      case 2: case 3: set.write.push_back(keyspace()); break;
+      default: set.manage.push_back(ManageKeyspaceGrantV1{keyspace(), classes()});
+    }
+    return set;
+  }
+
   GrantPermissionV1 permission() {
     switch (below(8)) {
       case 0: case 1: case 2: return grant_permission::Read{keyspace()};
@@ -172,15 +183,23 @@ const Spread kSpreads[] = {
     {"many key sets at one path", {"a"}, 1, 12, 3, 24, 1, 4},
 };
 
+// Runs `check(generate)` in each spread, with a generator drawn from `seed`.
+template <class Check>
+void in_each_spread(std::uint32_t seed, Check check) {
+  for (const Spread& spread : kSpreads) {
+    SCOPED_TRACE(spread.name);
+    Generator generate(seed, spread);
+    check(generate);
+  }
+}
+
 // The indexed answers against the plain ones, on random sets, secrets and
 // permissions; the yes answers are counted so that a generator gone wrong
 // cannot pass by answering no throughout.
 TEST(IndexedAuthorityTest, AnswersAsThePlainMatchingDoes) {
   constexpr int kSets = 1500;
   constexpr int kQuestions = 40;
-  for (const Spread& spread : kSpreads) {
-    SCOPED_TRACE(spread.name);
-    Generator generate(24, spread);
+  in_each_spread(24, [&](Generator& generate) {
     std::size_t reads = 0;
     std::size_t writes = 0;
     std::size_t creates = 0;
@@ -205,7 +224,47 @@ TEST(IndexedAuthorityTest, AnswersAsThePlainMatchingDoes) {
     EXPECT_GT(reads, kSome);
     EXPECT_GT(writes, kSome);
     EXPECT_GT(creates, kSome);
-  }
+  });
+}
+
+// A set of one keyspace is asked about secrets without an index: its
+// answers, and the units it charges, are those of an index of that keyspace
+// alone, within the limit and past it. Questions charged are counted, so
+// that a generator that never rules a keyspace out in vain cannot pass.
+TEST(IndexedAuthorityTest, AKeyspaceAloneAnswersAndChargesAsItsIndexDoes) {
+  constexpr int kSets = 1500;
+  constexpr int kQuestions = 20;
+  in_each_spread(31, [&](Generator& generate) {
+    std::size_t charged = 0;
+    for (int sets = 0; sets < kSets; ++sets) {
+      const AuthoritySet set = generate.alone();
+      const IndexedAuthority alone(set);
+      KeyspaceIndex::Filed filed;
+      if (!set.read.empty()) filed = {&*set.read.front(), authority_kind::kRead};
+      if (!set.write.empty()) filed = {&*set.write.front(), authority_kind::kWrite};
+      if (!set.manage.empty()) {
+        const auto& grant = *set.manage.front();
+        filed = {&grant.keyspace, authority_kind::manage(*grant.grantable)};
+      }
+      const KeyspaceIndex index({filed});
+      for (int question = 0; question < kQuestions; ++question) {
+        const auto secret = generate.secret_selector();
+        for (const bool reading : {true, false}) {
+          const auto kinds = reading ? authority_kind::reading() : authority_kind::writing();
+          for (const std::uint64_t limit : {std::uint64_t{1} << 30, std::uint64_t{0}}) {
+            MatchingWork by_index(limit);
+            const bool indexed = index.any_matching(SecretQuestion(secret), kinds, [](std::uint32_t) { return true; });
+            MatchingWork without(limit);
+            const bool answer = reading ? alone.can_read(secret) : alone.can_write(secret);
+            ASSERT_EQ(answer, indexed) << "set " << sets << " question " << question;
+            ASSERT_EQ(without.spent(), by_index.spent()) << "set " << sets << " question " << question;
+            charged += by_index.spent() != 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(charged, std::size_t{kSets / 10});
+  });
 }
 
 // Many holders' keyspaces indexed together answer for any set of holders as
