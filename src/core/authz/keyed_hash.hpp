@@ -44,6 +44,11 @@ class KeyedHash {
   // The hash of what was gathered; gathering starts again.
   std::uint64_t done();
 
+  // The hash of `byte(tag).text(first).text(second)`, gathered on the stack
+  // in one pass when short: indexes take it of every label value a vault
+  // lists, and gathering piece by piece had cost nearly what hashing does.
+  static std::uint64_t of_texts(std::uint8_t tag, const cord::CompactText& first, const cord::CompactText& second);
+
  private:
   // Seven bits a byte, lowest first, the high bit set on all but the last:
   // no length's bytes begin another's, and the lengths of labels and path

@@ -11,7 +11,7 @@ namespace morvik::core::authz {
 std::uint64_t label_key_hash(const cord::CompactText& key) { return KeyedHash().byte('K').text(key).done(); }
 
 std::uint64_t label_value_hash(const cord::CompactText& key, const cord::CompactText& value) {
-  return KeyedHash().byte('V').text(key).text(value).done();
+  return KeyedHash::of_texts('V', key, value);
 }
 
 SecretQuestion::SecretQuestion(const SecretSelectorV1& secret)
