@@ -450,21 +450,34 @@ std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<Require
 void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
                                       PathTree::Node node, std::uint8_t kind, std::uint32_t at,
                                       Filings& filings) const {
-  // One position per list by value, counted up like the digits of a number.
-  std::vector<std::size_t> position(required.size(), 0);
+  // The last list by value varies fastest, the values of those before it
+  // folded once for each run of its own; their positions are counted up
+  // like the digits of a number.
+  std::size_t last = required.size();
+  for (std::size_t k = 0; k < required.size(); ++k) {
+    if (!required[k].values.empty()) last = k;
+  }
+  if (last == required.size()) {
+    filings.add(filing_hash(set_hash, node, kind), at);
+    return;
+  }
+  std::vector<std::size_t> position(last, 0);
   for (;;) {
-    std::uint64_t values = set_hash;
-    for (std::size_t k = 0; k < required.size(); ++k) {
-      if (!required[k].values.empty()) values = fold(values, required[k].values[position[k]]);
+    std::uint64_t before = set_hash;
+    for (std::size_t k = 0; k < last; ++k) {
+      if (!required[k].values.empty()) before = fold(before, required[k].values[position[k]]);
     }
-    filings.add(filing_hash(values, node, kind), at);
-    std::size_t k = 0;
-    for (; k < required.size(); ++k) {
-      if (required[k].values.empty()) continue;
-      if (++position[k] < required[k].values.size()) break;
-      position[k] = 0;
+    for (const std::uint64_t value : required[last].values) {
+      filings.add(filing_hash(fold(before, value), node, kind), at);
     }
-    if (k == required.size()) break;
+    std::size_t k = last;
+    for (; k > 0; --k) {
+      const auto& values = required[k - 1].values;
+      if (values.empty()) continue;
+      if (++position[k - 1] < values.size()) break;
+      position[k - 1] = 0;
+    }
+    if (k == 0) return;
   }
 }
 
