@@ -650,26 +650,13 @@ namespace {
 // can raise.
 bool offered_alone(const KeyspaceSelectorV1& keyspace, const SecretQuestion& question) {
   const SecretSelectorV1& secret = question.secret();
-  const auto [path, exact] = path_of(keyspace);
-  const bool reached = exact ? secret.tuple == *path
-                             : secret.tuple.size() >= path->size() &&
-                                   std::equal(path->begin(), path->end(), secret.tuple.begin());
-  if (!reached) return false;
+  if (!tuple_matches(keyspace.tuple, secret.tuple)) return false;
   bool held = true;
   each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
     if (!held) return;
     const auto at = question.label(label.key, label_key_hash(label.key));
-    if (!at || !by_value) {
-      held = at.has_value();
-      return;
-    }
-    const Text& value = (*secret.labels)[*at].value;
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
-      held = equals->value == value;
-    } else {
-      const Segments& values = *std::get<label_matcher::In>(label.matcher).value;
-      held = std::binary_search(values.begin(), values.end(), value);
-    }
+    // A key filed by presence alone holds whatever the value.
+    held = at && (!by_value || label_matches(label, &(*secret.labels)[*at], true));
   });
   return held;
 }

@@ -43,33 +43,6 @@ bool ascending_by(const std::vector<T>& items, KeyOf key_of) {
 const Text& label_key(const SecretLabelV1& label) { return label.key; }
 const Text& matcher_key(const KeyspaceLabelMatcherV1& matcher) { return matcher.key; }
 
-bool tuple_matches(const TupleMatcherV1& matcher, const Segments& tuple) {
-  return std::visit(Overloaded{
-                        [](const tuple_matcher::Any&) { return true; },
-                        [&](const tuple_matcher::Exact& exact) { return tuple == exact.value; },
-                        [&](const tuple_matcher::Prefix& prefix) { return starts_with(tuple, prefix.value); },
-                    },
-                    matcher);
-}
-
-// `label` is the secret's first label with the matcher's key, if any;
-// `in_ascending` whether the values of an `In` matcher ascend.
-bool label_matches(const KeyspaceLabelMatcherV1& matcher, const SecretLabelV1* label, bool in_ascending) {
-  return std::visit(Overloaded{
-                        [&](const label_matcher::Present&) { return label != nullptr; },
-                        [&](const label_matcher::Equals& equals) {
-                          return label != nullptr && label->value == equals.value;
-                        },
-                        [&](const label_matcher::In& in) {
-                          if (label == nullptr) return false;
-                          return in_ascending ? std::binary_search(in.value->begin(), in.value->end(), label->value)
-                                              : contains(*in.value, label->value);
-                        },
-                        [&](const label_matcher::Absent&) { return label == nullptr; },
-                    },
-                    matcher.matcher);
-}
-
 bool tuple_subsumes(const TupleMatcherV1& outer, const TupleMatcherV1& inner) {
   return std::visit(Overloaded{
                         [](const tuple_matcher::Any&, const auto&) { return true; },
@@ -140,6 +113,31 @@ bool labels_subsume(const KeyspaceSelectorV1& outer, const KeyspaceSelectorV1& i
 }
 
 }  // namespace
+
+bool tuple_matches(const TupleMatcherV1& matcher, const Segments& tuple) {
+  return std::visit(Overloaded{
+                        [](const tuple_matcher::Any&) { return true; },
+                        [&](const tuple_matcher::Exact& exact) { return tuple == exact.value; },
+                        [&](const tuple_matcher::Prefix& prefix) { return starts_with(tuple, prefix.value); },
+                    },
+                    matcher);
+}
+
+bool label_matches(const KeyspaceLabelMatcherV1& matcher, const SecretLabelV1* label, bool in_ascending) {
+  return std::visit(Overloaded{
+                        [&](const label_matcher::Present&) { return label != nullptr; },
+                        [&](const label_matcher::Equals& equals) {
+                          return label != nullptr && label->value == equals.value;
+                        },
+                        [&](const label_matcher::In& in) {
+                          if (label == nullptr) return false;
+                          return in_ascending ? std::binary_search(in.value->begin(), in.value->end(), label->value)
+                                              : contains(*in.value, label->value);
+                        },
+                        [&](const label_matcher::Absent&) { return label == nullptr; },
+                    },
+                    matcher.matcher);
+}
 
 bool selector_matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret) {
   if (keyspace.labels->empty()) return tuple_matches(keyspace.tuple, secret.tuple);

@@ -4,10 +4,19 @@
 // another does. Segments, label keys and values compare as exact bytes.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/selectors.hpp"
 
 namespace morvik::core::authz {
+
+// Whether a path matcher admits the secret's path.
+bool tuple_matches(const TupleMatcherV1& matcher, const std::vector<cord::CompactText>& tuple);
+
+// Whether a label matcher admits `label`, the secret's first label with the
+// matcher's key, if any; `in_ascending` whether the values of an `In`
+// matcher ascend.
+bool label_matches(const KeyspaceLabelMatcherV1& matcher, const SecretLabelV1* label, bool in_ascending);
 
 // Whether the secret lies in the keyspace.
 bool selector_matches(const KeyspaceSelectorV1& keyspace, const SecretSelectorV1& secret);
