@@ -104,40 +104,56 @@ std::uint64_t combinations_of(const KeyspaceSelectorV1& keyspace) {
   return combinations;
 }
 
-// The widest digit hashes are bucketed by, in bits, and room for a pass's
-// next place and end in each bucket.
+// The widest digit hashes are bucketed by in place, in bits, and room for
+// a pass's next place and end in each bucket.
 constexpr int kWidestDigit = 12;
 using BucketRoom = std::array<std::uint32_t, 2 << kWidestDigit>;
 
-// The digit `count` hashes are bucketed by, in bits: two to four a bucket,
-// where the insertion sort that follows finds most in their places.
+// The digit `count` hashes are bucketed by in place, in bits: two to four a
+// bucket, where the insertion sort that follows finds most in their places.
 int digit_width(std::size_t count) {
   return std::clamp(static_cast<int>(std::bit_width(count)) - 2, 1, kWidestDigit);
 }
 
+// A digit of hashes: at most `widest` of the highest bits in which they
+// differ, as `any` (their bits or-ed) and `all` (and-ed) tell. Bits that
+// every hash shares order nothing: repeated hashes, one per keyspace filed
+// under a value many keyspaces list, differ only in the bits of their
+// positions.
+class Digit {
+ public:
+  Digit(std::uint64_t any, std::uint64_t all, int widest) {
+    const int differing = std::bit_width(any ^ all);
+    const int width = std::min(differing, widest);
+    shift_ = differing - width;
+    mask_ = (std::uint64_t{1} << width) - 1;
+  }
+  // Whether the hashes all are equal.
+  bool none() const { return mask_ == 0; }
+  std::size_t buckets() const { return static_cast<std::size_t>(mask_) + 1; }
+  std::size_t operator()(std::uint64_t value) const { return static_cast<std::size_t>((value >> shift_) & mask_); }
+
+ private:
+  int shift_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+constexpr std::ptrdiff_t kFewHashes = 16;
+
 // Buckets hashes in place by the highest bits in which they differ, and
 // goes on into each bucket that holds more than a few: every value then
-// lies among at most a few others, or among values all equal. Hashes' high
-// bits are evenly spread, so one pass mostly does.
+// lies among at most a few others, or among values all equal.
 void bucket_hashes(std::uint64_t* first, std::uint64_t* last, BucketRoom& room) {
-  constexpr std::ptrdiff_t kFew = 16;
-  if (last - first <= kFew) return;
-  // Bits that every value shares order nothing. Repeated hashes, one per
-  // keyspace filed under a value many keyspaces list, differ only in the
-  // bits of their positions.
+  if (last - first <= kFewHashes) return;
   std::uint64_t any = 0;
   std::uint64_t all = ~std::uint64_t{0};
   for (const std::uint64_t* at = first; at != last; ++at) {
     any |= *at;
     all &= *at;
   }
-  const int differing = std::bit_width(any ^ all);
-  if (differing == 0) return;
-  const int width = std::min(differing, digit_width(static_cast<std::size_t>(last - first)));
-  const int shift = differing - width;
-  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-  auto digit = [shift, mask](std::uint64_t value) { return static_cast<std::size_t>((value >> shift) & mask); };
-  const std::size_t buckets = std::size_t{1} << width;
+  const Digit digit(any, all, digit_width(static_cast<std::size_t>(last - first)));
+  if (digit.none()) return;
+  const std::size_t buckets = digit.buckets();
   std::uint32_t* next = room.data();
   std::uint32_t* end = room.data() + buckets;
   std::fill_n(end, buckets, 0);
@@ -159,7 +175,7 @@ void bucket_hashes(std::uint64_t* first, std::uint64_t* last, BucketRoom& room) 
       first[next[b]++] = value;
     }
   }
-  if (largest <= kFew) return;
+  if (largest <= kFewHashes) return;
   // The buckets are found again by their digits: the room is theirs now.
   for (std::uint64_t* at = first; at != last;) {
     std::uint64_t* bucket_end = at + 1;
@@ -169,17 +185,68 @@ void bucket_hashes(std::uint64_t* first, std::uint64_t* last, BucketRoom& room) 
   }
 }
 
-// Sorts hashes: bucketed by their high bits, each value is then at most a
-// few places from its own, which one insertion sort closes.
-void sort_hashes(std::uint64_t* first, std::uint64_t* last) {
-  BucketRoom room;
-  bucket_hashes(first, last, room);
+// The widest digit of the pass that moves hashes out of the blocks they
+// were filed in.
+constexpr int kWidestScatter = 16;
+
+// Sorts `count` hashes lying in `blocks` of `room` each (the last filled as
+// far as the count goes) into one array, dropping each block once moved.
+// Hashes' high bits are evenly spread: moving them out of place into about
+// a bucket each by their highest differing bits, each bucket filled in
+// order, leaves most in place or next to it, and costs half of bucketing
+// them in place, which chases each to its place. Buckets of more than a
+// few are bucketed further in place; an insertion sort finishes.
+template <class Block>
+std::vector<std::uint64_t> sorted_hashes(std::vector<Block>& blocks, std::size_t count) {
+  auto each_block = [&](auto visit) {
+    std::size_t left = count;
+    for (auto& block : blocks) {
+      const std::size_t in_block = std::min(block.room, left);
+      visit(block, block.entries.get(), block.entries.get() + in_block);
+      left -= in_block;
+    }
+  };
+  std::uint64_t any = 0;
+  std::uint64_t all = ~std::uint64_t{0};
+  each_block([&](Block&, const std::uint64_t* first, const std::uint64_t* last) {
+    for (const std::uint64_t* at = first; at != last; ++at) {
+      any |= *at;
+      all &= *at;
+    }
+  });
+  const Digit digit(any, all, std::clamp(static_cast<int>(std::bit_width(count)) - 1, 1, kWidestScatter));
+  std::vector<std::uint32_t> next(digit.buckets() + 1, 0);
+  each_block([&](Block&, const std::uint64_t* first, const std::uint64_t* last) {
+    for (const std::uint64_t* at = first; at != last; ++at) ++next[digit(*at) + 1];
+  });
+  std::uint32_t largest = 0;
+  for (std::size_t b = 1; b < next.size(); ++b) {
+    largest = std::max(largest, next[b]);
+    next[b] += next[b - 1];
+  }
+  std::vector<std::uint64_t> sorted(count);
+  each_block([&](Block& block, const std::uint64_t* first, const std::uint64_t* last) {
+    for (const std::uint64_t* at = first; at != last; ++at) sorted[next[digit(*at)]++] = *at;
+    block.entries.reset();
+  });
+  std::uint64_t* const first = sorted.data();
+  std::uint64_t* const last = first + count;
+  if (largest > kFewHashes) {
+    // Each bucket now ends where the next began.
+    BucketRoom room;
+    std::uint64_t* begin = first;
+    for (std::size_t b = 0; b + 1 < next.size(); ++b) {
+      bucket_hashes(begin, first + next[b], room);
+      begin = first + next[b];
+    }
+  }
   for (std::uint64_t* at = first; at != last; ++at) {
     const std::uint64_t value = *at;
     std::uint64_t* to = at;
     for (; to != first && *(to - 1) > value; --to) *to = *(to - 1);
     *to = value;
   }
+  return sorted;
 }
 
 // Whether a table of recent look-ups earns what asking it costs: a window
@@ -250,9 +317,9 @@ class KeyspaceIndex::ValueHashes {
 // keyspace filed under the hash that the one before it was filed under
 // extends that filing into a range, found through a small table of the
 // hashes filed last, which is set aside while it finds few. Entries wait
-// in blocks, and move into one array once their number is known: a growing
-// array would stand twice at its last step, and room for every combination
-// would keep what ranges spare.
+// in blocks, and move into one array, sorted, once their number is known: a
+// growing array would stand twice at its last step, and room for every
+// combination would keep what ranges spare.
 class KeyspaceIndex::Filings {
  public:
   // Room in the table for about `combinations` hashes in a row.
@@ -290,16 +357,8 @@ class KeyspaceIndex::Filings {
     recent.last = at;
   }
 
-  std::vector<std::uint64_t> take() && {
-    std::vector<std::uint64_t> filed;
-    filed.reserve(size_);
-    for (auto& block : blocks_) {
-      const std::size_t count = std::min(block.room, size_ - filed.size());
-      filed.insert(filed.end(), block.entries.get(), block.entries.get() + count);
-      block.entries.reset();
-    }
-    return filed;
-  }
+  // The filings, ascending.
+  std::vector<std::uint64_t> take() && { return sorted_hashes(blocks_, size_); }
 
  private:
   static constexpr std::size_t kBlock = 4096;
@@ -371,7 +430,6 @@ KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::mov
   std::vector<PathFiling> at_paths = file_keyspaces(indexed, nodes);
   std::sort(unindexed_.begin(), unindexed_.end());
   list_at_paths(std::move(at_paths));
-  sort_hashes(filed_.data(), filed_.data() + filed_.size());
   keys_.shrink_to_fit();
   key_sets_.shrink_to_fit();
 }
