@@ -52,8 +52,8 @@ Measured measure(testing::VaultShape shape, std::size_t size, bool unlimited) {
   const core::validate::EffectiveInputs inputs(checked.verified, {});
   Measured result;
   result.records = records.size();
-  result.keys = inputs.records_in_keys();
-  result.limit = core::validate::deletion_work_limit(inputs.records_in_keys());
+  result.keys = inputs.records_of_key_kinds();
+  result.limit = core::validate::deletion_work_limit(inputs.records_of_key_kinds());
   const auto file_bytes = core::validate::encode_vault(vault.store()).value().size();
   const testing::AllocationProbe probe;
   const auto start = Clock::now();

@@ -251,7 +251,7 @@ ResolvedState resolve_effective_with_deletions(const SelectedRoot& root, const s
                    [&](const auto* deletion) { return may_delete(resolved.state, *deletion); })) {
     return resolved;
   }
-  const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_in_keys()));
+  const std::uint64_t limit = work_limit.value_or(deletion_work_limit(inputs.records_of_key_kinds()));
   const bool converged = !resolved.state.did_not_converge;
   resolved.state = EffectiveState{};
   auto followed = FollowedDeletions(root, inputs, principals, deletions, limit, converged, std::move(trace)).run();

@@ -143,6 +143,12 @@ std::vector<const VerifiedRecord*> EffectiveInputs::sort_by_step(const RollbackF
   // Counted first, so that each list takes the room it fills and no more.
   std::array<std::size_t, lists.size()> sizes{};
   for_each_read([&](std::size_t list, const VerifiedRecord&) { ++sizes[list]; });
+  records_of_key_kinds_ = sizes[0];
+  if (!floors.empty()) {
+    for (const auto& record : records) {
+      if (list_of(*record.body()) == std::size_t{0} && floored.contains(record)) ++records_of_key_kinds_;
+    }
+  }
   for (std::size_t list = 0; list < lists.size(); ++list) lists[list]->reserve(sizes[list]);
   for_each_read([&](std::size_t list, const VerifiedRecord& record) { lists[list]->push_back(&record); });
   return key_records;
@@ -264,8 +270,6 @@ std::optional<std::uint32_t> EffectiveInputs::key_of(const VerifiedRecord& recor
 bool EffectiveInputs::signs_any(const UserId& user) const {
   return std::binary_search(keys_signed_by.owners.begin(), keys_signed_by.owners.end(), user);
 }
-
-std::size_t EffectiveInputs::records_in_keys() const { return keys.records().size(); }
 
 std::size_t EffectiveInputs::Keys::lower_bound(std::size_t end, const RecordKey& wanted) const {
   const auto positions = std::views::iota(std::size_t{0}, end);

@@ -80,8 +80,11 @@ struct EffectiveInputs {
   // The position among `keys` of the key of one of `records`; none for a
   // record outside them (one under a floor, or of another kind).
   std::optional<std::uint32_t> key_of(const VerifiedRecord& record) const;
-  // How many records the keys hold together.
-  std::size_t records_in_keys() const;
+  // How many records of the kinds the keys gather the vault holds, those
+  // set aside by floors included: the work limits are measured by it, so
+  // that what a vault may cost does not depend on what a reader remembers
+  // of it.
+  std::size_t records_of_key_kinds() const { return records_of_key_kinds_; }
   // For a membership or grant record among the keys, the positions among
   // `keys` of the keys of the users and groups whose liveness its chance
   // reads: its group and member, or its grantee and kNoKey; kNoKey for a
@@ -126,6 +129,7 @@ struct EffectiveInputs {
   // keys of the principals it names.
   std::vector<std::uint32_t> key_of_record_;
   std::vector<std::array<std::uint32_t, 2>> named_keys_;
+  std::size_t records_of_key_kinds_ = 0;
 };
 
 // The authority map a computation starts from: the root user, with the root

@@ -210,7 +210,7 @@ class Rounds {
   Ended run() && {
     // Past the first round, which resolves every key as any vault's does,
     // the rounds may take what following deletions may.
-    const std::uint64_t limit = deletion_work_limit(inputs_.records_in_keys());
+    const std::uint64_t limit = deletion_work_limit(inputs_.records_of_key_kinds());
     std::uint64_t first_round = 0;
     bool converged = false;
     bool work_limit_exceeded = false;

@@ -16,7 +16,8 @@ constexpr std::uint64_t deletion_work_growing(std::size_t records) { return 56 *
 
 // How much work following applied deletions through the authority rounds
 // may take before the vault is refused, for a vault whose users, groups,
-// memberships and grants outside the floors come to `records` records.
+// memberships and grants come to `records` records, those under a reader's
+// floors included.
 // The work counts what the pass does, in every round of every step: each
 // record of a key it resolves again (four, for the lookups that takes; one
 // for a key where only the step's own deletions differ, set beside the

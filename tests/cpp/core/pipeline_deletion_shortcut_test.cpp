@@ -695,7 +695,7 @@ TEST(DeletionWorkLimitTest, HonestHistoriesStayFarBelowIt) {
     const auto resolved = resolve_effective_with_deletions(checked.root, checked.verified, {});
     const core::validate::EffectiveInputs inputs(checked.verified, {});
     EXPECT_FALSE(resolved.work_limit_exceeded);
-    const auto bare_limit = core::validate::deletion_work_growing(inputs.records_in_keys());
+    const auto bare_limit = core::validate::deletion_work_growing(inputs.records_of_key_kinds());
     EXPECT_LE(10 * resolved.work, bare_limit);
   }
 }
@@ -756,7 +756,7 @@ TestVault flip_flop_changing_no_outcome(Switched switched, std::uint32_t flips, 
 // small vault never reaches, and that limit.
 std::pair<ResolvedState, std::uint64_t> resolve_under_bare_limit(const core::validate::CheckedRecords& checked) {
   const core::validate::EffectiveInputs inputs(checked.verified, {});
-  const auto limit = core::validate::deletion_work_growing(inputs.records_in_keys());
+  const auto limit = core::validate::deletion_work_growing(inputs.records_of_key_kinds());
   return {resolve_effective_with_deletions(checked.root, checked.verified, {}, limit), limit};
 }
 
@@ -782,6 +782,38 @@ TEST(DeletionWorkLimitTest, AFlipFlopHistoryIsStopped) {
     // It stopped early: the plain pass applies every deletion.
     EXPECT_LT(stopped.order.size(), resolve_both_ways(checked.root, checked.verified).order.size());
   }
+}
+
+// A reader that remembers more of a vault than it holds sets aside the
+// records under its floors, but the limit stays the vault's: a flip-flop a
+// fresh reader follows within the limit, beside grants of the root's that
+// no deletion touches, is followed as far by a reader whose floors set
+// those grants aside, though without them the limit would be passed.
+TEST(DeletionWorkLimitTest, FloorsDoNotLowerIt) {
+  constexpr std::uint32_t kFlips = 10;
+  constexpr std::uint32_t kSwitched = 6'000;
+  constexpr std::uint32_t kAside = 4'000;
+  TestVault vault = flip_flop_changing_no_outcome(Switched::OutrankedGrants, kFlips, kSwitched / 2);
+  const auto& z = vault.add_user(4, 1);
+  auto ratchet = fresh_ratchet(vault);
+  for (std::uint32_t n = 0; n < kAside; ++n) {
+    const auto seed = numbered_seed(n, 0xF6);
+    vault.add(vault.root(), grant_body(seed, user_ref(z), read_permission(prefix({"aside", std::to_string(n)})), 1));
+    ratchet.watermarks.emplace(core::record_key::Grant{grant_id_of(seed)}, 9);
+  }
+  const auto checked = check(vault);
+  const core::validate::EffectiveInputs inputs(checked.verified, {});
+  const auto limit = core::validate::deletion_work_limit(inputs.records_of_key_kinds());
+  const auto without_aside = core::validate::deletion_work_limit(inputs.records_of_key_kinds() - kAside);
+  const auto fresh = resolve_effective_with_deletions(checked.root, checked.verified, {});
+  ASSERT_FALSE(fresh.work_limit_exceeded);
+  ASSERT_GT(fresh.work, without_aside);
+  ASSERT_LE(fresh.work, limit);
+
+  const auto report = core::validate::resolve_checked_records(checked, ratchet);
+  EXPECT_TRUE(report.issues.empty());
+  EXPECT_EQ(report.state.conflicts.size(), kAside);
+  EXPECT_FALSE(report.state.users.empty());
 }
 
 // A signer in every group of a chain whose groups gain their manage grants

@@ -32,9 +32,9 @@ TEST_P(HonestWorkMarginTest, EveryWorkMeasureWithinATenthOfItsLimit) {
   EXPECT_LE(measures.matching.spent, measures.matching.growing_limit / 10)
       << "matching work of " << measures.records << " records";
   EXPECT_LE(measures.deletions.spent, measures.deletions.growing_limit / 10)
-      << "deletion work of " << measures.records_in_keys << " records in keys";
+      << "deletion work of " << measures.records_of_key_kinds << " records of the keys' kinds";
   EXPECT_LE(measures.first_rounds.spent, measures.first_rounds.growing_limit / 10)
-      << "rounds' work past the first of " << measures.records_in_keys << " records in keys";
+      << "rounds' work past the first of " << measures.records_of_key_kinds << " records of the keys' kinds";
 }
 
 INSTANTIATE_TEST_SUITE_P(HonestShapes, HonestWorkMarginTest, ::testing::ValuesIn(kHonestShapes), margin_case_name);

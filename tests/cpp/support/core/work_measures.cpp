@@ -35,11 +35,11 @@ WorkMeasures measure_work(const TestVault& vault) {
   WorkMeasures measures;
   measures.records = verified.size();
   const validate::EffectiveInputs inputs(verified, {});
-  measures.records_in_keys = inputs.records_in_keys();
+  measures.records_of_key_kinds = inputs.records_of_key_kinds();
   measures.matching.limit = core::authz::matching_work_limit(measures.records);
   measures.matching.growing_limit = core::authz::matching_work_growing(measures.records);
-  measures.deletions.limit = validate::deletion_work_limit(measures.records_in_keys);
-  measures.deletions.growing_limit = validate::deletion_work_growing(measures.records_in_keys);
+  measures.deletions.limit = validate::deletion_work_limit(measures.records_of_key_kinds);
+  measures.deletions.growing_limit = validate::deletion_work_growing(measures.records_of_key_kinds);
   measures.first_rounds.limit = measures.deletions.limit;
   measures.first_rounds.growing_limit = measures.deletions.growing_limit;
 

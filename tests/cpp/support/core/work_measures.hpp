@@ -25,7 +25,7 @@ struct WorkMeasure {
 struct WorkMeasures {
   // Verified records, and those of users, groups, memberships and grants.
   std::size_t records = 0;
-  std::size_t records_in_keys = 0;
+  std::size_t records_of_key_kinds = 0;
   // Every authorization question validating the vault against a fresh
   // ratchet asks, as the matching-work limit counts them.
   WorkMeasure matching;
