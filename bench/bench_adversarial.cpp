@@ -23,6 +23,7 @@
 
 #include "core/validate/pipeline.hpp"
 #include "core/vault_file/vault_file.hpp"
+#include "in_turn.hpp"
 #include "ops/session.hpp"
 #include "support/core/allocation_probe.hpp"
 #include "support/core/sample_vaults.hpp"
@@ -47,11 +48,37 @@ struct Open {
   std::size_t issues = 0;
 };
 
+// The opens of each vault timed, warm, each in turn with the ordinary
+// vault's; their peak heap is that of one more.
+constexpr int kWarmOpens = 3;
+
+// A vault as an open reads it, with the hashes a warm open takes as
+// verified.
+struct Stored {
+  cord::Bytes file;
+  core::ratchet::Ratchet ratchet;
+  std::set<core::HashValue> every_hash;
+  std::size_t records = 0;
+};
+
+Stored stored(const testing::TestVault& vault) {
+  Stored result{core::validate::encode_vault(vault.store()).value(), core::ratchet::Ratchet(vault.trusted_root()), {},
+                core::vault_records(vault.store()).size()};
+  for (const auto& record : core::vault_records(vault.store())) {
+    result.every_hash.insert(testing::kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
+  }
+  return result;
+}
+
 struct Measured {
   std::size_t records = 0;
   std::size_t file_bytes = 0;
+  // One warm open, for its heap and issues.
   Open warm;
-  Open cold;
+  // Per record, in microseconds, beside the ordinary vault's; cold, one
+  // open of each, when asked.
+  bench::InTurn warm_us;
+  std::optional<bench::InTurn> cold_us;
   // The median of three writes; none when the vault cannot be written.
   std::optional<double> write_seconds;
 };
@@ -76,6 +103,13 @@ Open open(const cord::Bytes& file, const core::ratchet::Ratchet& ratchet, const 
   return result;
 }
 
+// A warm or cold open of `vault`, per record, in microseconds.
+double open_us(const Stored& vault, bool warm) {
+  static const std::set<core::HashValue> kNone;
+  return open(vault.file, vault.ratchet, warm ? vault.every_hash : kNone).seconds /
+         static_cast<double>(vault.records) * 1e6;
+}
+
 // Writes `target` three times as the root, through a session opened once.
 std::optional<double> write(const testing::TestVault& vault, const core::SecretSelectorV1& target) {
   std::optional<ops::testing::TestWorkspace> workspace;
@@ -97,19 +131,22 @@ std::optional<double> write(const testing::TestVault& vault, const core::SecretS
   return times[1];
 }
 
-Measured measure(testing::VaultShape shape, std::size_t size, const Measures& measures) {
-  const auto vault = testing::sample_vault(shape, size);
-  const cord::Bytes file = core::validate::encode_vault(vault.store()).value();
-  const core::ratchet::Ratchet ratchet(vault.trusted_root());
-  std::set<core::HashValue> every_hash;
-  for (const auto& record : core::vault_records(vault.store())) {
-    every_hash.insert(testing::kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
-  }
+// Measured beside `ordinary`, the ordinary vault's own measure beside
+// itself: its factors show how far the machine moves one.
+Measured measure(testing::VaultShape shape, const testing::TestVault& vault, const Measures& measures,
+                 const Stored* ordinary) {
+  const Stored vault_stored = stored(vault);
+  const Stored& beside = ordinary != nullptr ? *ordinary : vault_stored;
+  auto in_turn = [&](bool warm, int opens) {
+    return bench::best_in_turn(
+        opens, [&] { return open_us(vault_stored, warm); }, [&] { return open_us(beside, warm); });
+  };
   Measured result;
-  result.records = core::vault_records(vault.store()).size();
-  result.file_bytes = file.size();
-  result.warm = open(file, ratchet, every_hash);
-  if (measures.cold) result.cold = open(file, ratchet, {});
+  result.records = vault_stored.records;
+  result.file_bytes = vault_stored.file.size();
+  result.warm = open(vault_stored.file, vault_stored.ratchet, vault_stored.every_hash);
+  result.warm_us = in_turn(true, kWarmOpens);
+  if (measures.cold) result.cold_us = in_turn(false, 1);
   if (measures.write) result.write_seconds = write(vault, testing::write_target(shape));
   return result;
 }
@@ -120,7 +157,6 @@ void print_header() {
 }
 
 void print(testing::VaultShape shape, const Measured& m, const Measured& ordinary) {
-  auto per_record = [](double seconds, std::size_t records) { return seconds / static_cast<double>(records) * 1e6; };
   auto heap_per_file = [](const Measured& x) {
     return static_cast<double>(x.warm.peak_bytes) / static_cast<double>(std::max<std::size_t>(x.file_bytes, 1));
   };
@@ -132,13 +168,14 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
     return static_cast<double>(x.warm.decoded_bytes) / static_cast<double>(std::max<std::size_t>(x.records, 1));
   };
   auto validating_per_record = [&](const Measured& x) { return heap_per_record(x) - decoded_per_record(x); };
-  const double warm = per_record(m.warm.seconds, m.records);
-  const double cold = per_record(m.cold.seconds, m.records);
-  const double ordinary_warm = per_record(ordinary.warm.seconds, ordinary.records);
-  const double ordinary_cold = per_record(ordinary.cold.seconds, ordinary.records);
-  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | %9.2f %6.2f | %6.2f %6.2f | %6.0f %6.2f | %7.0f %7.0f %6.2f | ",
-              std::string(testing::shape_name(shape)).c_str(), m.records, static_cast<double>(m.file_bytes) / 1e6,
-              warm, warm / ordinary_warm, cold, ordinary_cold > 0 ? cold / ordinary_cold : 0.0, heap_per_file(m),
+  std::printf("%-28s %7zu %7.1f | %9.2f %6.2f | ", std::string(testing::shape_name(shape)).c_str(), m.records,
+              static_cast<double>(m.file_bytes) / 1e6, m.warm_us.best, m.warm_us.factor());
+  if (m.cold_us) {
+    std::printf("%9.2f %6.2f | ", m.cold_us->best, m.cold_us->factor());
+  } else {
+    std::printf("%9s %6s | ", "-", "");
+  }
+  std::printf("%6.2f %6.2f | %6.0f %6.2f | %7.0f %7.0f %6.2f | ", heap_per_file(m),
               heap_per_file(m) - heap_per_file(ordinary), heap_per_record(m), heap_per_record(m) / heap_per_record(ordinary),
               decoded_per_record(m), validating_per_record(m), validating_per_record(m) / validating_per_record(ordinary));
   if (m.write_seconds && ordinary.write_seconds) {
@@ -157,11 +194,12 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 }  // namespace
 
 // Columns: per record, the time of a warm and of a cold open and their
-// factor over the ordinary vault; the warm open's peak heap over the file's
-// size and that less the ordinary vault's, and per record with its factor;
-// of that, per record, what decoding took and what validating added, with
-// the latter's factor; one write's time, and its factor
-// per record; the issues validation reports.
+// factor over the ordinary vault's timed in turn with them (on its own line,
+// beside itself: how far the machine moves a factor); the warm open's peak
+// heap over the file's size and that less the ordinary vault's, and per
+// record with its factor; of that, per record, what decoding took and what
+// validating added, with the latter's factor; one write's time, and its
+// factor per record; the issues validation reports.
 int main(int argc, char** argv) {
   Measures measures;
   const auto run = testing::shape_run(argc, argv, [&](std::string_view flag) {
@@ -177,11 +215,14 @@ int main(int argc, char** argv) {
   if (!run) return 2;
   const auto& [shapes, sizes] = *run;
   for (std::size_t size : sizes) {
-    const Measured ordinary = measure(testing::VaultShape::Ordinary, size, measures);
+    const auto ordinary_vault = testing::sample_vault(testing::VaultShape::Ordinary, size);
+    const Stored ordinary_stored = stored(ordinary_vault);
+    const Measured ordinary = measure(testing::VaultShape::Ordinary, ordinary_vault, measures, nullptr);
     print_header();
     print(testing::VaultShape::Ordinary, ordinary, ordinary);
     for (auto shape : shapes) {
-      if (shape != testing::VaultShape::Ordinary) print(shape, measure(shape, size, measures), ordinary);
+      if (shape == testing::VaultShape::Ordinary) continue;
+      print(shape, measure(shape, testing::sample_vault(shape, size), measures, &ordinary_stored), ordinary);
     }
     std::printf("\n");
   }

@@ -10,13 +10,13 @@
 // 10,000 records; `--cold` also times an open that checks every signature.
 // Work past a limit is followed to a few times that limit, no further.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
 
 #include "core/validate/pipeline.hpp"
+#include "in_turn.hpp"
 #include "support/core/sample_vaults.hpp"
 #include "support/core/work_measures.hpp"
 
@@ -25,46 +25,64 @@ namespace {
 using namespace morvik;
 using Clock = std::chrono::steady_clock;
 
-// A shared machine slows single opens by half again and more: the factors
-// over the ordinary vault read the best of several.
+// The opens of each vault timed, warm, each in turn with the ordinary
+// vault's.
 constexpr int kWarmOpens = 5;
+
+// A vault's records as validation reads them, and the hashes a warm open
+// takes as verified.
+struct Prepared {
+  core::validate::RecordSet records;
+  core::ratchet::Ratchet ratchet;
+  std::set<core::HashValue> every_hash;
+};
+
+Prepared prepare(const testing::TestVault& vault) {
+  Prepared prepared{core::validate::RecordSet::of(vault.store()).value(), core::ratchet::Ratchet(vault.trusted_root()),
+                    {}};
+  for (const auto& record : core::vault_records(vault.store())) {
+    prepared.every_hash.insert(testing::kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
+  }
+  return prepared;
+}
+
+// Validates the vault from its records, warm with every hash taken as
+// verified, cold checking every signature; per record, in microseconds.
+double open_us(const Prepared& vault, bool warm, std::size_t& issues) {
+  const crypto::Crypto crypto;
+  const std::set<core::HashValue> none;
+  const auto start = Clock::now();
+  const auto report =
+      core::validate::validate_vault_with_verified(vault.records, vault.ratchet, crypto, warm ? vault.every_hash : none)
+          .value();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  issues = report.issues.size();
+  return seconds / static_cast<double>(vault.records.size()) * 1e6;
+}
 
 struct Measured {
   testing::WorkMeasures work;
-  // Per record, the best of `kWarmOpens` opens; cold none unless asked.
-  double warm_us = 0;
-  double cold_us = 0;
+  // Per record, in microseconds, beside the ordinary vault's; cold, one
+  // open of each, none unless asked.
+  bench::InTurn warm;
+  bench::InTurn cold;
   std::size_t issues = 0;
 };
 
-// Validates the vault from its records, `verified` taken as checked.
-double open_seconds(const core::validate::RecordSet& records, const core::ratchet::Ratchet& ratchet,
-                    const std::set<core::HashValue>& verified, std::size_t& issues) {
-  const crypto::Crypto crypto;
-  const auto start = Clock::now();
-  const auto report = core::validate::validate_vault_with_verified(records, ratchet, crypto, verified).value();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  issues = report.issues.size();
-  return seconds;
-}
-
-Measured measure(testing::VaultShape shape, std::size_t size, bool cold) {
-  const auto vault = testing::sample_vault(shape, size);
+// Measured beside `ordinary`, the ordinary vault's own measure beside
+// itself: its factor shows how far the machine moves one.
+Measured measure(const testing::TestVault& vault, bool cold, const Prepared* ordinary) {
   Measured result;
   result.work = testing::measure_work(vault);
-  const auto records = core::validate::RecordSet::of(vault.store()).value();
-  const core::ratchet::Ratchet ratchet(vault.trusted_root());
-  std::set<core::HashValue> every_hash;
-  for (const auto& record : core::vault_records(vault.store())) {
-    every_hash.insert(testing::kCrypto.hash(core::kRecordHashLabel, cord::serialize(record).value()));
-  }
-  const double count = static_cast<double>(records.size());
-  double warm = open_seconds(records, ratchet, every_hash, result.issues);
-  for (int open = 1; open < kWarmOpens; ++open) {
-    warm = std::min(warm, open_seconds(records, ratchet, every_hash, result.issues));
-  }
-  result.warm_us = warm / count * 1e6;
-  if (cold) result.cold_us = open_seconds(records, ratchet, {}, result.issues) / count * 1e6;
+  const Prepared prepared = prepare(vault);
+  const Prepared& beside = ordinary != nullptr ? *ordinary : prepared;
+  std::size_t ignored = 0;
+  auto in_turn = [&](bool warm, int opens) {
+    return bench::best_in_turn(
+        opens, [&] { return open_us(prepared, warm, result.issues); }, [&] { return open_us(beside, warm, ignored); });
+  };
+  result.warm = in_turn(true, kWarmOpens);
+  if (cold) result.cold = in_turn(false, 1);
   return result;
 }
 
@@ -74,7 +92,7 @@ void print_header() {
               "issues");
 }
 
-void print(testing::VaultShape shape, const Measured& m, const Measured& ordinary, bool cold) {
+void print(testing::VaultShape shape, const Measured& m, bool cold) {
   auto percent = [](const testing::WorkMeasure& w) {
     return 100.0 * static_cast<double>(w.spent) / static_cast<double>(w.limit);
   };
@@ -84,10 +102,10 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
               std::string(testing::shape_name(shape)).c_str(), w.records, units(w.matching.spent),
               units(w.matching.limit), percent(w.matching), w.matching.exceeded() ? "!" : " ", units(w.deletions.spent),
               units(w.deletions.limit), percent(w.deletions), w.deletions_stopped ? "+" : w.deletions.exceeded() ? "!" : " ",
-              units(w.first_rounds.spent), percent(w.first_rounds), w.first_rounds.exceeded() ? "!" : " ", m.warm_us,
-              m.warm_us / ordinary.warm_us);
+              units(w.first_rounds.spent), percent(w.first_rounds), w.first_rounds.exceeded() ? "!" : " ", m.warm.best,
+              m.warm.factor());
   if (cold) {
-    std::printf("%8.2f %6.2f | ", m.cold_us, m.cold_us / ordinary.cold_us);
+    std::printf("%8.2f %6.2f | ", m.cold.best, m.cold.factor());
   } else {
     std::printf("%8s %6s | ", "-", "");
   }
@@ -101,7 +119,8 @@ void print(testing::VaultShape shape, const Measured& m, const Measured& ordinar
 // of it spent; the same for the deletion work, and for the rounds of the
 // state's first computation, which the deletion work leaves out, against
 // the deletion limit; per record, a warm and a cold open's time and their
-// factors over the ordinary vault's; the issues validation reports. A `!`
+// factors over the ordinary vault's timed in turn with them (on its own
+// line, beside itself); the issues validation reports. A `!`
 // marks a measure past its limit (validation refuses the vault for the
 // first two), a `+` a deletion pass stopped at a few times its limit.
 int main(int argc, char** argv) {
@@ -115,11 +134,13 @@ int main(int argc, char** argv) {
       testing::kHonestShapes);
   if (!run) return 2;
   for (std::size_t size : run->sizes) {
-    const Measured ordinary = measure(testing::VaultShape::Ordinary, size, cold);
+    const auto vault = testing::sample_vault(testing::VaultShape::Ordinary, size);
+    const Prepared ordinary = prepare(vault);
     print_header();
-    print(testing::VaultShape::Ordinary, ordinary, ordinary, cold);
+    print(testing::VaultShape::Ordinary, measure(vault, cold, nullptr), cold);
     for (auto shape : run->shapes) {
-      if (shape != testing::VaultShape::Ordinary) print(shape, measure(shape, size, cold), ordinary, cold);
+      if (shape == testing::VaultShape::Ordinary) continue;
+      print(shape, measure(testing::sample_vault(shape, size), cold, &ordinary), cold);
     }
     std::printf("\n");
   }
