@@ -76,6 +76,10 @@ constexpr std::uint64_t kEnds = 3;
 // stay within this many, or within the number of their values.
 constexpr std::uint64_t kFewCombinations = 64;
 
+// Keyspaces filed under at most this many combinations each, on average,
+// are filed as the index is made.
+constexpr std::uint64_t kFiledNow = 2;
+
 // Calls `each(label, by_value)` with each label matcher of a keyspace of
 // canonical shape that requires a label, and whether it is filed by value.
 template <class Each>
@@ -407,15 +411,18 @@ class KeyspaceIndex::Filings {
 };
 
 std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const KeyspaceSelectorV1& keyspace,
-                                                                     ValueHashes& hashes) {
+                                                                     ValueHashes* hashes) {
   std::vector<RequiredLabel> required;
   each_required(keyspace, [&](const KeyspaceLabelMatcherV1& label, bool by_value) {
-    RequiredLabel r{label_key_hash(label.key), &label.key, {}};
-    if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
-      r.values.push_back(hashes.of(label.key, r.key, equals->value));
-    } else if (const auto* in = std::get_if<label_matcher::In>(&label.matcher); in && by_value) {
-      r.values.reserve(in->value->size());
-      for (const auto& value : *in->value) r.values.push_back(hashes.of(label.key, r.key, value));
+    RequiredLabel r{label_key_hash(label.key), &label.key, by_value, {}};
+    if (hashes != nullptr && by_value) {
+      if (const auto* equals = std::get_if<label_matcher::Equals>(&label.matcher)) {
+        r.values.push_back(hashes->of(label.key, r.key, equals->value));
+      } else {
+        const auto& in = std::get<label_matcher::In>(label.matcher);
+        r.values.reserve(in.value->size());
+        for (const auto& value : *in.value) r.values.push_back(hashes->of(label.key, r.key, value));
+      }
     }
     required.push_back(std::move(r));
   });
@@ -427,7 +434,7 @@ std::vector<KeyspaceIndex::RequiredLabel> KeyspaceIndex::required_of(const Keysp
 KeyspaceIndex::KeyspaceIndex(std::vector<Filed> keyspaces) : keyspaces_(std::move(keyspaces)) {
   std::vector<PathTree::Node> nodes;
   const std::vector<std::uint32_t> indexed = index_paths(nodes);
-  std::vector<PathFiling> at_paths = file_keyspaces(indexed, nodes);
+  std::vector<PathFiling> at_paths = key_sets_at_paths(indexed, nodes);
   std::sort(unindexed_.begin(), unindexed_.end());
   list_at_paths(std::move(at_paths));
   keys_.shrink_to_fit();
@@ -455,33 +462,68 @@ std::vector<std::uint32_t> KeyspaceIndex::index_paths(std::vector<PathTree::Node
   return indexed;
 }
 
-std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::file_keyspaces(const std::vector<std::uint32_t>& indexed,
-                                                                     const std::vector<PathTree::Node>& nodes) {
-  // Each keyspace under its key set at its path and under every
-  // combination of the values it allows there.
+std::vector<KeyspaceIndex::PathFiling> KeyspaceIndex::key_sets_at_paths(const std::vector<std::uint32_t>& indexed,
+                                                                        const std::vector<PathTree::Node>& nodes) {
   std::unordered_map<std::uint64_t, std::uint32_t> key_sets;
   std::vector<PathFiling> at_paths;
   position_bits_ = static_cast<std::uint32_t>(std::bit_width(keyspaces_.size()));
-  std::uint64_t combinations = 0;
-  for (const std::uint32_t at : indexed) combinations += combinations_of(*keyspaces_[at].keyspace);
-  ValueHashes hashes(combinations);
-  Filings filings(position_bits_, combinations);
+  for (const std::uint32_t at : indexed) combinations_ += combinations_of(*keyspaces_[at].keyspace);
+  // Keyspaces filed under a value or two each cost no more to file than to
+  // find their key sets: they are filed now, in the same pass.
+  std::optional<ValueHashes> hashes;
+  std::optional<Filings> filings;
+  if (combinations_ > kFiledNow * indexed.size()) {
+    deferred_ = std::make_unique<Deferred>();
+  } else {
+    hashes.emplace(combinations_);
+    filings.emplace(position_bits_, combinations_);
+  }
   for (std::size_t i = 0; i < indexed.size(); ++i) {
     const std::uint32_t at = indexed[i];
-    const auto required = required_of(*keyspaces_[at].keyspace, hashes);
+    const auto required = required_of(*keyspaces_[at].keyspace, hashes ? &*hashes : nullptr);
     std::uint64_t set_hash = 0;
-    for (const auto& r : required) set_hash = fold(set_hash, fold(r.key, r.values.empty() ? 1 : 2));
+    for (const auto& r : required) set_hash = fold(set_hash, fold(r.key, r.by_value ? 2 : 1));
     const auto set = key_set_of(required, set_hash, key_sets);
     if (!set) {
       unindexed_.push_back(at);
       continue;
     }
-    const std::uint8_t kind = keyspaces_[at].kind;
-    at_paths.emplace_back(nodes[i], *set, static_cast<Kinds>(1u << kind));
-    file_combinations(required, set_hash, nodes[i], kind, at, filings);
+    at_paths.emplace_back(nodes[i], *set, at);
+    if (filings) {
+      file_combinations(required, set_hash, nodes[i], keyspaces_[at].kind, at, *filings);
+    } else {
+      to_file_.push_back({at, nodes[i], set_hash});
+    }
   }
-  filed_ = std::move(filings).take();
+  if (filings) filed_ = std::move(*filings).take();
   return at_paths;
+}
+
+bool KeyspaceIndex::filed() const { return !deferred_ || deferred_->made.load(std::memory_order_acquire); }
+
+void KeyspaceIndex::make_filings() const {
+  if (filed()) return;
+  std::call_once(deferred_->once, [this] {
+    // Each keyspace under its key set at its path and under every
+    // combination of the values it allows there.
+    ValueHashes hashes(combinations_);
+    Filings filings(position_bits_, combinations_);
+    for (const ToFile& keyspace : to_file_) {
+      const auto required = required_of(*keyspaces_[keyspace.at].keyspace, &hashes);
+      file_combinations(required, keyspace.set_hash, keyspace.node, keyspaces_[keyspace.at].kind, keyspace.at,
+                        filings);
+    }
+    filed_ = std::move(filings).take();
+    std::vector<ToFile>().swap(to_file_);
+    deferred_->made.store(true, std::memory_order_release);
+  });
+}
+
+void KeyspaceIndex::count_gone_through(std::uint64_t keyspaces) const {
+  if (keyspaces == 0 || filed()) return;
+  if (deferred_->gone_through.fetch_add(keyspaces, std::memory_order_relaxed) + keyspaces > combinations_) {
+    make_filings();
+  }
 }
 
 std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<RequiredLabel>& required,
@@ -490,7 +532,7 @@ std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<Require
   auto [found, added] = key_sets.try_emplace(set_hash, static_cast<std::uint32_t>(key_sets_.size()));
   if (added) {
     KeySet set{set_hash, static_cast<std::uint32_t>(keys_.size()), 0};
-    for (const auto& r : required) keys_.push_back({r.key, r.text, !r.values.empty()});
+    for (const auto& r : required) keys_.push_back({r.key, r.text, r.by_value});
     set.end = static_cast<std::uint32_t>(keys_.size());
     key_sets_.push_back(set);
     return found->second;
@@ -499,7 +541,7 @@ std::optional<std::uint32_t> KeyspaceIndex::key_set_of(const std::vector<Require
   const KeySet& set = key_sets_[found->second];
   const bool same = std::equal(keys_.begin() + set.begin, keys_.begin() + set.end, required.begin(), required.end(),
                                [](const Key& k, const RequiredLabel& r) {
-                                 return k.hash == r.key && *k.text == *r.text && k.by_value == !r.values.empty();
+                                 return k.hash == r.key && *k.text == *r.text && k.by_value == r.by_value;
                                });
   if (!same) return std::nullopt;
   return found->second;
@@ -540,22 +582,30 @@ void KeyspaceIndex::file_combinations(const std::vector<RequiredLabel>& required
 }
 
 void KeyspaceIndex::list_at_paths(std::vector<PathFiling> at_paths) {
-  // One entry per key set and path, with the kinds of all filed under it.
+  // One entry per key set and path, with the kinds and the positions of
+  // all filed under it.
   std::sort(at_paths.begin(), at_paths.end());
   std::vector<std::pair<PathTree::Node, AtPath>> entries;
-  for (const auto& [node, set, kinds] : at_paths) {
+  const bool deferred = deferred_ != nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
+  if (deferred) positions.reserve(at_paths.size());
+  for (const auto& [node, set, at] : at_paths) {
+    const auto kinds = static_cast<Kinds>(1u << keyspaces_[at].kind);
     if (!entries.empty() && entries.back().first == node && entries.back().second.key_set == set) {
       entries.back().second.kinds |= kinds;
     } else {
-      entries.push_back({node, {set, kinds}});
+      entries.push_back({node, {set, kinds, static_cast<std::uint32_t>(entries.size())}});
     }
+    if (deferred) positions.emplace_back(static_cast<std::uint32_t>(entries.size() - 1), at);
   }
+  if (deferred) filed_at_ = FlatLists<std::uint32_t>::of_entries(entries.size(), positions);
   at_path_ = FlatLists<AtPath>::of_entries(paths_.size(), entries);
 }
 
-template <class Project, class Offer>
-bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project,
-                         Offer offer) const {
+template <class Project, class Offer, class Holds>
+bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer,
+                         Holds holds, std::uint64_t& gone_through) const {
+  const bool by_filings = filed();
   // Every key set at the paths counts, of the kinds asked or not, one unit
   // and one per key looked up; what passes `allowed` is charged.
   std::uint64_t probed = 0;
@@ -579,6 +629,15 @@ bool KeyspaceIndex::walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed
       if (!held) continue;
       for (Kinds rest = asked; rest != 0; rest &= static_cast<Kinds>(rest - 1)) {
         const auto kind = static_cast<std::uint32_t>(std::countr_zero(rest));
+        if (!by_filings) {
+          // In the order of positions, as the filings of one hash give them.
+          const auto under = filed_at_[at_path.keyspaces];
+          gone_through += under.size();
+          for (const std::uint32_t at : under) {
+            if (keyspaces_[at].kind == kind && holds(set, at) && offer(at)) return true;
+          }
+          continue;
+        }
         const std::uint64_t hash = filing_hash(values, n, kind) << (position_bits_ + kMarkBits);
         const std::uint64_t below = (std::uint64_t{1} << (position_bits_ + kMarkBits)) - 1;
         // A colliding hash may file another kind here, or a range among
@@ -684,9 +743,25 @@ bool KeyspaceIndex::matching(const SecretQuestion& question, Kinds kinds, Visit 
     }
     return true;
   };
-  if (const auto node = paths_.deepest(secret.tuple, true)) {
-    if (walk(*node, kinds, 2 * question.size(), project, offer)) return search.found();
-  }
+  // Whether a keyspace under a key set the secret holds allows the values
+  // of its labels on the keys filed by value, as the filings would tell.
+  auto holds = [&](const KeySet& set, std::uint32_t at) {
+    const auto& matchers = *keyspaces_[at].keyspace->labels;
+    const auto before = [](const KeyspaceLabelMatcherV1& matcher, const Text& key) { return matcher.key < key; };
+    for (std::uint32_t k = set.begin; k < set.end; ++k) {
+      if (!keys_[k].by_value) continue;
+      const Text& key = *keys_[k].text;
+      const auto matcher = std::lower_bound(matchers.begin(), matchers.end(), key, before);
+      const auto label = question.label(key, keys_[k].hash);
+      if (!label_matches(*matcher, &(*secret.labels)[*label], true)) return false;
+    }
+    return true;
+  };
+  const auto node = paths_.deepest(secret.tuple, true);
+  std::uint64_t gone_through = 0;
+  const bool stopped = node && walk(*node, kinds, 2 * question.size(), project, offer, holds, gone_through);
+  count_gone_through(gone_through);
+  if (stopped) return search.found();
   for (auto at : unindexed_) {
     if (!((kinds >> keyspaces_[at].kind) & 1)) continue;
     if (search.offer(
@@ -791,7 +866,10 @@ bool KeyspaceIndex::subsuming(const KeyspaceSelectorV1& inner, Kinds kinds, Visi
   const auto [path, exact] = path_of(inner);
   const std::optional<PathTree::Node> node = paths_.deepest(*path, exact);
   const std::uint64_t allowed = 2 * (1 + path->size() + inner.labels->size());
-  if (node && walk(*node, kinds, allowed, project, offer)) return search.found();
+  make_filings();
+  const auto unused = [](const KeySet&, std::uint32_t) { return false; };
+  std::uint64_t gone_through = 0;
+  if (node && walk(*node, kinds, allowed, project, offer, unused, gone_through)) return search.found();
   for (auto at : unindexed_) {
     if (((kinds >> keyspaces_[at].kind) & 1) && plainly(at)) break;
   }

@@ -22,8 +22,19 @@
 // not the index: each keyspace confirmed in vain, and the key sets at the
 // question's paths, one unit each and one per key looked up, beyond twice
 // as many units as the question has segments and labels, and one.
+//
+// Filing by value hashes every value a keyspace allows, which for keyspaces
+// that allow many values each costs more than a few questions do: for those
+// the filings wait until questions have gone through as many keyspaces as
+// there are filings, each question going through the keyspaces under a key
+// set it holds, asking each whether it allows the question's values. Either
+// way a question is offered the same keyspaces in the same order, and
+// charged the same.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -112,37 +123,62 @@ class KeyspaceIndex {
     std::uint64_t hash = 0;
     std::uint32_t begin = 0, end = 0;
   };
-  // A key set filed at a path, and the kinds of the keyspaces filed under
-  // it there.
+
+  // A key set filed at a path, the kinds of the keyspaces filed under it
+  // there, and where the list of those keyspaces lies in `filed_at_`.
   struct AtPath {
     std::uint32_t key_set = 0;
     Kinds kinds = 0;
+    std::uint32_t keyspaces = 0;
   };
 
-  // What a keyspace of canonical shape requires of a label: its key, and
-  // the hashes of the values it allows on it when filed by value.
+  // What a keyspace of canonical shape requires of a label: its key,
+  // whether it is filed by value, and the hashes of the values it allows on
+  // it, once they are asked for.
   struct RequiredLabel {
     std::uint64_t key;
     const cord::CompactText* text;
+    bool by_value;
     std::vector<std::uint64_t> values;
   };
-  // A key set filed at a path, and the kind of a keyspace filed under it.
-  using PathFiling = std::tuple<PathTree::Node, std::uint32_t, Kinds>;
+  // A keyspace's key set at its path, and its position.
+  using PathFiling = std::tuple<PathTree::Node, std::uint32_t, std::uint32_t>;
+  // A keyspace to file by value: its position, path and key set's hash.
+  struct ToFile {
+    std::uint32_t at;
+    PathTree::Node node;
+    std::uint64_t set_hash;
+  };
+  // Filings by value deferred until questions have gone through as many
+  // keyspaces as they take, made then by the first thread to get there,
+  // while others may still go through keyspaces.
+  struct Deferred {
+    std::once_flag once;
+    std::atomic<bool> made{false};
+    std::atomic<std::uint64_t> gone_through{0};
+  };
 
   // Remembers the value hashes of one index's keyspaces.
   class ValueHashes;
   // The filings as they are made, a run of keyspaces under one hash as one
   // range.
   class Filings;
-  // Ascending by key hash.
-  static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace, ValueHashes& hashes);
+  // Ascending by key hash; the values hashed only when `hashes` is given.
+  static std::vector<RequiredLabel> required_of(const KeyspaceSelectorV1& keyspace, ValueHashes* hashes);
   // Files the paths of the keyspaces of canonical shape, answering those
   // keyspaces, with the node of each in `nodes`.
   std::vector<std::uint32_t> index_paths(std::vector<PathTree::Node>& nodes);
-  // Files each keyspace indexed under its key set and value combinations,
-  // answering where its key set lies.
-  std::vector<PathFiling> file_keyspaces(const std::vector<std::uint32_t>& indexed,
-                                         const std::vector<PathTree::Node>& nodes);
+  // Finds the key set of each keyspace indexed, answering where it lies,
+  // and files it by value unless that is deferred.
+  std::vector<PathFiling> key_sets_at_paths(const std::vector<std::uint32_t>& indexed,
+                                            const std::vector<PathTree::Node>& nodes);
+  // Whether the filings are made: whether questions look them up.
+  bool filed() const;
+  // Files each keyspace indexed under its value combinations, once.
+  void make_filings() const;
+  // Counts keyspaces gone through for want of filings, making them once
+  // they are as many.
+  void count_gone_through(std::uint64_t keyspaces) const;
   // The key set of those keys, added when new; none when its hash is
   // another key set's.
   std::optional<std::uint32_t> key_set_of(const std::vector<RequiredLabel>& required, std::uint64_t set_hash,
@@ -164,9 +200,12 @@ class KeyspaceIndex {
   // `offer` until that answers yes. Each key set at those paths, of any
   // kind, costs one unit and one per key looked up, and the units beyond
   // `allowed` are charged. Answers whether the walk stopped, by an offer
-  // or by the work spent.
-  template <class Project, class Offer>
-  bool walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer) const;
+  // or by the work spent. Without filings, the keyspaces under a key set
+  // the question holds are those `holds(set, position)` answers yes for,
+  // counted into `gone_through`.
+  template <class Project, class Offer, class Holds>
+  bool walk(PathTree::Node node, Kinds kinds, std::uint64_t allowed, Project project, Offer offer, Holds holds,
+            std::uint64_t& gone_through) const;
 
   std::vector<Filed> keyspaces_;
   // What confirming each keyspace in vain is charged: one, and one per
@@ -177,6 +216,15 @@ class KeyspaceIndex {
   std::vector<KeySet> key_sets_;
   // Per node, the key sets filed at it.
   FlatLists<AtPath> at_path_;
+  // While the filings are deferred: per key set at a path, the positions
+  // of the keyspaces under it, ascending.
+  FlatLists<std::uint32_t> filed_at_;
+  // Until the filings are made.
+  mutable std::vector<ToFile> to_file_;
+  // How many filings the keyspaces make.
+  std::uint64_t combinations_ = 0;
+  // None when the filings were made with the index.
+  std::unique_ptr<Deferred> deferred_;
   // Per filing, ascending, the hash of its path, kind, key set and values
   // above its keyspace's position, which takes `position_bits_` bits above
   // two that mark ranges: the hash keeps enough bits that only a vault of
@@ -184,7 +232,7 @@ class KeyspaceIndex {
   // confirmation, and a keyspace's filings need no second array. Keyspaces
   // in a row filed under one hash, as many that list one value are, take
   // two entries: the first position and the last.
-  std::vector<std::uint64_t> filed_;
+  mutable std::vector<std::uint64_t> filed_;
   std::uint32_t position_bits_ = 0;
   // Keyspaces of a shape the structural checks refuse, or whose key set a
   // hash cannot tell from another's, asked the plain way.

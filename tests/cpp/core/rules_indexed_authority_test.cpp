@@ -227,6 +227,15 @@ TEST(IndexedAuthorityTest, AnswersAsThePlainMatchingDoes) {
   });
 }
 
+// Every keyspace of a set's three lists, each under its kind.
+std::vector<KeyspaceIndex::Filed> filed_of(const AuthoritySet& set) {
+  std::vector<KeyspaceIndex::Filed> filed;
+  for (const auto& keyspace : set.read) filed.push_back({&*keyspace, authority_kind::kRead});
+  for (const auto& keyspace : set.write) filed.push_back({&*keyspace, authority_kind::kWrite});
+  for (const auto& grant : set.manage) filed.push_back({&grant->keyspace, authority_kind::manage(*grant->grantable)});
+  return filed;
+}
+
 // A set of one keyspace is asked about secrets without an index: its
 // answers, and the units it charges, are those of an index of that keyspace
 // alone, within the limit and past it. Questions charged are counted, so
@@ -239,14 +248,7 @@ TEST(IndexedAuthorityTest, AKeyspaceAloneAnswersAndChargesAsItsIndexDoes) {
     for (int sets = 0; sets < kSets; ++sets) {
       const AuthoritySet set = generate.alone();
       const IndexedAuthority alone(set);
-      KeyspaceIndex::Filed filed;
-      if (!set.read.empty()) filed = {&*set.read.front(), authority_kind::kRead};
-      if (!set.write.empty()) filed = {&*set.write.front(), authority_kind::kWrite};
-      if (!set.manage.empty()) {
-        const auto& grant = *set.manage.front();
-        filed = {&grant.keyspace, authority_kind::manage(*grant.grantable)};
-      }
-      const KeyspaceIndex index({filed});
+      const KeyspaceIndex index(filed_of(set));
       for (int question = 0; question < kQuestions; ++question) {
         const auto secret = generate.secret_selector();
         for (const bool reading : {true, false}) {
@@ -264,6 +266,48 @@ TEST(IndexedAuthorityTest, AKeyspaceAloneAnswersAndChargesAsItsIndexDoes) {
       }
     }
     EXPECT_GT(charged, std::size_t{kSets / 10});
+  });
+}
+
+// An index of long lists whose filings are not made yet goes through the
+// keyspaces under each key set a question holds (one of short lists is
+// filed at once, and asked alike both ways): it offers the same keyspaces
+// in the same order as its filings would, so that it answers and charges
+// as they do, within the limit and past it. Accepting one keyspace in three has most
+// of those found offered; questions charged are counted, so that a
+// generator that never rules a keyspace out in vain cannot pass.
+TEST(IndexedAuthorityTest, GoesThroughKeyspacesAsItsFilingsFindThem) {
+  constexpr int kSets = 500;
+  constexpr int kQuestions = 10;
+  const auto one_in_three = [](std::uint32_t at) { return at % 3 == 2; };
+  in_each_spread(37, [&](Generator& generate) {
+    std::size_t charged = 0;
+    for (int sets = 0; sets < kSets; ++sets) {
+      const AuthoritySet set = generate.authority();
+      const std::vector<KeyspaceIndex::Filed> filed = filed_of(set);
+      const KeyspaceIndex filings(filed);
+      {
+        // A covering question makes the filings before it looks.
+        const MatchingWork uncounted(0);
+        filings.any_subsuming(KeyspaceSelectorV1{}, authority_kind::reading(), one_in_three);
+      }
+      for (int question = 0; question < kQuestions; ++question) {
+        const auto secret = generate.secret_selector();
+        for (const auto kinds : {authority_kind::reading(), authority_kind::writing()}) {
+          for (const std::uint64_t limit : {std::uint64_t{1} << 30, std::uint64_t{0}}) {
+            MatchingWork by_filings(limit);
+            const bool found = filings.any_matching(SecretQuestion(secret), kinds, one_in_three);
+            const KeyspaceIndex fresh(filed);
+            MatchingWork going_through(limit);
+            ASSERT_EQ(fresh.any_matching(SecretQuestion(secret), kinds, one_in_three), found)
+                << "set " << sets << " question " << question;
+            ASSERT_EQ(going_through.spent(), by_filings.spent()) << "set " << sets << " question " << question;
+            charged += by_filings.spent() != 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(charged, std::size_t{kSets});
   });
 }
 
