@@ -131,12 +131,11 @@ std::optional<double> write(const testing::TestVault& vault, const core::SecretS
   return times[1];
 }
 
-// Measured beside `ordinary`, the ordinary vault's own measure beside
-// itself: its factors show how far the machine moves one.
-Measured measure(testing::VaultShape shape, const testing::TestVault& vault, const Measures& measures,
-                 const Stored* ordinary) {
-  const Stored vault_stored = stored(vault);
-  const Stored& beside = ordinary != nullptr ? *ordinary : vault_stored;
+// `vault`, stored as `vault_stored`, measured beside `ordinary`: the
+// ordinary vault's own measure, beside itself, shows how far the machine
+// moves a factor.
+Measured measure(testing::VaultShape shape, const testing::TestVault& vault, const Stored& vault_stored,
+                 const Measures& measures, const Stored& beside) {
   auto in_turn = [&](bool warm, int opens) {
     return bench::best_in_turn(
         opens, [&] { return open_us(vault_stored, warm); }, [&] { return open_us(beside, warm); });
@@ -217,12 +216,14 @@ int main(int argc, char** argv) {
   for (std::size_t size : sizes) {
     const auto ordinary_vault = testing::sample_vault(testing::VaultShape::Ordinary, size);
     const Stored ordinary_stored = stored(ordinary_vault);
-    const Measured ordinary = measure(testing::VaultShape::Ordinary, ordinary_vault, measures, nullptr);
+    const Measured ordinary =
+        measure(testing::VaultShape::Ordinary, ordinary_vault, ordinary_stored, measures, ordinary_stored);
     print_header();
     print(testing::VaultShape::Ordinary, ordinary, ordinary);
     for (auto shape : shapes) {
       if (shape == testing::VaultShape::Ordinary) continue;
-      print(shape, measure(shape, testing::sample_vault(shape, size), measures, &ordinary_stored), ordinary);
+      const auto vault = testing::sample_vault(shape, size);
+      print(shape, measure(shape, vault, stored(vault), measures, ordinary_stored), ordinary);
     }
     std::printf("\n");
   }

@@ -69,13 +69,12 @@ struct Measured {
   std::size_t issues = 0;
 };
 
-// Measured beside `ordinary`, the ordinary vault's own measure beside
-// itself: its factor shows how far the machine moves one.
-Measured measure(const testing::TestVault& vault, bool cold, const Prepared* ordinary) {
+// `vault`, prepared as `prepared`, measured beside `ordinary`: the
+// ordinary vault's own measure, beside itself, shows how far the machine
+// moves a factor.
+Measured measure(const testing::TestVault& vault, const Prepared& prepared, bool cold, const Prepared& beside) {
   Measured result;
   result.work = testing::measure_work(vault);
-  const Prepared prepared = prepare(vault);
-  const Prepared& beside = ordinary != nullptr ? *ordinary : prepared;
   std::size_t ignored = 0;
   auto in_turn = [&](bool warm, int opens) {
     return bench::best_in_turn(
@@ -134,13 +133,14 @@ int main(int argc, char** argv) {
       testing::kHonestShapes);
   if (!run) return 2;
   for (std::size_t size : run->sizes) {
-    const auto vault = testing::sample_vault(testing::VaultShape::Ordinary, size);
-    const Prepared ordinary = prepare(vault);
+    const auto ordinary_vault = testing::sample_vault(testing::VaultShape::Ordinary, size);
+    const Prepared ordinary = prepare(ordinary_vault);
     print_header();
-    print(testing::VaultShape::Ordinary, measure(vault, cold, nullptr), cold);
+    print(testing::VaultShape::Ordinary, measure(ordinary_vault, ordinary, cold, ordinary), cold);
     for (auto shape : run->shapes) {
       if (shape == testing::VaultShape::Ordinary) continue;
-      print(shape, measure(testing::sample_vault(shape, size), cold, &ordinary), cold);
+      const auto vault = testing::sample_vault(shape, size);
+      print(shape, measure(vault, prepare(vault), cold, ordinary), cold);
     }
     std::printf("\n");
   }
