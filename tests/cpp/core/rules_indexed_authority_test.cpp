@@ -273,9 +273,9 @@ TEST(IndexedAuthorityTest, AKeyspaceAloneAnswersAndChargesAsItsIndexDoes) {
 // keyspaces under each key set a question holds (one of short lists is
 // filed at once, and asked alike both ways): it offers the same keyspaces
 // in the same order as its filings would, so that it answers and charges
-// as they do, within the limit and past it. Accepting one keyspace in three has most
-// of those found offered; questions charged are counted, so that a
-// generator that never rules a keyspace out in vain cannot pass.
+// as they do, within the limit and past it. Accepting one keyspace in
+// three has most of those found offered; questions charged are counted, so
+// that a generator that never rules a keyspace out in vain cannot pass.
 TEST(IndexedAuthorityTest, GoesThroughKeyspacesAsItsFilingsFindThem) {
   constexpr int kSets = 500;
   constexpr int kQuestions = 10;
