@@ -394,9 +394,18 @@ class Rounds {
       if (members_sign_) {
         member_changes_.push_back({key, membership, member, entering});
       }
-      reached_.insert(member);
+      // Joining or leaving a group that conferred nothing changes nothing
+      // the member's keys ask: an honest group is named its members a round
+      // before its grants take effect. Should the group confer something
+      // once this round's grants are in, that change reaches its members.
+      if (confers(named[0])) reached_.insert(member);
     }
   }
+
+  // Whether a group gave its members anything as the round began: grants
+  // of its own, or groups it is a member of. Memberships are counted only
+  // where members sign what the rounds resolve; elsewhere any group may.
+  bool confers(Number group) const { return !members_sign_ || own_[group] || membership_counts_[group] > 0; }
 
   // The permissions of the live grants to `grantee`, in identifier order.
   std::vector<SharedBody<GrantPermissionV1>> permissions_of(Number grantee) const {
@@ -413,7 +422,7 @@ class Rounds {
   // The authority this round's selection confers, and the keys whose
   // records' signers it may change, due in the next round.
   void pass_on() {
-    if (own_changed_.empty() && reached_.empty()) return;
+    if (own_changed_.empty() && reached_.empty() && member_changes_.empty()) return;
     // A user's own grants are asked apart from the graph: only memberships
     // and groups' grants leave part of it to be made again.
     for (const auto& [key, membership, member, entering] : member_changes_) {

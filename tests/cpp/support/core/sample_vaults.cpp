@@ -636,27 +636,34 @@ TestVault team_grants(std::size_t total, const TeamGrantsLayout& layout) {
   return vault;
 }
 
-// The root sets up teams of a lead and a teammate; an administrator it
-// appointed gives each team a manage grant over the team's keyspace; each
-// lead grants the teammate read access within it and writes there.
-TestVault delegated_manage_grants(std::size_t total) {
+// The root sets up teams of a lead and `teammates` others; an
+// administrator it appointed gives each team a manage grant over the team's
+// keyspace; each lead grants every teammate read access within it and
+// writes there.
+TestVault delegated_manage_grants(std::size_t total, std::uint32_t teammates) {
   TestVault vault;
   const auto& administrator = vault.add_user(2, 1);
   vault.add(vault.root(), grant_body(numbered_seed(0, 0x21), user_ref(administrator), admin_permission(), 1));
-  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total / 20, 2));
+  const std::uint32_t people = teammates + 1;
+  const auto teams = static_cast<std::uint32_t>(std::max<std::size_t>(total / (10 * people), 2));
   std::vector<const crypto::Identity*> leads;
   for (std::uint32_t t = 0; t < teams; ++t) {
-    const auto& lead = vault.add_numbered_user(2 * t, 1);
-    const auto& teammate = vault.add_numbered_user(2 * t + 1, 1);
+    const auto& lead = vault.add_numbered_user(people * t, 1);
     leads.push_back(&lead);
     const auto team = numbered_seed(t, 0x22);
     vault.add(vault.root(), group_body(team, team_name(t), 1));
     vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(lead), 2));
-    vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(teammate), 2));
+    std::vector<const crypto::Identity*> members;
+    for (std::uint32_t m = 1; m <= teammates; ++m) {
+      members.push_back(&vault.add_numbered_user(people * t + m, 1));
+      vault.add(vault.root(), group_member_body(group_id_of(team), user_ref(*members.back()), 2));
+    }
     vault.add(administrator, grant_body(numbered_seed(t, 0x23), group_ref(team),
                                         manage_permission(prefix({"team", team_name(t)}), {kRead, kWrite}), 3));
-    vault.add(lead, grant_body(numbered_seed(t, 0x24), user_ref(teammate),
-                               read_permission(prefix({"team", team_name(t), "shared"})), 4));
+    for (std::uint32_t m = 0; m < teammates; ++m) {
+      vault.add(lead, grant_body(numbered_seed(teammates * t + m, 0x24), user_ref(*members[m]),
+                                 read_permission(prefix({"team", team_name(t), "shared"})), 4));
+    }
   }
   for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
     const std::uint32_t t = n % teams;
@@ -994,6 +1001,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::TeamEnvironmentRegionWidest: return "team-env-region-8x12";
     case VaultShape::TeamEnvironmentRegionTier: return "team-env-region-tier";
     case VaultShape::DelegatedManageGrants: return "delegated-manage-grants";
+    case VaultShape::DelegatedTeamGrants: return "delegated-team-grants";
     case VaultShape::Rotations: return "rotations";
     case VaultShape::AdministratorsRevoking: return "administrators-revoking";
     case VaultShape::NestedDepartments: return "nested-departments";
@@ -1069,7 +1077,8 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::TeamEnvironmentRegionWide: return team_grants(records, {4, 8, 1});
     case VaultShape::TeamEnvironmentRegionWidest: return team_grants(records, {8, 12, 1});
     case VaultShape::TeamEnvironmentRegionTier: return team_grants(records, {3, 4, 3});
-    case VaultShape::DelegatedManageGrants: return delegated_manage_grants(records);
+    case VaultShape::DelegatedManageGrants: return delegated_manage_grants(records, 1);
+    case VaultShape::DelegatedTeamGrants: return delegated_manage_grants(records, 5);
     case VaultShape::Rotations: return rotations(records);
     case VaultShape::AdministratorsRevoking: return administrators_revoking(records);
     case VaultShape::NestedDepartments: return nested_departments(records);

@@ -124,6 +124,9 @@ enum class VaultShape {
   // manage grant over its keyspace, each lead grants the teammate read
   // access there and writes the team's secrets.
   DelegatedManageGrants,
+  // The same with teams of a lead and five teammates, each granted read
+  // access by the lead.
+  DelegatedTeamGrants,
   // A service's write access revoked and granted again under the same key
   // at every rotation (52 a service), handed to the next engineer on call,
   // who writes the service's credential anew.
@@ -195,6 +198,7 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::TeamEnvironmentRegionWidest,
                                          VaultShape::TeamEnvironmentRegionTier,
                                          VaultShape::DelegatedManageGrants,
+                                         VaultShape::DelegatedTeamGrants,
                                          VaultShape::Rotations,
                                          VaultShape::AdministratorsRevoking,
                                          VaultShape::NestedDepartments,
@@ -211,9 +215,9 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
 // The honest organisations among them.
 inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,     VaultShape::TeamEnvironmentRegionWide,
                                           VaultShape::TeamEnvironmentRegionWidest, VaultShape::TeamEnvironmentRegionTier,
-                                          VaultShape::DelegatedManageGrants,     VaultShape::Rotations,
-                                          VaultShape::AdministratorsRevoking,    VaultShape::NestedDepartments,
-                                          VaultShape::ManyUsers};
+                                          VaultShape::DelegatedManageGrants,     VaultShape::DelegatedTeamGrants,
+                                          VaultShape::Rotations,                 VaultShape::AdministratorsRevoking,
+                                          VaultShape::NestedDepartments,         VaultShape::ManyUsers};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
