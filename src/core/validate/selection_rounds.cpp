@@ -451,9 +451,9 @@ class Rounds {
       if (members_sign_ && principals_.is_group(principal)) own_moved_.insert(principal);
       (moved == Moved::Everything ? reached_ : granting_reached_).insert(principal);
     }
-    own_changed_.clear();
     pass_down(reached_, false);
     pass_down(granting_reached_, true);
+    own_changed_.clear();
   }
 
   // Groups pass what changed down to their members, however deep, whose
@@ -472,13 +472,19 @@ class Rounds {
         });
         continue;
       }
-      // The root's authority answers yes to everything, whatever it gains.
-      if (principal == principals_.root()) continue;
+      // The root's authority answers yes to everything, whatever it gains;
+      // so does that of a user its own grants made an administrator before
+      // this round, whatever its groups give or take.
+      if (principal == principals_.root() || administers_as_before(principal)) continue;
       for (auto key : principal_keys_.signed_by(principal)) {
         if (!grants_only || std::holds_alternative<record_key::Grant>(inputs_.keys[key].key())) mark(key);
       }
     }
     reached.clear();
+  }
+
+  bool administers_as_before(Number user) const {
+    return own_[user] && own_[user]->set().admin && !own_changed_.contains(user);
   }
 
   const EffectiveInputs& inputs_;

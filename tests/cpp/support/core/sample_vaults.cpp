@@ -904,6 +904,38 @@ TestVault many_users(std::size_t total) {
   return vault;
 }
 
+constexpr std::uint8_t kItAdministrators = 3;
+
+// The root appoints a chief administrator, who appoints the IT
+// administrators' group; the head of IT, one of its members, the root also
+// appoints directly. The head gives each user a home and read access to
+// two of the services, and each user writes its token at home.
+TestVault it_administrators(std::size_t total) {
+  TestVault vault;
+  const auto& chief = vault.add_user(2, 1);
+  vault.add(vault.root(), grant_body(numbered_seed(0, 0x61), user_ref(chief), admin_permission(), 1));
+  const auto group = numbered_seed(0, 0x62);
+  vault.add(vault.root(), group_body(group, "it-administrators", 1));
+  vault.add(chief, grant_body(numbered_seed(1, 0x61), group_ref(group), admin_permission(), 2));
+  const auto& head = vault.add_user(3, 1);
+  vault.add(vault.root(), grant_body(numbered_seed(2, 0x61), user_ref(head), admin_permission(), 1));
+  vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(head), 2));
+  for (std::uint8_t a = 1; a < kItAdministrators; ++a) {
+    vault.add(vault.root(), group_member_body(group_id_of(group), user_ref(vault.add_user(3 + a, 1)), 2));
+  }
+  for (std::uint32_t n = 0; record_count(vault) < total; ++n) {
+    const auto& user = vault.add_numbered_user(n, 1);
+    vault.add(head, grant_body(numbered_seed(n, 0x63), user_ref(user),
+                               write_permission(prefix({"home", numbered("u", n)})), 3));
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      vault.add(head, grant_body(numbered_seed(n, 0x64 + s), user_ref(user),
+                                 read_permission(prefix({"service", numbered("svc", (n + s) % 20)})), 3));
+    }
+    vault.add(user, secret_body(secret({"home", numbered("u", n), "token"}), payload_for({user.user_id}), 4));
+  }
+  return vault;
+}
+
 constexpr std::uint32_t kDistinctInGrants = 500;
 constexpr std::uint32_t kDistinctInValues = 1000;
 
@@ -1006,6 +1038,7 @@ std::string_view shape_name(VaultShape shape) {
     case VaultShape::AdministratorsRevoking: return "administrators-revoking";
     case VaultShape::NestedDepartments: return "nested-departments";
     case VaultShape::ManyUsers: return "many-users";
+    case VaultShape::ItAdministrators: return "it-administrators";
     case VaultShape::ManageGrantRounds: return "manage-grant-rounds";
     case VaultShape::AdministratorRounds: return "administrator-rounds";
     case VaultShape::ManyLabels: return "many-labels";
@@ -1083,6 +1116,7 @@ TestVault sample_vault(VaultShape shape, std::size_t records) {
     case VaultShape::AdministratorsRevoking: return administrators_revoking(records);
     case VaultShape::NestedDepartments: return nested_departments(records);
     case VaultShape::ManyUsers: return many_users(records);
+    case VaultShape::ItAdministrators: return it_administrators(records);
     case VaultShape::ManageGrantRounds: return status_rounds(records, true);
     case VaultShape::AdministratorRounds: return status_rounds(records, false);
     case VaultShape::ManyLabels: return many_labels(records);

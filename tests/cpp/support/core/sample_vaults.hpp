@@ -140,6 +140,10 @@ enum class VaultShape {
   // As many users as a quarter of the records, each entered, given a
   // keyspace of its own and writing a secret there.
   ManyUsers,
+  // A chief administrator appoints a group of IT administrators; the head
+  // of IT, among them, is appointed by the root too, and gives each user a
+  // home in which the user writes, and read access to two services.
+  ItAdministrators,
 
   // Groups given manage grants one round after another: a chain of 60
   // groups each given one by a member of the one before, and a fan of
@@ -203,6 +207,7 @@ inline constexpr std::array kVaultShapes{VaultShape::Ordinary,
                                          VaultShape::AdministratorsRevoking,
                                          VaultShape::NestedDepartments,
                                          VaultShape::ManyUsers,
+                                         VaultShape::ItAdministrators,
                                          VaultShape::ManageGrantRounds,
                                          VaultShape::AdministratorRounds,
                                          VaultShape::ManyLabels,
@@ -217,7 +222,8 @@ inline constexpr std::array kHonestShapes{VaultShape::TeamEnvironmentRegion,    
                                           VaultShape::TeamEnvironmentRegionWidest, VaultShape::TeamEnvironmentRegionTier,
                                           VaultShape::DelegatedManageGrants,     VaultShape::DelegatedTeamGrants,
                                           VaultShape::Rotations,                 VaultShape::AdministratorsRevoking,
-                                          VaultShape::NestedDepartments,         VaultShape::ManyUsers};
+                                          VaultShape::NestedDepartments,         VaultShape::ManyUsers,
+                                          VaultShape::ItAdministrators};
 
 std::string_view shape_name(VaultShape shape);
 std::optional<VaultShape> shape_named(std::string_view name);
