@@ -144,12 +144,13 @@ inline constexpr std::uint64_t kResolvedRecordWork = 4;
 
 // What the rounds did, for a caller that follows them further: each key's
 // outcomes through them, in the order of `EffectiveInputs::keys`, and the
-// work they took, summed over the rounds, and of it the first round's,
-// which resolves every key as any vault's does.
+// work they took, summed over the rounds, and of it what any vault's
+// rounds take: the first round, which resolves every key, and each key's
+// first resolution after it.
 struct RoundsTrace {
   std::vector<KeyHistory> histories;
   std::uint64_t work = 0;
-  std::uint64_t first_round_work = 0;
+  std::uint64_t baseline_work = 0;
 };
 
 }  // namespace morvik::core::validate

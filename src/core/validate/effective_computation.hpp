@@ -15,10 +15,11 @@ namespace morvik::core::validate {
 // The state without its verified records, secret winners and maximum
 // counter, which the pipeline attaches afterwards. The rounds resolve only
 // what changes, and with `trace` say there what they did. Their work past
-// the first round is held to the deletion work limit of the vault's size,
-// and the state says when it ran out: the rounds alone may take no more
-// than following deletions may. `principals` are numbered for these inputs
-// and this root, once for every computation a resolution makes.
+// the first round and each key's first resolution after it is held to the
+// deletion work limit of the vault's size, and the state says when it ran
+// out: the rounds alone may take no more than following deletions may.
+// `principals` are numbered for these inputs and this root, once for every
+// computation a resolution makes.
 EffectiveState compute_effective_state(UserRecordV1 root_user, HashValue trusted_root, const EffectiveInputs& inputs,
                                        const RoundPrincipals& principals,
                                        const AppliedDeletions& applied_deletions, RoundsTrace* trace = nullptr);

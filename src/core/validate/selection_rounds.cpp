@@ -170,6 +170,7 @@ class Rounds {
         live_members_(principals_.size(), 0),
         outcomes_(inputs.keys.size(), trace),
         due_(inputs.keys.size(), false),
+        asked_again_(inputs.keys.size(), false),
         own_changed_(principals_.size()),
         moved_(principals_.size(), Moved::Nothing),
         reached_(principals_.size()),
@@ -202,14 +203,15 @@ class Rounds {
     bool converged = false;
     bool work_limit_exceeded = false;
     std::uint64_t work = 0;
-    std::uint64_t first_round_work = 0;
+    std::uint64_t baseline_work = 0;
     IndexedAuthorityMap own;
     std::optional<AuthorityGraph> groups;
   };
 
   Ended run() && {
-    // Past the first round, which resolves every key as any vault's does,
-    // the rounds may take what following deletions may.
+    // Beyond what any vault's rounds take, the first round and each key's
+    // first resolution after it, the rounds may take what following
+    // deletions may.
     const std::uint64_t limit = deletion_work_limit(inputs_.records_of_key_kinds());
     std::uint64_t first_round = 0;
     bool converged = false;
@@ -224,7 +226,7 @@ class Rounds {
       }
       pass_on();
       if (round_ == 1) first_round = work_;
-      if (work_ - first_round > limit) {
+      if (work_ - first_round - asked_again_work_ > limit) {
         work_limit_exceeded = true;
         break;
       }
@@ -233,7 +235,7 @@ class Rounds {
                 converged,
                 work_limit_exceeded,
                 work_,
-                first_round,
+                first_round + asked_again_work_,
                 own_entries(0, static_cast<Number>(principals_.size())),
                 std::nullopt};
     if (members_sign_ && stale_.empty()) ended.groups = std::move(groups_);
@@ -252,7 +254,14 @@ class Rounds {
     bool changed = false;
     for (auto key : keys) {
       due_[key] = false;
-      count(kResolvedRecordWork * inputs_.keys[key].records.size());
+      const std::uint64_t work = kResolvedRecordWork * inputs_.keys[key].records.size();
+      count(work);
+      // A grant a delegate signs is resolved before its signer's authority
+      // is known and once more when it is: what any delegation takes.
+      if (round_ > 1 && !asked_again_[key]) {
+        asked_again_[key] = true;
+        asked_again_work_ += work;
+      }
       KeyOutcome outcome = evaluate(key);
       const KeyOutcome before = outcomes_[key];
       if (outcome.same_as(before)) continue;
@@ -524,6 +533,10 @@ class Rounds {
   KeyOutcomes outcomes_;
   // Keys to resolve in the coming round, users' and groups' apart.
   std::vector<bool> due_;
+  // Keys resolved past the first round, and the work of the first such
+  // resolution of each.
+  std::vector<bool> asked_again_;
+  std::uint64_t asked_again_work_ = 0;
   std::vector<std::uint32_t> first_due_;
   std::vector<std::uint32_t> later_due_;
   // Grantees whose grants changed this round, and what their change can
@@ -564,7 +577,7 @@ SettledSelection settle_selection(const EffectiveInputs& inputs, const RoundPrin
   settled.selection = select(inputs, root_user, ended.outcomes);
   if (trace) {
     trace->work += ended.work + own_entries + settled.selection.members.size();
-    trace->first_round_work += ended.first_round_work;
+    trace->baseline_work += ended.baseline_work;
   }
   return settled;
 }

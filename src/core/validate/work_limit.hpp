@@ -42,8 +42,8 @@ constexpr std::uint64_t deletion_work_growing(std::size_t records) { return 56 *
 // costs a few times an ordinary vault's open, as at the largest (with 2^20
 // fixed, one of 10,000 records cost more than three times as much). The
 // authority rounds hold every computation of theirs beyond its first round
-// to the same limit, so that groups changing round after round are refused
-// where no deletion follows.
+// and each key's first resolution after it to the same limit, so that
+// groups changing round after round are refused where no deletion follows.
 constexpr std::uint64_t deletion_work_limit(std::size_t records) {
   return std::max(deletion_work_growing(records) + (std::uint64_t{1} << 17), std::uint64_t{1} << 19);
 }

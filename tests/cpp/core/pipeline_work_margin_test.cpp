@@ -9,6 +9,8 @@
 #include <string>
 
 #include "support/core/sample_vaults.hpp"
+#include "support/core/selectors.hpp"
+#include "support/core/vault_factory.hpp"
 #include "support/core/work_measures.hpp"
 
 namespace morvik::testing {
@@ -38,6 +40,23 @@ TEST_P(HonestWorkMarginTest, EveryWorkMeasureWithinATenthOfItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HonestShapes, HonestWorkMarginTest, ::testing::ValuesIn(kHonestShapes), margin_case_name);
+
+// An administrator's grants are resolved before the root's appointment
+// gives it authority and once more after, as every delegate's are: the
+// rounds' limit holds what comes beyond that, which here is a lookup or so
+// a record, not a resolution of each grant.
+TEST(DelegationWorkTest, ADelegatesGrantsTakeNoResolutionFromTheRoundsLimit) {
+  TestVault vault;
+  const auto& administrator = vault.add_user(2, 1);
+  const auto& reader = vault.add_user(3, 1);
+  vault.add(vault.root(), grant_body(id_seed(0), user_ref(administrator), admin_permission(), 1));
+  for (std::uint8_t n = 1; n < 200; ++n) {
+    vault.add(administrator,
+              grant_body(id_seed(n), user_ref(reader), read_permission(prefix({"app", std::to_string(n)})), 2));
+  }
+  const WorkMeasures measures = measure_work(vault);
+  EXPECT_LE(measures.first_rounds.spent, 2 * measures.records_of_key_kinds);
+}
 
 }  // namespace
 }  // namespace morvik::testing

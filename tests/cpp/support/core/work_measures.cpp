@@ -64,7 +64,7 @@ WorkMeasures measure_work(const TestVault& vault) {
     validate::compute_effective_state(
         core::UserRecordV1{root.user_id, root.signing_public_key, root.encryption_public_key, 0}, root.key_hash,
         inputs, principals, {}, &trace);
-    measures.first_rounds.spent = trace.work - trace.first_round_work;
+    measures.first_rounds.spent = trace.work - trace.baseline_work;
   }
   return measures;
 }

@@ -31,9 +31,9 @@ struct WorkMeasures {
   WorkMeasure matching;
   // Following the deletions through the authority rounds.
   WorkMeasure deletions;
-  // The rounds of the state's first computation past their first round,
-  // which resolves every key as any vault's does: what the rounds hold to
-  // the deletion work limit.
+  // The rounds of the state's first computation past their first round
+  // and each key's first resolution after it, which any vault's rounds
+  // take: what the rounds hold to the deletion work limit.
   WorkMeasure first_rounds;
   // The work of a vault past its limits is followed to a few times each
   // limit: the deletion pass stopped there, and its work is what it had
